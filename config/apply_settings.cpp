@@ -1,0 +1,10 @@
+#include "config/device_config.h"
+
+namespace config {
+
+void apply_settings(const Json::Value& settings, DeviceConfig& device) {
+    (void)settings;
+    (void)device;
+}
+
+}  // namespace config

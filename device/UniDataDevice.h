@@ -1,0 +1,115 @@
+#pragma once
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <json/value.h>
+#include "config/device_config.h"
+#include "config/threshold_types.h"
+#include "device/local_time.h"
+#include "host/byte_order.h"
+#include "host/get_ttime.h"
+
+// Generic round logic of a polled device: round completion with hand-over, history and
+// cache, the check pass, and settings intake. Record is the packed raw record (with byte
+// fields dataId and updateTime), Master the Modbus master, DataIdV the record's data id.
+template <class Record, class Master, unsigned int DataIdV>
+class UniDataDevice : public Master {
+public:
+    using ThresholdMap = config::ThresholdMap;
+
+    UniDataDevice() : record_() {}
+    ~UniDataDevice() override = default;
+
+    using Master::LoadFromCache;
+    int LoadFromCache(const unsigned char* data, int length) override;
+    void RoundDone() override;
+    int InitSetting(const Json::Value& settings) override;
+
+    virtual void RunCheckThreshold() {}
+    virtual void GenJsonData() {}
+
+    Record record_;
+    int b_mode_ = 1;
+    std::map<std::string, std::string> thresholdSignalIdMap_;
+    std::map<std::string, std::string> thresholdSignalNameMap_;
+    std::map<std::string, std::string> alarmSignalIdMap_;
+    ThresholdMap upThresholdMap_;
+    ThresholdMap up2ThresholdMap_;
+    ThresholdMap lowThresholdMap_;
+    ThresholdMap low2ThresholdMap_;
+    boost::posix_time::ptime snapshotTime_;  // not-a-date-time until the first build
+    std::mutex jsonMutex_;
+    Json::Value jsonData_;
+    std::map<std::string, std::pair<std::string, std::string>> aiSignalIdMap_;
+
+    // The calendar clock of round times and value queries; tests set their own.
+    device::Clock clock_ = &std::time;
+
+protected:
+    // The round's check pass, by configuration mode.
+    void RunCheckPass() {}
+
+    unsigned char* record_bytes() { return reinterpret_cast<unsigned char*>(&record_); }
+};
+
+template <class Record, class Master, unsigned int DataIdV>
+int UniDataDevice<Record, Master, DataIdV>::LoadFromCache(const unsigned char* data, int length) {
+    if (data == nullptr || length != static_cast<int>(sizeof(Record))) return 0;
+    std::memcpy(record_bytes(), data, sizeof(Record));
+    this->dataReady_ = true;
+    this->RoundDone();
+    return 1;
+}
+
+template <class Record, class Master, unsigned int DataIdV>
+void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
+    this->dataReady_ = true;
+    const boost::posix_time::ptime now = device::local_time_now(clock_);
+    this->lastUpdate_ = now;
+    const ttime stamp = get_ttime(now);
+    unsigned char* time = record_.updateTime;
+    host::put_le16(time, stamp.year);
+    time[2] = stamp.month;
+    time[3] = stamp.day;
+    time[4] = stamp.hour;
+    time[5] = stamp.minute;
+    time[6] = stamp.second;
+
+    this->SendSP(static_cast<int>(DataIdV), record_bytes(), sizeof(Record), false);
+    this->Reset();
+    this->roundCheckFlag_ = 0;
+    this->alarmSeq_ = 1;
+    this->RunCheckThreshold();
+    RunCheckPass();
+    std::cout << "rvSize is " << this->ruleValues_.size() << std::endl;
+    if (this->DoBatchCheckThreshold(this->ruleValues_)) this->roundCheckFlag_ |= 1;
+    this->SaveDeviceHistory(record_bytes(), sizeof(Record));
+    this->ruleValues_.clear();
+}
+
+template <class Record, class Master, unsigned int DataIdV>
+int UniDataDevice<Record, Master, DataIdV>::InitSetting(const Json::Value& settings) {
+    const std::uint32_t id = this->DataId();
+    for (int i = 0; i < 4; ++i) record_.dataId[i] = static_cast<unsigned char>(id >> (8 * i));
+    config::DeviceConfig device{id,
+                                this->DeviceType(),
+                                b_mode_,
+                                thresholdSignalIdMap_,
+                                thresholdSignalNameMap_,
+                                alarmSignalIdMap_,
+                                upThresholdMap_,
+                                up2ThresholdMap_,
+                                lowThresholdMap_,
+                                low2ThresholdMap_,
+                                aiSignalIdMap_,
+                                this->signalLevelMap_,
+                                this->signalValueMap_};
+    config::apply_settings(settings, device);
+    return Master::InitSetting(settings);
+}

@@ -1,0 +1,169 @@
+// The host framework's device classes, as far as a plug-in sees them. Every operation
+// that the plug-in calls is written to the device's journal.
+#include "host/Provider.h"
+#include "host/SMDController.h"
+#include "host/SMDSPDevice.h"
+#include "host/SMDVDevice.h"
+#include "host/VDeviceInterface.h"
+
+namespace {
+
+Json::Value list() { return Json::Value(Json::arrayValue); }
+
+template <typename... Args>
+Json::Value list(Args&&... args) {
+    Json::Value array(Json::arrayValue);
+    (array.append(Json::Value(std::forward<Args>(args))), ...);
+    return array;
+}
+
+}  // namespace
+
+SMDController::~SMDController() = default;
+Provider::~Provider() = default;
+SMDSPDeviceProvider::~SMDSPDeviceProvider() = default;
+VDeviceInterface::~VDeviceInterface() = default;
+
+SMDVDevice::SMDVDevice() : lastUpdate_(boost::gregorian::date(1970, 1, 1)) {}
+SMDVDevice::~SMDVDevice() = default;
+
+int SMDVDevice::DeviceIoControl(int command, const void* in, int inLength, void* out,
+                                int outLength, int& outActual) {
+    const bool readable = in != nullptr && inLength > 0;
+    journal_.record("DeviceIoControl",
+                    list(command,
+                         readable ? host::hex(static_cast<const unsigned char*>(in),
+                                              static_cast<std::size_t>(inLength))
+                                  : std::string(),
+                         inLength, out != nullptr, outLength, outActual));
+    return ioControlResult_;
+}
+
+void SMDVDevice::Reset() { journal_.record("Reset", list()); }
+
+int SMDVDevice::InitV(SMDVDevice* parent, unsigned int dataId, const Json::Value& settings) {
+    (void)parent;
+    (void)settings;
+    dataId_ = dataId;
+    return 0;
+}
+
+int SMDVDevice::Init(std::weak_ptr<SMDController> controller, unsigned int dataId,
+                     const Json::Value& settings) {
+    (void)controller;
+    (void)settings;
+    dataId_ = dataId;
+    return 0;
+}
+
+int SMDVDevice::InitSetting(const Json::Value& settings) {
+    (void)settings;
+    return 0;
+}
+
+bool SMDVDevice::IsSupportDevice(const std::string& type) const { return type == deviceType_; }
+
+int SMDVDevice::SendSP(int dataId, const unsigned char* data, unsigned int length, bool flag) {
+    ++sendSpCount_;
+    journal_.record("SendSP", list(dataId, host::hex(data, length), length, flag));
+    return 0;
+}
+
+int SMDVDevice::SendDelayData(int delay) {
+    (void)delay;
+    return 0;
+}
+int SMDVDevice::SendDoData(int index, char value) {
+    (void)index;
+    (void)value;
+    return 0;
+}
+int SMDVDevice::ReadDi(int index) {
+    (void)index;
+    return 0;
+}
+float SMDVDevice::ReadAi(int index) {
+    (void)index;
+    return 0.0f;
+}
+float SMDVDevice::Get_SP_Value(unsigned int index, const std::string& name) {
+    return Get_Value(index, name);
+}
+
+bool SMDVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules) {
+    Json::Value ids(Json::arrayValue);
+    for (const auto& rule : rules) ids.append(rule.id);
+    journal_.record("DoBatchCheckThreshold", list(static_cast<Json::UInt>(rules.size()), ids));
+    return batchCheckResult_;
+}
+
+void SMDVDevice::SaveDeviceHistory(const unsigned char* data, unsigned int length) {
+    ++historyCount_;
+    journal_.record("SaveDeviceHistory", list(host::hex(data, length), length));
+}
+
+void SMDVDevice::CheckThreshold(const std::string& id, const std::string& name,
+                                const float& value, int kind) {
+    journal_.record("CheckThreshold", list(id, name, static_cast<double>(value), kind));
+    ruleValues_.push_back(rule_value{id, name, value, kind, false});
+}
+
+void SMDVDevice::CheckThresholdBool(int level, const std::string& id, const std::string& alarmId,
+                                    const std::string& valueText, const std::string& message,
+                                    bool state, unsigned short sequence) {
+    journal_.record("CheckThresholdBool",
+                    list(level, id, alarmId, valueText, message, state,
+                         static_cast<Json::UInt>(sequence)));
+    ruleValues_.push_back(rule_value{alarmId, id, state ? 1.0f : 0.0f, level, state});
+}
+
+void SMDVDevice::CheckAOReport(const std::string& id, float value) {
+    journal_.record("CheckAOReport", list(id, static_cast<double>(value)));
+}
+
+SMDSPDevice::SMDSPDevice() = default;
+SMDSPDevice::~SMDSPDevice() = default;
+
+void SMDSPDevice::Reset() {
+    processing_ = false;
+    ++resetCount_;
+    SMDVDevice::Reset();
+}
+
+int SMDSPDevice::Init(std::weak_ptr<SMDController> controller, unsigned int dataId,
+                      const Json::Value& settings) {
+    return SMDVDevice::Init(std::move(controller), dataId, settings);
+}
+
+int SMDSPDevice::RefreshStatus() {
+    processing_ = true;
+    return 0;
+}
+
+int SMDSPDevice::process(unsigned char* data, unsigned int length) {
+    (void)data;
+    (void)length;
+    return 0;
+}
+
+bool SMDSPDevice::IsProcessing() { return processing_; }
+bool SMDSPDevice::IsStalled() { return false; }
+
+int SMDSPDevice::SendData(const unsigned char* data, unsigned int length) {
+    if (transport_ == nullptr) return -1;
+    transport_->send(data, length);
+    return static_cast<int>(length);
+}
+
+int SMDSPDevice::SendParityData(const unsigned char* data, unsigned int length,
+                                EnumParity parity) {
+    (void)parity;
+    return SendData(data, length);
+}
+
+int SMDSPDevice::OpenPort() {
+    journal_.record("OpenPort", list());
+    return 0;
+}
+
+int SMDSPDevice::ClosePort() { return 0; }

@@ -1,0 +1,197 @@
+// Receive side of the Modbus RTU master: reassembly of the response to the outstanding
+// request from bytes in any split, and the checks of the response against the request.
+#include <limits>
+#include "host/SPModbus.h"
+#include "host/crc16.h"
+#include "host/byte_order.h"
+
+using host::ModbusError;
+
+namespace {
+
+constexpr std::size_t kUnframeable = std::numeric_limits<std::size_t>::max();
+
+// Length that the frame starting at p says it has; 0 while its header is incomplete.
+//   exception:          slave fn|0x80 code crc                 = 5
+//   read (1..4):        slave fn byteCount data crc            = 5 + byteCount
+//   write (5, 6, 15, 16): slave fn address(2) value/count(2) crc = 8
+std::size_t declared_length(const std::uint8_t* p, std::size_t available) {
+    if (available < 2) return 0;
+    const std::uint8_t function = p[1];
+    if (function & 0x80) return 5;
+    switch (function) {
+        case 1: case 2: case 3: case 4:
+            return available < 3 ? 0 : 5 + static_cast<std::size_t>(p[2]);
+        case 5: case 6: case 15: case 16:
+            return 8;
+        default:
+            return kUnframeable;
+    }
+}
+
+bool crc_ok(const std::uint8_t* frame, std::size_t length) {
+    return length >= 4 && host::crc16(frame, length - 2) == host::le16(frame + length - 2);
+}
+
+}  // namespace
+
+int SPModbus::process(unsigned char* data, unsigned int length) {
+    delivered_ = false;
+    for (unsigned int i = 0; i < length; ++i) {
+        // Bytes behind a delivered response, or with no request outstanding, belong to no
+        // exchange of ours.
+        if (delivered_ || !pending_.active) {
+            counters_.stale += length - i;
+            break;
+        }
+        if (rxLength_ == kMaxFrame) {
+            // Longer than any Modbus frame: whatever it is, it is not our response.
+            const bool ours = rx_[0] == slaveAddress_;
+            rxLength_ = 0;
+            suspect_ = false;
+            fail(ours ? ModbusError::Overlong : ModbusError::Garbage);
+            continue;
+        }
+        rx_[rxLength_++] = data[i];
+        scan();
+    }
+    return 0;
+}
+
+// Looks for a complete frame ending at the last byte received.
+void SPModbus::scan() {
+    const std::size_t n = rxLength_;
+    const std::uint8_t fn = pending_.function;
+    const bool oursSoFar = rx_[0] == slaveAddress_ &&
+                           (n < 2 || rx_[1] == fn || rx_[1] == (fn | 0x80));
+    if (!suspect_) {
+        const std::size_t declared = declared_length(rx_, n);
+        if (declared == n) {
+            if (crc_ok(rx_, n)) {
+                frame_complete(0, n);
+                return;
+            }
+            // Corrupted, over-long, or garbage in front of a frame: keep collecting until
+            // a CRC fits or the response timeout ends the exchange.
+            suspect_ = true;
+            prefixCrc_ = host::kCrcInit;
+            prefixLength_ = 0;
+            return;
+        }
+        if (oursSoFar) return;  // our frame is still arriving
+    } else if (oursSoFar && n > 5) {
+        while (prefixLength_ + 2 < n) prefixCrc_ = host::crc16_update(prefixCrc_, rx_[prefixLength_++]);
+        if (prefixCrc_ == host::le16(rx_ + n - 2)) {
+            // Our header, and a CRC that only fits past the length its function allows.
+            rxLength_ = 0;
+            suspect_ = false;
+            fail(ModbusError::Overlong);
+            return;
+        }
+    }
+    // Resynchronise: a well-formed frame of this slave that starts later and ends here.
+    for (std::size_t start = 1; start + 5 <= n; ++start) {
+        if (rx_[start] != slaveAddress_) continue;
+        if (declared_length(rx_ + start, n - start) != n - start) continue;
+        if (!crc_ok(rx_ + start, n - start)) continue;
+        ++counters_.garbage;
+        frame_complete(start, n - start);
+        return;
+    }
+}
+
+// A frame with a valid CRC: check it against the outstanding request. A frame that is
+// not an answer to it (other slave, other function, wrong byte count, other address) is
+// counted and dropped, and the exchange keeps waiting; an exception answer ends it.
+void SPModbus::frame_complete(std::size_t start, std::size_t length) {
+    const std::uint8_t* frame = rx_ + start;
+    const std::uint8_t fn = pending_.function;
+    rxLength_ = 0;
+    suspect_ = false;
+    (void)length;
+
+    ModbusError reject = ModbusError::None;
+    if (frame[0] != slaveAddress_) {
+        reject = ModbusError::OtherSlave;
+    } else if (frame[1] == (fn | 0x80)) {
+        fail(ModbusError::Exception, frame[2]);
+        return;
+    } else if (frame[1] != fn) {
+        reject = ModbusError::OtherFunction;
+    } else if (fn <= TAB_INPUT_REGISTERS) {
+        if (frame[2] != pending_.responseLength - 5) reject = ModbusError::ByteCount;
+    } else if (host::be16(frame + 2) != pending_.address) {
+        reject = ModbusError::Echo;
+    }
+    if (reject != ModbusError::None) {
+        switch (reject) {
+            case ModbusError::OtherSlave: ++counters_.otherSlave; break;
+            case ModbusError::OtherFunction: ++counters_.otherFunction; break;
+            case ModbusError::ByteCount: ++counters_.badByteCount; break;
+            default: ++counters_.badEcho; break;
+        }
+        lastError_ = reject;
+        on_error();
+        return;
+    }
+    deliver(frame);
+}
+
+// Unpacks a checked response into the response areas and hands it to the device.
+void SPModbus::deliver(const std::uint8_t* frame) {
+    const std::uint8_t fn = pending_.function;
+    const unsigned int count = pending_.count;
+    unsigned int entries = count;
+    if (fn == TAB_COILS || fn == TAB_DISCRETE_INPUTS) {
+        for (unsigned int i = 0; i < count; ++i)
+            respBits_[i] = static_cast<unsigned char>((frame[3 + i / 8] >> (i % 8)) & 1);
+    } else if (fn == TAB_HOLDING_REGISTERS || fn == TAB_INPUT_REGISTERS) {
+        for (unsigned int i = 0; i < count; ++i) respRegs_[i] = host::be16(frame + 3 + 2 * i);
+    } else if (fn == TAB_WRITE_REGISTERS) {
+        respRegs_[0] = TAB_WRITE_REGISTERS;
+        respRegs_[1] = host::be16(frame + 4);  // echoed count: judged by the device
+        entries = 2;
+    } else {
+        respRegs_[0] = host::be16(frame + 4);  // echoed value: judged by the device
+        entries = 1;
+    }
+    pending_.active = false;
+    delivered_ = true;
+    lastError_ = ModbusError::None;
+    ++counters_.good;
+    lastPayloadResult_ = process_payload(static_cast<tab_type>(fn), entries);
+}
+
+void SPModbus::fail(ModbusError error, std::uint8_t exceptionCode) {
+    switch (error) {
+        case ModbusError::Timeout: ++counters_.timeouts; break;
+        case ModbusError::Crc: ++counters_.crcErrors; break;
+        case ModbusError::Exception:
+            ++counters_.exceptions;
+            ++counters_.exceptionByCode[exceptionCode < 16 ? exceptionCode : 0];
+            break;
+        case ModbusError::Truncated: ++counters_.truncated; break;
+        case ModbusError::Overlong: ++counters_.overlong; break;
+        default: ++counters_.garbage; break;
+    }
+    pending_.active = false;
+    lastError_ = error;
+    on_error();
+}
+
+void SPModbus::response_timeout() {
+    if (!pending_.active) return;
+    const std::size_t n = rxLength_;
+    const std::uint8_t fn = pending_.function;
+    ModbusError error = ModbusError::Timeout;
+    if (n > 0) {
+        const bool ours = rx_[0] == slaveAddress_ &&
+                          (n < 2 || rx_[1] == fn || rx_[1] == (fn | 0x80));
+        if (!ours) error = ModbusError::Garbage;
+        else if (suspect_) error = ModbusError::Crc;
+        else error = ModbusError::Truncated;
+    }
+    rxLength_ = 0;
+    suspect_ = false;
+    fail(error);
+}

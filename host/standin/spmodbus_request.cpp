@@ -1,0 +1,159 @@
+// Request side of the Modbus RTU master: frame builders and limits.
+#include <json/value.h>
+#include "host/SPModbus.h"
+#include "host/crc16.h"
+#include "host/byte_order.h"
+
+using host::put_be16;
+
+namespace {
+
+Json::Value args(int address, int count) {
+    Json::Value list(Json::arrayValue);
+    list.append(address);
+    list.append(count);
+    return list;
+}
+
+// The journal is checked first so that a disabled journal costs no allocation.
+void note(host::Journal& journal, const char* op, int address, int count) {
+    if (journal.enabled) journal.record(op, args(address, count));
+}
+
+bool address_range_ok(int address, int count) {
+    return address >= 0 && address <= 0xFFFF && address + count <= 0x10000;
+}
+
+std::size_t bit_bytes(int count) { return static_cast<std::size_t>((count + 7) / 8); }
+
+}  // namespace
+
+SPModbus::SPModbus() = default;
+SPModbus::~SPModbus() = default;
+
+// Read request (functions 1..4):
+//   slave(1) function(1) address(2, BE) count(2, BE) crc(2, LE) = 8 bytes
+// Response: slave(1) function(1) byteCount(1) data(byteCount) crc(2) = 5 + byteCount
+int SPModbus::begin_request(std::uint8_t function, int address, int count,
+                            std::size_t frameLength, std::size_t responseLength) {
+    if (rxLength_ > 0) counters_.stale += static_cast<std::uint32_t>(rxLength_);
+    rxLength_ = 0;
+    suspect_ = false;
+    txFrame_[0] = slaveAddress_;
+    txFrame_[1] = function;
+    put_be16(txFrame_ + 2, static_cast<std::uint16_t>(address));
+    put_be16(txFrame_ + 4, static_cast<std::uint16_t>(count));
+    txLength_ = frameLength;
+    pending_.active = true;
+    pending_.function = function;
+    pending_.address = static_cast<std::uint16_t>(address);
+    pending_.count = static_cast<std::uint16_t>(count);
+    pending_.responseLength = responseLength;
+    lastError_ = host::ModbusError::None;
+    return 0;
+}
+
+int SPModbus::send_frame() {
+    const std::uint16_t crc = host::crc16(txFrame_, txLength_ - 2);
+    txFrame_[txLength_ - 2] = static_cast<std::uint8_t>(crc & 0xFF);
+    txFrame_[txLength_ - 1] = static_cast<std::uint8_t>(crc >> 8);
+    ++counters_.requests;
+    SendData(txFrame_, static_cast<unsigned int>(txLength_));
+    return 0;
+}
+
+int SPModbus::resend_request() {
+    if (txLength_ == 0) return -1;
+    if (rxLength_ > 0) counters_.stale += static_cast<std::uint32_t>(rxLength_);
+    rxLength_ = 0;
+    suspect_ = false;
+    pending_.active = true;
+    lastError_ = host::ModbusError::None;
+    ++counters_.requests;
+    SendData(txFrame_, static_cast<unsigned int>(txLength_));
+    return 0;
+}
+
+int SPModbus::modbus_read_bits(int address, int count) {
+    note(journal_, "modbus_read_bits", address, count);
+    if (count < 1 || count > kMaxReadBits || !address_range_ok(address, count)) {
+        ++counters_.refused;
+        return -1;
+    }
+    begin_request(TAB_COILS, address, count, 8, 5 + bit_bytes(count));
+    return send_frame();
+}
+
+int SPModbus::modbus_read_input_bits(int address, int count) {
+    note(journal_, "modbus_read_input_bits", address, count);
+    if (count < 1 || count > kMaxReadBits || !address_range_ok(address, count)) {
+        ++counters_.refused;
+        return -1;
+    }
+    begin_request(TAB_DISCRETE_INPUTS, address, count, 8, 5 + bit_bytes(count));
+    return send_frame();
+}
+
+int SPModbus::modbus_read_registers(int address, int count) {
+    note(journal_, "modbus_read_registers", address, count);
+    if (count < 1 || count > kMaxReadRegisters || !address_range_ok(address, count)) {
+        ++counters_.refused;
+        return -1;
+    }
+    begin_request(TAB_HOLDING_REGISTERS, address, count, 8, 5 + 2 * static_cast<std::size_t>(count));
+    return send_frame();
+}
+
+int SPModbus::modbus_read_input_registers(int address, int count) {
+    note(journal_, "modbus_read_input_registers", address, count);
+    if (count < 1 || count > kMaxReadRegisters || !address_range_ok(address, count)) {
+        ++counters_.refused;
+        return -1;
+    }
+    begin_request(TAB_INPUT_REGISTERS, address, count, 8, 5 + 2 * static_cast<std::size_t>(count));
+    return send_frame();
+}
+
+// Write single coil (5): slave function address(2) value(2: 0xFF00 on, 0x0000 off) crc(2);
+// the response echoes the request.
+int SPModbus::modbus_write_bit(int address, int value) {
+    note(journal_, "modbus_write_bit", address, value);
+    if (!address_range_ok(address, 1)) {
+        ++counters_.refused;
+        return -1;
+    }
+    begin_request(TAB_WRITE_COIL, address, value ? 0xFF00 : 0x0000, 8, 8);
+    return send_frame();
+}
+
+// Write single register (6): slave function address(2) value(2) crc(2); echoed.
+int SPModbus::modbus_write_register(int address, int value) {
+    note(journal_, "modbus_write_register", address, value);
+    if (!address_range_ok(address, 1) || value < 0 || value > 0xFFFF) {
+        ++counters_.refused;
+        return -1;
+    }
+    begin_request(TAB_WRITE_REGISTER, address, value, 8, 8);
+    return send_frame();
+}
+
+// Write multiple registers (16):
+//   slave function address(2) count(2) byteCount(1) values(2 x count, BE) crc(2) = 9 + 2n
+// Response: slave function address(2) count(2) crc(2) = 8
+int SPModbus::modbus_write_registers(int address, int count, const unsigned short* values) {
+    const bool countOk = count >= 1 && count <= kMaxWriteRegisters && values != nullptr;
+    if (journal_.enabled) {
+        Json::Value list = args(address, count);
+        if (countOk)
+            for (int i = 0; i < count; ++i) list.append(values[i]);
+        journal_.record("modbus_write_registers", std::move(list));
+    }
+    if (!countOk || !address_range_ok(address, count)) {
+        ++counters_.refused;
+        return -1;
+    }
+    begin_request(TAB_WRITE_REGISTERS, address, count, 9 + 2 * static_cast<std::size_t>(count), 8);
+    txFrame_[6] = static_cast<std::uint8_t>(2 * count);
+    for (int i = 0; i < count; ++i) put_be16(txFrame_ + 7 + 2 * i, values[i]);
+    return send_frame();
+}

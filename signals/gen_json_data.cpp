@@ -1,0 +1,3 @@
+#include "device/zel.h"
+
+void zel::GenJsonData() {}

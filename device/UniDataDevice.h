@@ -71,15 +71,20 @@ template <class Record, class Master, unsigned int DataIdV>
 void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
     this->dataReady_ = true;
     const boost::posix_time::ptime now = device::local_time_now(clock_);
-    this->lastUpdate_ = now;
     const ttime stamp = get_ttime(now);
-    unsigned char* time = record_.updateTime;
-    host::put_le16(time, stamp.year);
-    time[2] = stamp.month;
-    time[3] = stamp.day;
-    time[4] = stamp.hour;
-    time[5] = stamp.minute;
-    time[6] = stamp.second;
+    {
+        // A snapshot build on a command thread compares lastUpdate_ and reads the stamp
+        // under this lock: the round time must never be seen half written.
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        this->lastUpdate_ = now;
+        unsigned char* time = record_.updateTime;
+        host::put_le16(time, stamp.year);
+        time[2] = stamp.month;
+        time[3] = stamp.day;
+        time[4] = stamp.hour;
+        time[5] = stamp.minute;
+        time[6] = stamp.second;
+    }
 
     this->SendSP(static_cast<int>(DataIdV), record_bytes(), sizeof(Record), false);
     this->Reset();

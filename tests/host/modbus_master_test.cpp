@@ -1,0 +1,232 @@
+// The host's Modbus RTU master at the frame level: CRC, request frames, limits, and the
+// reassembly of responses from bytes in any split.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "host/MemoryLink.h"
+#include "host/SPModbus.h"
+#include "host/crc16.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A master that records what reaches process_payload.
+struct RecordingMaster : SPModbus {
+    int process_payload(tab_type table, unsigned int length) override {
+        tables.push_back(table);
+        lengths.push_back(length);
+        return 0;
+    }
+    int LoadFromCache(const unsigned char*, int) override { return 0; }
+    void RoundDone() override {}
+    int on_error() override { return 0; }  // keep the test output quiet
+
+    std::vector<tab_type> tables;
+    std::vector<unsigned int> lengths;
+};
+
+Bytes with_crc(Bytes frame) {
+    host::append_crc(frame);
+    return frame;
+}
+
+struct MasterTest : ::testing::Test {
+    RecordingMaster master;
+    host::MemoryLink link;
+    void SetUp() override { master.transport_ = &link; }
+    void feed(const Bytes& bytes) {
+        Bytes copy = bytes;
+        master.process(copy.data(), static_cast<unsigned int>(copy.size()));
+    }
+};
+
+TEST(Crc16, MatchesPublishedCheckValue) {
+    const char* text = "123456789";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+    EXPECT_EQ(host::crc16(bytes, 9), 0x4B37);
+    EXPECT_EQ(host::crc16_table(bytes, 9), 0x4B37);
+}
+
+// Request frames, checked against frames published with their CRC where there are such.
+TEST_F(MasterTest, BuildsRequestFrames) {
+    struct Row {
+        const char* name;
+        int (*send)(SPModbus&);
+        Bytes frame;
+    };
+    static const unsigned short values[] = {0x000A, 0x0102};
+    const Row rows[] = {
+        {"read holding 0x10", [](SPModbus& m) { return m.modbus_read_registers(0, 10); },
+         {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}},
+        {"write register", [](SPModbus& m) { return m.modbus_write_register(1, 3); },
+         {0x01, 0x06, 0x00, 0x01, 0x00, 0x03, 0x98, 0x0B}},
+        {"write coil on", [](SPModbus& m) { return m.modbus_write_bit(0, 1); },
+         {0x01, 0x05, 0x00, 0x00, 0xFF, 0x00, 0x8C, 0x3A}},
+        {"write coil off", [](SPModbus& m) { return m.modbus_write_bit(16, 0); },
+         with_crc({0x01, 0x05, 0x00, 0x10, 0x00, 0x00})},
+        {"read coils", [](SPModbus& m) { return m.modbus_read_bits(0, 31); },
+         with_crc({0x01, 0x01, 0x00, 0x00, 0x00, 0x1F})},
+        {"read inputs", [](SPModbus& m) { return m.modbus_read_input_bits(0, 53); },
+         with_crc({0x01, 0x02, 0x00, 0x00, 0x00, 0x35})},
+        {"read input registers", [](SPModbus& m) { return m.modbus_read_input_registers(202, 5); },
+         with_crc({0x01, 0x04, 0x00, 0xCA, 0x00, 0x05})},
+        {"write registers", [](SPModbus& m) { return m.modbus_write_registers(262, 2, values); },
+         with_crc({0x01, 0x10, 0x01, 0x06, 0x00, 0x02, 0x04, 0x00, 0x0A, 0x01, 0x02})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.send(master), 0);
+        ASSERT_TRUE(link.pending());
+        EXPECT_EQ(link.take(), row.frame);
+    }
+    EXPECT_EQ(master.counters_.requests, 8u);
+}
+
+TEST_F(MasterTest, RefusesCountsOutsideModbusLimits) {
+    static unsigned short values[124] = {};
+    const std::vector<std::pair<const char*, int (*)(SPModbus&)>> refused = {
+        {"no bits", [](SPModbus& m) { return m.modbus_read_bits(0, 0); }},
+        {"2001 bits", [](SPModbus& m) { return m.modbus_read_input_bits(0, 2001); }},
+        {"126 registers", [](SPModbus& m) { return m.modbus_read_registers(0, 126); }},
+        {"past the last address", [](SPModbus& m) { return m.modbus_read_input_registers(65530, 7); }},
+        {"negative address", [](SPModbus& m) { return m.modbus_read_registers(-1, 1); }},
+        {"124 written", [](SPModbus& m) { return m.modbus_write_registers(0, 124, values); }},
+        {"none written", [](SPModbus& m) { return m.modbus_write_registers(0, 0, values); }},
+        {"value over 16 bits", [](SPModbus& m) { return m.modbus_write_register(0, 65536); }},
+    };
+    for (const auto& [name, send] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(send(master), -1);
+        EXPECT_FALSE(link.pending());
+    }
+    EXPECT_EQ(master.counters_.refused, refused.size());
+    EXPECT_EQ(master.counters_.requests, 0u);
+    // The limits themselves are allowed.
+    EXPECT_EQ(master.modbus_read_bits(0, 2000), 0);
+    EXPECT_EQ(master.modbus_read_registers(65411, 125), 0);
+    EXPECT_EQ(master.modbus_write_registers(0, 123, values), 0);
+}
+
+// A register response reaches process_payload whatever the split, in host order.
+TEST_F(MasterTest, ReassemblesAResponseInAnySplit) {
+    const Bytes response = with_crc({0x01, 0x04, 0x04, 0x12, 0x34, 0xFF, 0x00});
+    const std::vector<std::vector<std::size_t>> splits = {
+        {7 + 2}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {2, 7}, {3, 3, 3}, {8, 1}};
+    for (const auto& split : splits) {
+        master.tables.clear();
+        master.modbus_read_input_registers(154, 2);
+        link.take();
+        std::size_t at = 0;
+        for (std::size_t piece : split) {
+            feed(Bytes(response.begin() + static_cast<long>(at), response.begin() + static_cast<long>(at + piece)));
+            at += piece;
+        }
+        ASSERT_EQ(master.tables.size(), 1u);
+        EXPECT_EQ(master.tables[0], SPModbus::TAB_INPUT_REGISTERS);
+        EXPECT_EQ(master.lengths[0], 2u);
+        EXPECT_EQ(master.respRegs_[0], 0x1234);
+        EXPECT_EQ(master.respRegs_[1], 0xFF00);
+    }
+    EXPECT_EQ(master.counters_.good, splits.size());
+}
+
+TEST_F(MasterTest, UnpacksBitsFirstRequestedFirst) {
+    master.modbus_read_bits(0, 10);
+    link.take();
+    feed(with_crc({0x01, 0x01, 0x02, 0b10100101, 0b00000010}));
+    ASSERT_EQ(master.tables.size(), 1u);
+    const unsigned char expected[10] = {1, 0, 1, 0, 0, 1, 0, 1, 0, 1};
+    EXPECT_EQ(std::memcmp(master.respBits_, expected, 10), 0);
+}
+
+// Noise in front of a frame is skipped and counted; the frame still arrives.
+TEST_F(MasterTest, SkipsLeadingGarbage) {
+    master.modbus_read_registers(6, 1);
+    link.take();
+    Bytes bytes = {0x00, 0xFF, 0x01, 0x83};
+    const Bytes frame = with_crc({0x01, 0x03, 0x02, 0x00, 0xFA});
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    feed(bytes);
+    ASSERT_EQ(master.tables.size(), 1u);
+    EXPECT_EQ(master.respRegs_[0], 250);
+    EXPECT_EQ(master.counters_.garbage, 1u);
+}
+
+// Write echoes hand the echoed value (5, 6) or function and count (16) to the device
+// without judging them.
+TEST_F(MasterTest, PassesWriteEchoesOn) {
+    master.modbus_write_bit(16, 1);
+    feed(link.take());
+    EXPECT_EQ(master.respRegs_[0], 0xFF00);
+
+    master.modbus_write_register(262, 300);
+    feed(with_crc({0x01, 0x06, 0x01, 0x06, 0x00, 0x07}));  // another value echoed
+    EXPECT_EQ(master.respRegs_[0], 7);
+
+    static const unsigned short values[] = {1, 2, 3};
+    master.modbus_write_registers(100, 3, values);
+    link.take();
+    feed(with_crc({0x01, 0x10, 0x00, 0x64, 0x00, 0x02}));
+    EXPECT_EQ(master.respRegs_[0], 16);
+    EXPECT_EQ(master.respRegs_[1], 2);
+    EXPECT_EQ(master.tables.size(), 3u);
+
+    // An echo for another address is no answer to this write.
+    master.modbus_write_register(9, 1);
+    feed(with_crc({0x01, 0x06, 0x00, 0x08, 0x00, 0x01}));
+    EXPECT_EQ(master.tables.size(), 3u);
+    EXPECT_EQ(master.counters_.badEcho, 1u);
+    EXPECT_TRUE(master.awaiting_response());
+}
+
+// Bytes left over from an earlier exchange never count for the next one.
+TEST_F(MasterTest, DiscardsStaleBytesAtTheNextRequest) {
+    master.modbus_read_registers(6, 1);
+    feed({0x01, 0x03});  // the start of a response, then nothing
+    master.response_timeout();
+    EXPECT_EQ(master.counters_.truncated, 1u);
+
+    master.modbus_read_registers(6, 1);
+    feed({0x02, 0x00, 0xFA});  // the rest of the old frame arrives late
+    feed(with_crc({0x01, 0x03, 0x02, 0x00, 0x2A}));
+    ASSERT_EQ(master.tables.size(), 1u);
+    EXPECT_EQ(master.respRegs_[0], 42);
+
+    feed({0x01, 0x02, 0x03});  // nothing is outstanding now
+    EXPECT_GE(master.counters_.stale, 3u);
+    EXPECT_EQ(master.tables.size(), 1u);
+}
+
+TEST_F(MasterTest, ResendsTheLastRequest) {
+    EXPECT_EQ(master.resend_request(), -1);
+    master.modbus_read_registers(6, 4);
+    const Bytes first = link.take();
+    master.response_timeout();
+    EXPECT_EQ(master.counters_.timeouts, 1u);
+    EXPECT_FALSE(master.awaiting_response());
+    EXPECT_EQ(master.resend_request(), 0);
+    EXPECT_TRUE(master.awaiting_response());
+    EXPECT_EQ(link.take(), first);
+    EXPECT_EQ(master.counters_.requests, 2u);
+}
+
+TEST(MasterSettings, ReadsAndValidatesTheModbusSection) {
+    RecordingMaster master;
+    Json::Value settings;
+    settings["modbus"]["slave"] = 7;
+    settings["modbus"]["timeoutMs"] = 250;
+    settings["modbus"]["retries"] = 3;
+    master.InitSetting(settings);
+    EXPECT_EQ(master.slaveAddress_, 7);
+    EXPECT_EQ(master.responseTimeoutMs_, 250);
+    EXPECT_EQ(master.retries_, 3);
+
+    settings["modbus"]["slave"] = 248;
+    EXPECT_THROW(master.InitSetting(settings), std::invalid_argument);
+    settings["modbus"]["slave"] = "1";
+    EXPECT_THROW(master.InitSetting(settings), std::invalid_argument);
+}
+
+}  // namespace

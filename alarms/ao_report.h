@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include "host/SMDVDevice.h"
+
+namespace alarms {
+
+using AOSetting = SMDVDevice::BAOSetting;
+using AOSettings = std::map<std::string, AOSetting>;
+
+// The key's report settings. A key without settings of its own gets a copy of the
+// fallback key's (last value and time included), which from then on lives apart from it.
+// nullptr when neither key has settings; nothing is added then.
+AOSetting* ao_setting_for(AOSettings& settings, const std::string& fallbackKey,
+                          const std::string& key);
+
+// The value left the band of lastReportValue +- absDelta (single precision, strict).
+bool abs_change_due(const AOSetting& setting, float value);
+
+// The value left the band of lastReportValue +- pctDelta percent, each bound computed as
+// (100 +- pct) * last / 100 in single precision. Below zero those two bounds swap places;
+// the band is taken between them either way, so a negative reading does not report every
+// round.
+bool pct_change_due(const AOSetting& setting, float value);
+
+// Whole seconds since the last report exceed the period. The period is periodMinutes * 60
+// rounded to the nearest second: a float holds 0.1 minutes only as 6.0000001 s, and the
+// clock counts whole seconds. Exact arithmetic, so the report falls due on its second,
+// not a float's 128-second step off.
+bool period_due(const AOSetting& setting, std::int64_t now);
+
+// One enabled trigger is enough.
+bool ao_report_due(const AOSetting& setting, float value, std::int64_t now);
+
+// A report makes the value and time the reference of all three triggers.
+void mark_reported(AOSetting& setting, float value, std::int64_t now);
+
+}  // namespace alarms

@@ -5,10 +5,15 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <json/value.h>
+#include "alarms/ao_report.h"
+#include "alarms/check_id.h"
+#include "alarms/threshold_state.h"
 #include "config/device_config.h"
 #include "config/threshold_types.h"
 #include "device/local_time.h"
@@ -34,6 +39,13 @@ public:
     virtual void RunCheckThreshold() {}
     virtual void GenJsonData() {}
 
+    // Mode 5: one hysteresis check per entry whose signal is a number in the snapshot;
+    // the entry keeps its alarm state. Called with jsonMutex_ held.
+    void CheckSignalThresholdMap(ThresholdMap& map, bool upper);
+    // Mode 1: reports the value to the host when a trigger of the key's report settings
+    // fires (settings copied from fallbackKey the first time). True when it reported.
+    bool CheckAOReport(const std::string& fallbackKey, const std::string& key, float value);
+
     Record record_;
     int b_mode_ = 1;
     std::map<std::string, std::string> thresholdSignalIdMap_;
@@ -52,8 +64,9 @@ public:
     device::Clock clock_ = &std::time;
 
 protected:
-    // The round's check pass, by configuration mode.
-    void RunCheckPass() {}
+    // The round's check pass, by configuration mode: the snapshot is rebuilt first, then
+    // read under jsonMutex_ (never held across GenJsonData, which takes it itself).
+    void RunCheckPass();
 
     unsigned char* record_bytes() { return reinterpret_cast<unsigned char*>(&record_); }
 };
@@ -96,6 +109,53 @@ void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
     if (this->DoBatchCheckThreshold(this->ruleValues_)) this->roundCheckFlag_ |= 1;
     this->SaveDeviceHistory(record_bytes(), sizeof(Record));
     this->ruleValues_.clear();
+}
+
+template <class Record, class Master, unsigned int DataIdV>
+void UniDataDevice<Record, Master, DataIdV>::RunCheckPass() {
+    if (b_mode_ == 1) {
+        GenJsonData();
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        for (const auto& [name, ids] : aiSignalIdMap_) {
+            const std::optional<std::string> checkId = alarms::check_id(ids.first);
+            if (!checkId) continue;  // an id without positions 3 and 8 has no check id
+            const Json::Value& member = jsonData_[name];  // adds a null member, as the host expects
+            if (member.isNull()) continue;
+            const float value = member.asFloat();
+            this->CheckThreshold(*checkId, ids.second, value, 1);
+            CheckAOReport(*checkId, ids.first, value);
+        }
+    } else if (b_mode_ == 5) {
+        GenJsonData();
+        std::lock_guard<std::mutex> lock(jsonMutex_);
+        CheckSignalThresholdMap(upThresholdMap_, true);
+        CheckSignalThresholdMap(up2ThresholdMap_, true);
+        CheckSignalThresholdMap(lowThresholdMap_, false);
+        CheckSignalThresholdMap(low2ThresholdMap_, false);
+    }
+}
+
+template <class Record, class Master, unsigned int DataIdV>
+void UniDataDevice<Record, Master, DataIdV>::CheckSignalThresholdMap(ThresholdMap& map, bool upper) {
+    const Json::Value& snapshot = jsonData_;
+    for (auto& [name, entry] : map) {
+        const Json::Value* member = snapshot.find(name.data(), name.data() + name.size());
+        if (member == nullptr || !member->isNumeric()) continue;  // state kept until it is a number again
+        const alarms::ThresholdReport report = alarms::threshold_report(entry, member->asFloat(), upper);
+        std::get<3>(entry) = report.raised;
+        this->CheckThresholdBool(std::get<4>(entry), name, std::get<0>(entry), report.valueText,
+                                 report.message, report.raised, 1);
+    }
+}
+
+template <class Record, class Master, unsigned int DataIdV>
+bool UniDataDevice<Record, Master, DataIdV>::CheckAOReport(const std::string& fallbackKey,
+                                                           const std::string& key, float value) {
+    alarms::AOSetting* setting = alarms::ao_setting_for(this->aoReportSettings_, fallbackKey, key);
+    if (setting == nullptr || !alarms::ao_report_due(*setting, value, clock_(nullptr))) return false;
+    alarms::mark_reported(*setting, value, clock_(nullptr));
+    this->SMDVDevice::CheckAOReport(key, value);
+    return true;
 }
 
 template <class Record, class Master, unsigned int DataIdV>

@@ -1,0 +1,98 @@
+// Heap held by one device object after a full round: the object itself, the configuration
+// maps (every alarm, every numeric signal in "AI" with report settings, four limits on 20
+// signals), the built snapshot and what the round left behind. Measured over several
+// devices, as the allocator's bytes in use (mallinfo2) and the number of live blocks.
+// Prints "key value" lines.
+#include <malloc.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+#include "bench/bench_unit.h"
+
+namespace {
+std::atomic<long> liveBlocks{0};
+}
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+struct Unit {
+    host::MemoryLink link;
+    host::MemoryUnit unit;
+};
+
+std::unique_ptr<zel> round_device(Unit& unit, const std::vector<std::string>& numeric) {
+    auto device = std::make_unique<zel>();
+    device->journal_.enabled = false;
+    device->clock_ = &bench::ticking_clock;
+    device->b_mode_ = 1;
+    bench::full_configuration(*device, numeric);
+    bench::record_cycle(*device, unit.link, unit.unit);
+    return device;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 16;
+    std::vector<std::unique_ptr<Unit>> units;
+    for (int i = 0; i < count + 1; ++i) {
+        units.push_back(std::make_unique<Unit>());
+        bench::fill_unit(units.back()->unit);
+    }
+    bench::QuietStdout quiet;
+    // One device first, so that lazily made statics (the CRC table, the stream locale,
+    // the JSON library's) are not charged to the measured ones.
+    std::vector<std::string> numeric;
+    {
+        Unit& warm = *units.back();
+        auto first = std::make_unique<zel>();
+        first->journal_.enabled = false;
+        first->clock_ = &bench::ticking_clock;
+        bench::record_cycle(*first, warm.link, warm.unit);
+        numeric = bench::numeric_signals(*first);
+        round_device(warm, numeric).reset();
+    }
+
+    std::vector<std::unique_ptr<zel>> devices;
+    devices.reserve(static_cast<std::size_t>(count));
+    const std::size_t bytesBefore = heap_in_use();
+    const long blocksBefore = liveBlocks.load();
+    for (int i = 0; i < count; ++i) devices.push_back(round_device(*units[static_cast<std::size_t>(i)], numeric));
+    const std::size_t bytesAfter = heap_in_use();
+    const long blocksAfter = liveBlocks.load();
+
+    bool complete = true;
+    for (const auto& device : devices) complete = complete && device->sendSpCount_ == 1;
+    std::printf("devices %d\n", count);
+    std::printf("rounds_complete %d\n", complete ? 1 : 0);
+    std::printf("sizeof_zel %zu\n", sizeof(zel));
+    std::printf("snapshot_members %u\n", devices.front()->jsonData_.size());
+    std::printf("ai_signals %zu\n", devices.front()->aiSignalIdMap_.size());
+    std::printf("heap_per_device_bytes %zu\n", (bytesAfter - bytesBefore) / static_cast<std::size_t>(count));
+    std::printf("blocks_per_device %ld\n", (blocksAfter - blocksBefore) / count);
+    return complete ? 0 : 1;
+}

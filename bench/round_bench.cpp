@@ -1,0 +1,162 @@
+// Cost of the device's work per round, without the line: the response handler per poll
+// state, the twelve responses of a cycle, the snapshot build, round completion with a full
+// configuration, and the snapshot text of command 801. The host stand-in's journal is a
+// test instrument and stays off.
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <memory>
+#include <vector>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include "bench/bench_unit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A device after one completed round against a filled unit, with the cycle's frames.
+struct Rig {
+    std::unique_ptr<zel> device = std::make_unique<zel>();
+    host::MemoryLink link;
+    host::MemoryUnit unit;
+    bench::Cycle cycle;
+
+    explicit Rig(int mode, bool configured = false) {
+        device->journal_.enabled = false;
+        device->clock_ = &bench::ticking_clock;
+        device->b_mode_ = mode;
+        bench::fill_unit(unit);
+        bench::QuietStdout quiet;
+        cycle = bench::record_cycle(*device, link, unit);
+        if (configured) bench::full_configuration(*device, bench::numeric_signals(*device));
+    }
+
+    bool complete() const { return cycle.responses.size() == poll::kStepCount; }
+
+    void feed(int index) {
+        auto& frame = cycle.responses[static_cast<std::size_t>(index)];
+        device->process(frame.data(), static_cast<unsigned int>(frame.size()));
+    }
+};
+
+void snapshot_counters(benchmark::State& state, zel& device) {
+    state.counters["members"] = static_cast<double>(device.jsonData_.size());
+    state.counters["ai"] = static_cast<double>(device.aiSignalIdMap_.size());
+    state.counters["alarms"] = static_cast<double>(device.alarmSignalIdMap_.size());
+}
+
+// process() of one response, in poll state `tag`: check, unpack, copy into the record and
+// the next request (state 22: RoundDone, mode 3, no check pass). Timed around process()
+// alone; re-issuing the state's own read is not part of the figure.
+void BM_PollState(benchmark::State& state) {
+    const int tag = static_cast<int>(state.range(0));
+    Rig rig(3);
+    if (!rig.complete()) return state.SkipWithError("the unit did not answer a whole cycle");
+    const std::uint32_t goodBefore = rig.device->counters_.good;
+    bench::QuietStdout quiet;
+    for (auto _ : state) {
+        bench::arm(*rig.device, tag);
+        const auto start = Clock::now();
+        rig.feed(tag - poll::kFirstTag);
+        const auto end = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    if (rig.device->counters_.good - goodBefore != state.iterations())
+        state.SkipWithError("a response was not delivered");
+}
+BENCHMARK(BM_PollState)->DenseRange(poll::kFirstTag, poll::kLastTag)->UseManualTime();
+
+// RefreshStatus and the twelve responses of a cycle, round completion included, in the
+// configuration mode given (1 and 5 with the full configuration).
+void BM_Cycle(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    Rig rig(mode, mode != 3);
+    if (!rig.complete()) return state.SkipWithError("the unit did not answer a whole cycle");
+    const unsigned int sentBefore = rig.device->sendSpCount_;
+    bench::QuietStdout quiet;
+    for (auto _ : state) {
+        rig.device->RefreshStatus();
+        for (int i = 0; i < poll::kStepCount; ++i) rig.feed(i);
+    }
+    if (rig.device->sendSpCount_ - sentBefore != state.iterations())
+        state.SkipWithError("a cycle did not complete");
+    snapshot_counters(state, *rig.device);
+}
+BENCHMARK(BM_Cycle)->ArgName("mode")->Arg(3)->Arg(1)->Arg(5);
+
+// First build of the snapshot on a fresh device: every member is created.
+void BM_GenJsonDataFirst(benchmark::State& state) {
+    Rig rig(3);
+    if (!rig.complete()) return state.SkipWithError("the unit did not answer a whole cycle");
+    std::size_t members = 0;
+    for (auto _ : state) {
+        auto fresh = std::make_unique<zel>();
+        fresh->journal_.enabled = false;
+        fresh->record_ = rig.device->record_;
+        fresh->lastUpdate_ = rig.device->lastUpdate_;
+        const auto start = Clock::now();
+        fresh->GenJsonData();
+        const auto end = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        members = fresh->jsonData_.size();
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+    state.counters["members"] = static_cast<double>(members);
+}
+BENCHMARK(BM_GenJsonDataFirst)->UseManualTime();
+
+// Rebuild for a new round: every member exists and is assigned anew.
+void BM_GenJsonDataRebuild(benchmark::State& state) {
+    Rig rig(3);
+    if (!rig.complete()) return state.SkipWithError("the unit did not answer a whole cycle");
+    zel& device = *rig.device;
+    device.GenJsonData();
+    for (auto _ : state) {
+        device.lastUpdate_ += boost::posix_time::seconds(1);
+        device.GenJsonData();
+    }
+    if (device.snapshotTime_ != device.lastUpdate_) state.SkipWithError("the snapshot was not rebuilt");
+    snapshot_counters(state, device);
+}
+BENCHMARK(BM_GenJsonDataRebuild);
+
+// RoundDone with the full configuration: mode 1 (56 alarm reports, every numeric signal
+// through CheckThreshold and the report check), mode 5 (four limits on 20 signals).
+// The clock moves a second per round, so each round rebuilds the snapshot.
+void BM_RoundDone(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    Rig rig(mode, true);
+    if (!rig.complete()) return state.SkipWithError("the unit did not answer a whole cycle");
+    zel& device = *rig.device;
+    const unsigned int historyBefore = device.historyCount_;
+    bench::QuietStdout quiet;
+    for (auto _ : state) device.RoundDone();
+    if (device.historyCount_ - historyBefore != state.iterations())
+        state.SkipWithError("a round did not complete");
+    snapshot_counters(state, device);
+}
+BENCHMARK(BM_RoundDone)->ArgName("mode")->Arg(1)->Arg(5);
+
+// Command 801 in a round whose snapshot is built: the compact text into the caller's
+// buffer.
+void BM_Command801(benchmark::State& state) {
+    Rig rig(1, true);
+    if (!rig.complete()) return state.SkipWithError("the unit did not answer a whole cycle");
+    zel& device = *rig.device;
+    std::vector<char> out(1 << 20);
+    int actual = 0;
+    int result = 0;
+    bench::QuietStdout quiet;
+    for (auto _ : state) {
+        result = device.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), actual);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (result != 0) state.SkipWithError("command 801 refused");
+    state.counters["bytes"] = actual;
+}
+BENCHMARK(BM_Command801);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,170 @@
+// The response path of the poll cycle allocates nothing: poll states 11 to 21 are a
+// fixed-size copy into the record and one request frame. Every operator new of this
+// program is counted; the count is read before and after each response.
+#include <malloc.h>
+#include <gtest/gtest.h>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+#include "device/poll_table.h"
+#include "device/zel.h"
+#include "host/MemoryLink.h"
+
+namespace {
+std::atomic<unsigned long> allocations{0};
+
+void* counted(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* counted_aligned(std::size_t size, std::align_val_t align) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t a = static_cast<std::size_t>(align);
+    return std::aligned_alloc(a, (size + a - 1) / a * a);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = counted(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+void* operator new(std::size_t size, std::align_val_t align) {
+    if (void* p = counted_aligned(size, align)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int kCounted = 11;  // poll states 11..21; state 22 ends in RoundDone
+
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The twelve response frames of one cycle of a unit with values in every block, built
+// once by a device that polls it, with the record that cycle left.
+struct Recorded {
+    std::vector<std::vector<std::uint8_t>> responses;
+    std::vector<std::uint8_t> record;
+};
+
+Recorded record_cycle() {
+    host::MemoryUnit unit;
+    for (int i = 0; i < 31; ++i) unit.coils[i] = i % 2;
+    for (int i = 0; i < 53; ++i) unit.inputs[i] = (i % 3) == 0;
+    for (int i = 0; i < 2100; ++i) {
+        unit.holding[i] = static_cast<std::uint16_t>(0x1000 + i);
+        unit.inputRegisters[i] = static_cast<std::uint16_t>(0x2000 + 3 * i);
+    }
+    zel device;
+    host::MemoryLink link;
+    device.transport_ = &link;
+    device.journal_.enabled = false;
+    device.b_mode_ = 3;
+    Recorded out;
+    device.RefreshStatus();
+    while (link.pending() && out.responses.size() < poll::kStepCount) {
+        out.responses.push_back(unit.answer(link.take()));
+        device.process(out.responses.back().data(),
+                       static_cast<unsigned int>(out.responses.back().size()));
+    }
+    const auto* bytes = record::bytes(device.record_);
+    out.record.assign(bytes, bytes + record::kSize);
+    return out;
+}
+
+// A fresh device over an in-memory link, its first request (state 11) sent.
+struct Fixture {
+    zel device;
+    host::MemoryLink link;
+
+    explicit Fixture(bool journal) {
+        device.transport_ = &link;
+        device.journal_.enabled = journal;
+        device.b_mode_ = 3;
+        device.RefreshStatus();
+    }
+
+    // Feeds the responses of states 11..21; returns the allocations of each.
+    std::array<unsigned long, kCounted> feed(Recorded& cycle) {
+        std::array<unsigned long, kCounted> counts{};
+        for (int i = 0; i < kCounted; ++i) {
+            auto& frame = cycle.responses[static_cast<std::size_t>(i)];
+            const unsigned long before = allocations.load();
+            device.process(frame.data(), static_cast<unsigned int>(frame.size()));
+            counts[static_cast<std::size_t>(i)] = allocations.load() - before;
+        }
+        return counts;
+    }
+};
+
+int* volatile escaped = nullptr;
+
+TEST(AllocationCounter, CountsOneNewAsOne) {
+    const unsigned long before = allocations.load();
+    escaped = new int(7);
+    const unsigned long after = allocations.load();
+    delete escaped;
+    EXPECT_EQ(after - before, 1u);
+}
+
+TEST(AllocationCounter, SeesAllocationsInsideTheDevice) {
+    // With the journal on, every request is written to it: the same path must show up.
+    Recorded cycle = record_cycle();
+    ASSERT_EQ(cycle.responses.size(), static_cast<std::size_t>(poll::kStepCount));
+    Fixture wired(true);
+    const auto counts = wired.feed(cycle);
+    for (int i = 0; i < kCounted; ++i) {
+        SCOPED_TRACE(testing::Message() << "poll state " << poll::kFirstTag + i);
+        EXPECT_GT(counts[static_cast<std::size_t>(i)], 0u);
+    }
+}
+
+TEST(PollAllocations, States11To21AllocateNothing) {
+    Recorded cycle = record_cycle();
+    ASSERT_EQ(cycle.responses.size(), static_cast<std::size_t>(poll::kStepCount));
+    Fixture wired(false);
+    const unsigned int sentBefore = wired.link.sent;
+    const std::uint32_t goodBefore = wired.device.counters_.good;
+    const std::size_t heapBefore = heap_in_use();
+
+    const auto counts = wired.feed(cycle);
+
+    const std::size_t heapAfter = heap_in_use();
+    for (int i = 0; i < kCounted; ++i) {
+        SCOPED_TRACE(testing::Message() << "poll state " << poll::kFirstTag + i);
+        EXPECT_EQ(counts[static_cast<std::size_t>(i)], 0u);
+    }
+    EXPECT_EQ(heapAfter, heapBefore) << "bytes held by malloc changed";
+
+    // The responses were really handled: each delivered, each followed by its request,
+    // and the record holds what they carried.
+    EXPECT_EQ(wired.device.counters_.good - goodBefore, static_cast<std::uint32_t>(kCounted));
+    EXPECT_EQ(wired.link.sent - sentBefore, static_cast<unsigned int>(kCounted));
+    EXPECT_EQ(wired.device.requestTag_, poll::kLastTag);
+    const auto* bytes = record::bytes(wired.device.record_);
+    const std::size_t end = poll::step_for(poll::kLastTag)->recordOffset;
+    const std::size_t begin = poll::step_for(poll::kFirstTag)->recordOffset;
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes + begin, bytes + end),
+              std::vector<std::uint8_t>(cycle.record.begin() + static_cast<long>(begin),
+                                        cycle.record.begin() + static_cast<long>(end)));
+}
+
+}  // namespace

@@ -1,7 +1,10 @@
-// The master's own settings, from the "modbus" object of the device's settings.
+// The master's own settings: the "modbus" object (slave, response timeout, retries) and
+// the "serial" object (the line's parameters) of the device's settings. Everything is
+// checked before anything is taken, so a bad setting leaves the master as it was.
 #include <stdexcept>
 #include <string>
 #include "host/SPModbus.h"
+#include "host/SerialSettings.h"
 
 namespace {
 
@@ -17,11 +20,29 @@ int read_int(const Json::Value& section, const char* key, int low, int high, int
 }  // namespace
 
 int SPModbus::InitSetting(const Json::Value& settings) {
-    if (!settings.isObject() || !settings.isMember("modbus")) return 0;
-    const Json::Value& modbus = settings["modbus"];
-    if (!modbus.isObject()) throw std::invalid_argument("modbus must be an object");
-    slaveAddress_ = static_cast<std::uint8_t>(read_int(modbus, "slave", 1, 247, slaveAddress_));
-    responseTimeoutMs_ = read_int(modbus, "timeoutMs", 1, 60000, responseTimeoutMs_);
-    retries_ = read_int(modbus, "retries", 0, 10, retries_);
+    host::SerialSettings line;
+    line.baud = baudRate_;
+    line.parity = parity_;
+    line.dataBits = dataBits_;
+    line.stopBits = stopBits_;
+    line = host::read_serial_settings(settings, line);
+
+    int slave = slaveAddress_;
+    int timeoutMs = responseTimeoutMs_;
+    int retries = retries_;
+    if (settings.isObject() && settings.isMember("modbus")) {
+        const Json::Value& modbus = settings["modbus"];
+        if (!modbus.isObject()) throw std::invalid_argument("modbus must be an object");
+        slave = read_int(modbus, "slave", 1, 247, slave);
+        timeoutMs = read_int(modbus, "timeoutMs", 1, 60000, timeoutMs);
+        retries = read_int(modbus, "retries", 0, 10, retries);
+    }
+    slaveAddress_ = static_cast<std::uint8_t>(slave);
+    responseTimeoutMs_ = timeoutMs;
+    retries_ = retries;
+    baudRate_ = line.baud;
+    parity_ = line.parity;
+    dataBits_ = line.dataBits;
+    stopBits_ = line.stopBits;
     return 0;
 }

@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace control {
+
+// One coil that command 320 can switch, with the ids that write 0 and 1 to it. Ids are
+// "ZEL_DO_" + the coil reference + "_" + the value, except coil 00001, which the host
+// starts and stops by two numeric ids.
+struct RelayRow {
+    std::uint16_t reference;
+    std::uint16_t address;  // zero-based
+    const char* idWriting0; // nullptr: the coil is only ever set
+    const char* idWriting1;
+    bool gated;             // a relay output: switched by hand only in manual mode
+    const char* snapshotSignal;
+};
+
+inline constexpr RelayRow kRelays[] = {
+    {1, 0, "140800300010", "140800280010", false, "开关机"},
+    {2, 1, "ZEL_DO_00002_0", "ZEL_DO_00002_1", false, "模块X-手自动使能"},
+    {3, 2, nullptr, "ZEL_DO_00003_1", false, "报警复位"},
+    {17, 16, "ZEL_DO_00017_0", "ZEL_DO_00017_1", true, "模块X-风机继电器"},
+    {18, 17, "ZEL_DO_00018_0", "ZEL_DO_00018_1", true, "模块X-压机1继电器"},
+    {19, 18, "ZEL_DO_00019_0", "ZEL_DO_00019_1", true, "模块X-压机2继电器"},
+    {22, 21, "ZEL_DO_00022_0", "ZEL_DO_00022_1", true, "模块X-夜路电磁阀继电器"},
+    {23, 22, "ZEL_DO_00023_0", "ZEL_DO_00023_1", true, "氟泵1继电器"},
+    {24, 23, "ZEL_DO_00024_0", "ZEL_DO_00024_1", true, "氟泵2继电器"},
+    {29, 28, "ZEL_DO_00029_0", "ZEL_DO_00029_1", true, "喷淋电磁阀继电器"},
+    {30, 29, "ZEL_DO_00030_0", "ZEL_DO_00030_1", true, "模块X-板换电磁阀继电器"},
+    {31, 30, "ZEL_DO_00031_0", "ZEL_DO_00031_1", true, "模块X-自然冷源电磁阀继电器"},
+};
+
+// Coil 00002 selects manual (0) or automatic (1) operation.
+constexpr std::uint16_t kManualAutoCoilAddress = 1;
+
+// What an id asks for: its coil and the value to write.
+struct RelayWrite {
+    const RelayRow* row;
+    int value;  // 0 or 1
+};
+
+// The coil write an id names; nothing when no row carries the id.
+std::optional<RelayWrite> find_relay(std::string_view id);
+
+// Whether the unit's state lets the write through. A gated row needs a complete round
+// (dataReady) showing the unit in manual mode (coil 00002 read as 0).
+bool relay_permitted(const RelayRow& row, bool dataReady, std::uint8_t manualAutoCoil);
+
+// The word the unit echoes for a coil write of `value`.
+constexpr int coil_echo(int value) { return value ? 0xFF00 : 0x0000; }
+
+}  // namespace control

@@ -1,0 +1,42 @@
+#include "control/setpoints.h"
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace control {
+
+const SetpointRow* find_setpoint(std::string_view signalId) {
+    for (const SetpointRow& row : kSetpoints)
+        if (signalId == row.signalId) return &row;
+    return nullptr;
+}
+
+std::optional<double> setpoint_value(const Json::Value& setValue) {
+    switch (setValue.type()) {
+        case Json::intValue:
+        case Json::uintValue:
+        case Json::realValue:
+            return setValue.asDouble();
+        case Json::stringValue: {
+            const std::string text = setValue.asString();
+            const char* begin = text.c_str();
+            char* end = nullptr;
+            const double value = std::strtod(begin, &end);
+            // An embedded zero stops strtod early and so counts as a leftover character.
+            if (end == begin || end != begin + text.size()) return std::nullopt;
+            return value;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::uint16_t> setpoint_raw(const SetpointRow& row, double value) {
+    if (!(value >= row.minimum && value <= row.maximum)) return std::nullopt;  // NaN fails too
+    const double scaled = value * row.scale;
+    const int raw = static_cast<int>(scaled + 0.5) & 0xFFFF;
+    if (std::fabs(scaled - raw) > 0.000001) return std::nullopt;
+    return static_cast<std::uint16_t>(raw);
+}
+
+}  // namespace control

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <json/value.h>
+
+namespace control {
+
+// One writable set-point: command 310 names it by "ZEL_AO_" + its holding-register
+// reference. The range applies to the value in engineering units, before scaling; the
+// register holds value x scale, so a value must be a whole multiple of 1 / scale.
+struct SetpointRow {
+    const char* signalId;
+    std::uint16_t address;   // zero-based
+    std::uint16_t reference;
+    std::uint16_t scale;
+    double minimum;          // both bounds inclusive
+    double maximum;
+    const char* snapshotSignal;  // the register's member in the snapshot
+};
+
+inline constexpr SetpointRow kSetpoints[] = {
+    {"ZEL_AO_40007", 6, 40007, 10, 2, 30, "制冷出液温度设定值"},
+    {"ZEL_AO_40008", 7, 40008, 10, 0, 10, "温度静区"},
+    {"ZEL_AO_40009", 8, 40009, 1, 0, 6, "监控Modbus波特率"},
+    {"ZEL_AO_40010", 9, 40010, 1, 1, 254, "监控Modbus地址"},
+    {"ZEL_AO_40263", 262, 40263, 10, 0, 100, "混合模式开启温度"},
+    {"ZEL_AO_40264", 263, 40264, 10, 0, 100, "氟泵模式开启温度"},
+    {"ZEL_AO_42001", 2000, 42001, 1, 0, 500, "模块X-EEV-1输出"},
+    {"ZEL_AO_42002", 2001, 42002, 1, 0, 500, "模块X-EEV-2输出"},
+    {"ZEL_AO_42009", 2008, 42009, 1, 0, 100, "模块X-室外EC-1风机输出"},
+    {"ZEL_AO_42010", 2009, 42010, 1, 0, 100, "模块X-自然冷源进阀输出"},
+    {"ZEL_AO_42012", 2011, 42012, 1, 0, 100, "模块X-压机进液阀输出"},
+    {"ZEL_AO_42014", 2013, 42014, 1, 0, 100, "模块X-室外EC-2风机输出"},
+};
+
+// The row of a "signal_id"; nullptr when the unit has no such set-point.
+const SetpointRow* find_setpoint(std::string_view signalId);
+
+// "SetValue" as a number: a JSON number, or a string that strtod consumes whole (leading
+// blanks and a sign allowed). Nothing for null, other types or a partly numeric string.
+std::optional<double> setpoint_value(const Json::Value& setValue);
+
+// The register value for `value`, or nothing when it is out of range (NaN included) or
+// not a whole multiple of 1 / scale.
+std::optional<std::uint16_t> setpoint_raw(const SetpointRow& row, double value);
+
+}  // namespace control

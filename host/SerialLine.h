@@ -68,6 +68,8 @@ public:
     void start();
     // Ends the exchange in progress, drops the jobs not yet run, joins the thread.
     void stop();
+    // After stop(): the devices no longer send here (they may then be destroyed first).
+    void detach();
     // Runs the job on the line thread, between rounds.
     void post(std::function<void()> job);
 

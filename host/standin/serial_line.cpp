@@ -46,9 +46,14 @@ SerialLine::SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls
 
 SerialLine::~SerialLine() {
     stop();
+    detach();
+    ::close(wakeFd_);
+}
+
+void SerialLine::detach() {
     for (Unit& unit : units_)
         if (unit.device->transport_ == this) unit.device->transport_ = nullptr;
-    ::close(wakeFd_);
+    units_.clear();
 }
 
 std::size_t SerialLine::attach(SPModbus& device) {

@@ -1,0 +1,34 @@
+// zel-host: loads zel.so as the host application does and drives its devices over
+// serial lines. Answers on standard output, one JSON line per command; everything else
+// (the plug-in's own lines, status, trace) on standard error.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include "runner.h"
+
+int main(int argc, char** argv) {
+    zelhost::RunnerConfig config;
+    try {
+        bool help = false;
+        config = zelhost::parse_command_line(argc, argv, help);
+        if (help) {
+            std::fputs(zelhost::usage(), stdout);
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zel-host: %s\n%s", e.what(), zelhost::usage());
+        return 2;
+    }
+    zelhost::Runner runner(std::move(config));
+    try {
+        runner.start();
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::fprintf(stderr, "zel-host: %s\n", e.what());
+        runner.shutdown();
+        return 1;
+    }
+    const int status = runner.serve();
+    runner.shutdown();
+    return status;
+}

@@ -1,0 +1,60 @@
+#include "output.h"
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <stdexcept>
+#include <unistd.h>
+#include <json/writer.h>
+
+namespace zelhost {
+
+void Output::take_stdout(const std::string& logPath) {
+    std::cout.flush();
+    answerFd_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (answerFd_ < 0) throw std::runtime_error(std::string("dup of standard output: ") + std::strerror(errno));
+    int target = 2;
+    if (!logPath.empty()) {
+        target = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (target < 0) throw std::runtime_error(logPath + ": " + std::strerror(errno));
+    }
+    if (::dup2(target, 1) < 0) throw std::runtime_error(std::string("dup2: ") + std::strerror(errno));
+    if (target != 2) ::close(target);
+}
+
+std::string Output::compact(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+void Output::answer(const Json::Value& value) { write_line(answerFd_, compact(value)); }
+
+void Output::answer_text(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(answerFd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void Output::note(const std::string& line) { write_line(2, line); }
+
+// One write per line, so that lines from several threads never mix.
+void Output::write_line(int fd, std::string text) {
+    text.push_back('\n');
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace zelhost

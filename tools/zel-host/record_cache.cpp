@@ -1,0 +1,93 @@
+#include "record_cache.h"
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+#include "host/crc16.h"
+#include "host/byte_order.h"
+
+namespace zelhost {
+
+CacheRead read_cache(const std::string& path) {
+    CacheRead result;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        result.problem = "cannot open: " + std::string(std::strerror(errno));
+        return result;
+    }
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.size() != kRecordSize + 2) {
+        result.problem = "size " + std::to_string(bytes.size()) + " bytes, expected " +
+                         std::to_string(kRecordSize + 2);
+        return result;
+    }
+    if (host::crc16(bytes.data(), kRecordSize) != host::le16(bytes.data() + kRecordSize)) {
+        result.problem = "checksum does not match: the file is damaged";
+        return result;
+    }
+    bytes.resize(kRecordSize);
+    result.record = std::move(bytes);
+    result.ok = true;
+    return result;
+}
+
+namespace {
+
+std::string errno_text(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string write_cache(const std::string& path, const std::vector<std::uint8_t>& record) {
+    if (record.size() != kRecordSize)
+        return "record of " + std::to_string(record.size()) + " bytes, expected " + std::to_string(kRecordSize);
+    std::vector<std::uint8_t> bytes = record;
+    const std::uint16_t crc = host::crc16(record.data(), record.size());
+    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errno_text("open");
+    if (!write_all(fd, bytes.data(), bytes.size())) {
+        const std::string error = errno_text("write");
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    if (::fsync(fd) != 0) {
+        const std::string error = errno_text("fsync");
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    ::close(fd);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string error = errno_text("rename");
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    // The rename itself must reach the disk too.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return "";
+}
+
+}  // namespace zelhost

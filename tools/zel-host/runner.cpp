@@ -1,0 +1,415 @@
+// Start-up, the event loop and shutdown of the runner.
+#include "runner.h"
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <iostream>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <json/reader.h>
+#include "host/SerialSettings.h"
+#include "record_cache.h"
+#include "text_table.h"
+
+namespace zelhost {
+
+namespace {
+
+using GetProviders = std::vector<std::shared_ptr<Provider>> (*)();
+
+int signalPipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char byte = 's';
+    if (::write(signalPipe[1], &byte, 1) < 0) {
+        // The pipe is full: a signal is already waiting to be seen.
+    }
+}
+
+std::string unit_name(const Unit& unit) { return "unit " + std::to_string(unit.config.dataId); }
+
+std::vector<std::uint8_t> unhex(const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(digit(text[i]) * 16 + digit(text[i + 1])));
+    return bytes;
+}
+
+}  // namespace
+
+Runner::Runner(RunnerConfig config) : config_(std::move(config)) {
+    eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Runner::~Runner() {
+    shutdown();
+    if (eventFd_ >= 0) ::close(eventFd_);
+}
+
+void Runner::start() {
+    output_.take_stdout(config_.logPath);
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (!config_.workdir.empty() && ::chdir(config_.workdir.c_str()) != 0)
+        throw std::runtime_error("--workdir " + config_.workdir + ": " + std::strerror(errno));
+    load_plugin();
+    create_units();
+    open_lines();
+    restore_caches();
+    for (auto& line : lines_) line->start();
+}
+
+void Runner::load_plugin() {
+    library_ = ::dlopen(config_.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library_ == nullptr) throw std::runtime_error(std::string("cannot load the plug-in: ") + ::dlerror());
+    auto getProviders = reinterpret_cast<GetProviders>(::dlsym(library_, "get_providers"));
+    if (getProviders == nullptr) throw std::runtime_error(config_.plugin + " has no get_providers");
+    providers_ = getProviders();
+    if (providers_.empty() || dynamic_cast<SMDSPDeviceProvider*>(providers_[0].get()) == nullptr)
+        throw std::runtime_error(config_.plugin + ": get_providers gave no serial-device provider");
+}
+
+// create(), Init and InitSetting for every unit, as the host does. Bad settings end the
+// start-up with their reason.
+void Runner::create_units() {
+    auto* provider = dynamic_cast<SMDSPDeviceProvider*>(providers_[0].get());
+    for (LineConfig& line : config_.lines) {
+        for (UnitConfig& unitConfig : line.units) {
+            auto unit = std::make_unique<Unit>();
+            unit->config = unitConfig;
+            Unit* self = unit.get();
+            std::lock_guard<std::mutex> lock(pluginCalls_);
+            unit->device = provider->create();
+            units_.push_back(std::move(unit));
+            self->master = dynamic_cast<SPModbus*>(self->device);
+            if (self->master == nullptr) throw std::runtime_error(unit_name(*self) + ": the device is no Modbus master");
+            host::Journal& journal = self->device->journal_;
+            journal.keep = false;  // a long run must not pile up every call
+            const bool trace = config_.trace;
+            journal.sink = [this, self, trace](const host::HostCall& call) {
+                if (call.op == "SendSP" && call.args.size() >= 2) self->lastRecord = unhex(call.args[1].asString());
+                if (trace) {
+                    Json::Value line;
+                    line["unit"] = self->config.dataId;
+                    line["op"] = call.op;
+                    line["args"] = call.args;
+                    output_.note(Output::compact(line));
+                }
+            };
+            const char* step = "Init";
+            try {
+                self->device->Init({}, self->config.dataId, self->config.settings);
+                step = "InitSetting";
+                self->device->InitSetting(self->config.settings);
+                std::cout.flush();
+            } catch (const std::exception& e) {
+                std::cout.flush();
+                throw std::runtime_error(unit_name(*self) + ": " + step + " refused the settings: " + e.what());
+            }
+        }
+    }
+}
+
+// Groups the units by line; starts unit-sim for simulated lines.
+void Runner::open_lines() {
+    std::size_t next = 0;
+    for (LineConfig& lineConfig : config_.lines) {
+        std::vector<Unit*> members;
+        for (std::size_t i = 0; i < lineConfig.units.size(); ++i) members.push_back(units_[next++].get());
+        const SPModbus& first = *members.front()->master;
+        host::SerialSettings settings;
+        settings.baud = first.baudRate_;
+        settings.parity = first.parity_;
+        settings.dataBits = first.dataBits_;
+        settings.stopBits = first.stopBits_;
+        for (Unit* unit : members) {
+            const SPModbus& m = *unit->master;
+            if (m.baudRate_ != settings.baud || m.parity_ != settings.parity || m.stopBits_ != settings.stopBits)
+                throw std::runtime_error(unit_name(*unit) + ": its serial settings differ from the others on its line");
+        }
+        if (lineConfig.simulate) {
+            std::vector<std::string> args{"--baud", std::to_string(settings.baud), "--parity",
+                                          host::parity_letter(settings.parity), "--stop-bits",
+                                          std::to_string(settings.stopBits)};
+            for (Unit* unit : members) {
+                args.push_back("--slave");
+                args.push_back(std::to_string(unit->master->slaveAddress_));
+            }
+            args.insert(args.end(), config_.simulatorArgs.begin(), config_.simulatorArgs.end());
+            simulators_.push_back(std::make_unique<Simulator>(config_.simulator, args));
+            settings.port = simulators_.back()->pty();
+        } else {
+            settings.port = host::read_serial_settings(members.front()->config.settings, settings).port;
+        }
+        auto line = std::make_unique<host::SerialLine>(std::make_unique<host::SerialPort>(settings), pluginCalls_);
+        for (Unit* unit : members) {
+            unit->line = line.get();
+            unit->index = line->attach(*unit->master);
+        }
+        line->set_poll_interval(std::chrono::milliseconds(static_cast<long>(config_.intervalSeconds * 1000.0)));
+        line->onRound = [this, members](std::size_t index, const host::RoundResult& result) {
+            on_round(*members.at(index), result);
+        };
+        line->onPluginError = [this, members](std::size_t index, const std::string&, const std::string& what) {
+            output_.note("zel-host: " + unit_name(*members.at(index)) + ": the plug-in raised in " + what);
+        };
+        lines_.push_back(std::move(line));
+    }
+}
+
+void Runner::restore_caches() {
+    for (auto& unit : units_) {
+        const std::string& path = unit->config.cachePath;
+        if (path.empty()) continue;
+        if (::access(path.c_str(), F_OK) != 0) {
+            output_.note("zel-host: " + unit_name(*unit) + ": no cache at " + path + " yet");
+            continue;
+        }
+        const CacheRead cache = read_cache(path);
+        if (!cache.ok) {
+            output_.note("zel-host: " + unit_name(*unit) + ": cache " + path + " refused: " + cache.problem);
+            continue;
+        }
+        try {
+            std::lock_guard<std::mutex> lock(pluginCalls_);
+            const int taken = unit->device->LoadFromCache(cache.record.data(), static_cast<int>(cache.record.size()));
+            std::cout.flush();
+            output_.note("zel-host: " + unit_name(*unit) + ": cache " + path +
+                         (taken == 1 ? " restored" : " refused by the device"));
+        } catch (const std::exception& e) {
+            std::cout.flush();
+            output_.note("zel-host: " + unit_name(*unit) + ": LoadFromCache raised: " + e.what());
+        }
+    }
+}
+
+// On the unit's line thread, after each round.
+void Runner::on_round(Unit& unit, const host::RoundResult& result) {
+    if (result.ok && !unit.config.cachePath.empty()) {
+        const std::string error = write_cache(unit.config.cachePath, unit.lastRecord);
+        if (!error.empty()) output_.note("zel-host: " + unit_name(unit) + ": cache not saved: " + error);
+    }
+    if (!config_.quiet) {
+        const host::ModbusCounters& c = unit.master->counters_;
+        std::ostringstream line;
+        line.setf(std::ios::fixed);
+        line.precision(1);
+        line << "zel-host: " << unit_name(unit) << " round " << result.round << (result.ok ? " ok " : " FAILED ")
+             << result.durationMs << " ms | req " << c.requests << " good " << c.good << " timeout "
+             << c.timeouts << " crc " << c.crcErrors << " exc " << c.exceptions << " bad "
+             << (c.badFrames() - c.crcErrors - c.exceptions);
+        if (!result.error.empty()) line << " | " << result.error;
+        output_.note(line.str());
+    }
+    ++unit.roundsSeen;
+    if (config_.rounds > 0 && !roundsDone_) {
+        for (auto& u : units_)
+            if (u->roundsSeen < static_cast<std::uint64_t>(config_.rounds)) return;
+        if (!roundsDone_.exchange(true)) post_event({Event::Kind::RoundsDone, {}, {}});
+    }
+}
+
+void Runner::post_event(Event event) {
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        events_.push_back(std::move(event));
+    }
+    const std::uint64_t one = 1;
+    if (::write(eventFd_, &one, sizeof one) < 0) {
+        // The counter cannot overflow at this rate; the event is queued anyway.
+    }
+}
+
+int Runner::serve() {
+    std::deque<Request> requests;
+    std::string input;
+    bool inputOpen = true, inFlight = false;
+    for (;;) {
+        while (!inFlight && !requests.empty()) {
+            const Request request = requests.front();
+            requests.pop_front();
+            if (request.kind == Request::Kind::Finish) return 0;
+            if (request.kind == Request::Kind::User && request.text.find_first_not_of(" \t\r") == std::string::npos)
+                continue;
+            if (request.kind == Request::Kind::User && request.text.rfind("quit", 0) == 0) {
+                try {
+                    parse_command(request.text, config_.multiUnit);
+                    Json::Value answer;
+                    answer["cmd"] = "quit";
+                    answer["ok"] = true;
+                    output_.answer(answer);
+                    return 0;
+                } catch (const std::invalid_argument&) {
+                    // answered as a bad command below
+                }
+            }
+            inFlight = true;
+            dispatch(request);
+            // dispatch answers at once what needs no line; it posts an event then as well
+        }
+        // Nothing is left to wait for: no input, no automatic rounds, no answer pending.
+        if (!inputOpen && !inFlight && requests.empty() && config_.intervalSeconds == 0 && !roundsDone_) return 0;
+
+        pollfd fds[3] = {{signalPipe[0], POLLIN, 0}, {eventFd_, POLLIN, 0}, {0, POLLIN, 0}};
+        const int ready = ::poll(fds, inputOpen ? 3 : 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        if (fds[0].revents) {
+            output_.note("zel-host: stopping on a signal");
+            return 0;
+        }
+        if (fds[1].revents) {
+            std::uint64_t count;
+            if (::read(eventFd_, &count, sizeof count) < 0) {
+                // Nothing to read: another wake-up took it; the queue says what is there.
+            }
+            std::deque<Event> events;
+            {
+                std::lock_guard<std::mutex> lock(eventMutex_);
+                events.swap(events_);
+            }
+            for (Event& event : events) {
+                switch (event.kind) {
+                    case Event::Kind::Answer: output_.answer(event.answer); inFlight = false; break;
+                    case Event::Kind::Text: output_.answer_text(event.text); inFlight = false; break;
+                    case Event::Kind::RoundsDone:
+                        if (config_.table)
+                            for (std::size_t i = 0; i < units_.size(); ++i) requests.push_back({Request::Kind::Table, {}, i});
+                        requests.push_back({Request::Kind::Finish, {}, 0});
+                        break;
+                }
+            }
+        }
+        if (inputOpen && fds[2].revents) {
+            char buffer[4096];
+            const ssize_t n = ::read(0, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                inputOpen = false;
+                if (!input.empty()) requests.push_back({Request::Kind::User, input, 0});
+                input.clear();
+                continue;
+            }
+            input.append(buffer, static_cast<std::size_t>(n));
+            std::size_t end;
+            while ((end = input.find('\n')) != std::string::npos) {
+                requests.push_back({Request::Kind::User, input.substr(0, end), 0});
+                input.erase(0, end + 1);
+            }
+        }
+    }
+}
+
+Unit* Runner::find_unit(const Command& command, std::string& problem) {
+    if (!command.hasUnit) return units_.front().get();
+    for (auto& unit : units_)
+        if (unit->config.dataId == command.dataId) return unit.get();
+    problem = "no unit with data id " + std::to_string(command.dataId);
+    return nullptr;
+}
+
+void Runner::dispatch(const Request& request) {
+    if (request.kind == Request::Kind::Table) {
+        Unit& unit = *units_.at(request.unit);
+        unit.line->post([this, &unit] {
+            std::string text;
+            const Json::Value answer = run_snapshot(unit, &text);
+            Json::Value snapshot;
+            Json::CharReaderBuilder builder;
+            std::string errors;
+            std::istringstream stream(text);
+            std::string table = "-- " + unit_name(unit) + "\n";
+            if (!answer["ok"].asBool() || !Json::parseFromStream(builder, stream, &snapshot, &errors))
+                table += "(no snapshot: " + answer.get("error", "the text is no JSON").asString() + ")\n";
+            else
+                table += snapshot_table(snapshot);
+            post_event({Event::Kind::Text, {}, table});
+        });
+        return;
+    }
+    Command command;
+    try {
+        command = parse_command(request.text, config_.multiUnit);
+    } catch (const std::invalid_argument& e) {
+        Json::Value answer;
+        answer["cmd"] = request.text.substr(0, request.text.find(' '));
+        answer["ok"] = false;
+        answer["error"] = e.what();
+        post_event({Event::Kind::Answer, answer, {}});
+        return;
+    }
+    if (command.kind == Command::Kind::Stats && !command.hasUnit) {
+        // Every unit, each read on its own line thread; the answer is sent with the last.
+        auto answer = std::make_shared<Json::Value>();
+        (*answer)["cmd"] = "stats";
+        (*answer)["ok"] = true;
+        (*answer)["units"] = Json::Value(Json::arrayValue);
+        auto left = std::make_shared<std::atomic<std::size_t>>(units_.size());
+        auto mutex = std::make_shared<std::mutex>();
+        for (std::size_t i = 0; i < units_.size(); ++i) (*answer)["units"].append(Json::Value());
+        for (std::size_t i = 0; i < units_.size(); ++i) {
+            Unit& unit = *units_[i];
+            unit.line->post([this, &unit, i, answer, left, mutex] {
+                Json::Value stats = unit_stats(unit);
+                {
+                    std::lock_guard<std::mutex> lock(*mutex);
+                    (*answer)["units"][static_cast<Json::ArrayIndex>(i)] = stats;
+                }
+                if (--*left == 0) post_event({Event::Kind::Answer, *answer, {}});
+            });
+        }
+        return;
+    }
+    std::string problem;
+    Unit* unit = find_unit(command, problem);
+    if (unit == nullptr) {
+        Json::Value answer;
+        answer["cmd"] = command.name;
+        answer["ok"] = false;
+        answer["error"] = problem;
+        post_event({Event::Kind::Answer, answer, {}});
+        return;
+    }
+    unit->line->post([this, unit, command] { execute(*unit, command); });
+}
+
+void Runner::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    // The lines first: each ends its exchange and its thread.
+    for (auto& line : lines_) {
+        line->stop();
+        line->detach();
+    }
+    {
+        std::lock_guard<std::mutex> lock(pluginCalls_);
+        for (auto& unit : units_) {
+            delete unit->device;  // through the virtual destructor, as the host does
+            unit->device = nullptr;
+            unit->master = nullptr;
+        }
+        std::cout.flush();
+    }
+    lines_.clear();  // closes the ports
+    simulators_.clear();
+    providers_.clear();
+    if (library_ != nullptr) ::dlclose(library_);
+    library_ = nullptr;
+}
+
+}  // namespace zelhost

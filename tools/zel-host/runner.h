@@ -1,0 +1,95 @@
+#pragma once
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <json/value.h>
+#include "command_line.h"
+#include "host/Provider.h"
+#include "host/SPModbus.h"
+#include "host/SerialLine.h"
+#include "output.h"
+#include "runner_config.h"
+#include "simulator.h"
+
+namespace zelhost {
+
+// One device object of the plug-in and where it lives.
+struct Unit {
+    UnitConfig config;
+    SMDSPDevice* device = nullptr;  // owned: deleted through its virtual destructor
+    SPModbus* master = nullptr;
+    host::SerialLine* line = nullptr;
+    std::size_t index = 0;                 // on its line
+    std::vector<std::uint8_t> lastRecord;  // what the device handed over (SendSP)
+    std::atomic<std::uint64_t> roundsSeen{0};
+};
+
+// Loads the plug-in as the host does, sets up its devices and lines and serves the
+// commands of standard input until quit, a signal, or the end of the rounds asked for.
+class Runner {
+public:
+    explicit Runner(RunnerConfig config);
+    ~Runner();
+
+    // Start-up; throws std::runtime_error with the reason (the process then ends).
+    void start();
+    // Serves until the end; returns the exit status.
+    int serve();
+    // Ends the exchanges, destroys the devices, closes the ports.
+    void shutdown();
+
+private:
+    struct Event {
+        enum class Kind { Answer, Text, RoundsDone } kind;
+        Json::Value answer;
+        std::string text;
+    };
+    struct Request {
+        enum class Kind { User, Table, Finish } kind;
+        std::string text;
+        std::size_t unit = 0;
+    };
+
+    void load_plugin();
+    void create_units();
+    void open_lines();
+    void restore_caches();
+    void on_round(Unit& unit, const host::RoundResult& result);
+    void dispatch(const Request& request);
+    void execute(Unit& unit, const Command& command);
+    void post_event(Event event);
+    Unit* find_unit(const Command& command, std::string& problem);
+
+    Json::Value run_poll(Unit& unit);
+    Json::Value run_snapshot(Unit& unit, std::string* text);
+    Json::Value run_control(Unit& unit, const Command& command);
+    Json::Value run_result(Unit& unit);
+    Json::Value run_value(Unit& unit, const std::string& name);
+    Json::Value unit_stats(Unit& unit);
+    int write_outcome(Unit& unit);
+
+    RunnerConfig config_;
+    Output output_;
+    std::mutex pluginCalls_;
+    void* library_ = nullptr;
+    std::vector<std::shared_ptr<Provider>> providers_;
+    std::vector<std::unique_ptr<Unit>> units_;
+    std::vector<std::unique_ptr<Simulator>> simulators_;
+    std::vector<std::unique_ptr<host::SerialLine>> lines_;
+
+    std::mutex eventMutex_;
+    std::deque<Event> events_;
+    int eventFd_ = -1;
+    std::atomic<bool> roundsDone_{false};
+    bool shutDown_ = false;
+};
+
+// The counters of one device as JSON.
+Json::Value counters_json(const host::ModbusCounters& counters, const host::RoundCounters& rounds);
+// Text where the bytes are readable UTF-8 text, else nothing.
+bool is_text(const std::string& bytes);
+
+}  // namespace zelhost

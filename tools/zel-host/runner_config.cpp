@@ -1,0 +1,306 @@
+// The runner's configuration: one unit from the command line, or lines and units from a
+// host configuration file.
+#include "runner_config.h"
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+#include <json/reader.h>
+
+#ifndef ZEL_PLUGIN_PATH
+#define ZEL_PLUGIN_PATH "zel.so"
+#endif
+#ifndef ZEL_UNIT_SIM_PATH
+#define ZEL_UNIT_SIM_PATH ""
+#endif
+
+namespace zelhost {
+
+const char* usage() {
+    return "usage: zel-host (--port DEV | --simulate | --config FILE) [options]\n"
+           "  --port DEV          serial device (or pseudo-terminal) of the unit\n"
+           "  --simulate          start unit-sim on a pseudo-terminal and drive it\n"
+           "  --config FILE       several lines and units (JSON, see examples/host-config.json)\n"
+           "  --baud B            1200..115200 (9600)    --parity N|E|O (N)    --stop-bits 1|2 (1)\n"
+           "  --slave N           Modbus slave address 1..247 (1)\n"
+           "  --data-id N         the unit's data id (1)\n"
+           "  --timeout-ms MS     response timeout (500)  --retries N  repeats of a failed request (1)\n"
+           "  --settings FILE     the device's JSON settings (given to InitSetting)\n"
+           "  --cache FILE        restore the record at start, save it after each round\n"
+           "  --workdir DIR       working folder of the plug-in (its ./ini/ files)\n"
+           "  --interval SECONDS  time between the starts of rounds (1); 0: only on \"poll\"\n"
+           "  --rounds N          stop after N rounds of every unit\n"
+           "  --table             after --rounds, print the snapshot as a table\n"
+           "  --trace             every host call of the plug-in as JSON on standard error\n"
+           "  --quiet             no status line per round\n"
+           "  --log FILE          the plug-in's own output into FILE (default: standard error)\n"
+           "  --plugin PATH       zel.so to load\n"
+           "  --sim PATH          unit-sim to start     --sim-arg ARG  one more argument for it\n";
+}
+
+std::string current_folder() {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return ".";
+    return buffer;
+}
+
+std::string absolute_path(const std::string& path, const std::string& base) {
+    if (path.empty() || path[0] == '/') return path;
+    return base + "/" + path;
+}
+
+Json::Value read_json_file(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) throw std::invalid_argument(path + ": cannot be read");
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    Json::Value value;
+    std::string errors;
+    if (!Json::parseFromStream(builder, file, &value, &errors))
+        throw std::invalid_argument(path + ": not valid JSON: " + errors);
+    return value;
+}
+
+namespace {
+
+std::string simulator_default() {
+    if (*ZEL_UNIT_SIM_PATH) return ZEL_UNIT_SIM_PATH;
+    // Beside us in the build tree: tools/zel-host/zel-host and tools/unit-sim/unit-sim.
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "unit-sim";
+    std::string path(self, static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    return path.substr(0, slash) + "/../unit-sim/unit-sim";
+}
+
+long to_long(const std::string& option, const std::string& text, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
+        throw std::invalid_argument(option + " needs an integer from " + std::to_string(low) + " to " +
+                                    std::to_string(high) + ", not \"" + text + "\"");
+    return value;
+}
+
+double to_seconds(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= 0) || value > 86400)
+        throw std::invalid_argument(option + " needs a number of seconds from 0 to 86400, not \"" + text + "\"");
+    return value;
+}
+
+void check_keys(const Json::Value& object, const std::string& where, const std::set<std::string>& known) {
+    if (!object.isObject()) throw std::invalid_argument(where + " must be an object");
+    for (const std::string& key : object.getMemberNames())
+        if (!known.count(key)) throw std::invalid_argument(where + ": unknown key \"" + key + "\"");
+}
+
+// Copies the members of from over those of into (one level deep).
+void merge_object(Json::Value& into, const Json::Value& from) {
+    for (const std::string& key : from.getMemberNames()) into[key] = from[key];
+}
+
+}  // namespace
+
+RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
+    help = false;
+    RunnerConfig config;
+    config.plugin = ZEL_PLUGIN_PATH;
+    config.simulator = simulator_default();
+    const std::string here = current_folder();
+
+    std::map<std::string, std::string> unitOptions;  // single-unit options as given
+    std::string configPath, settingsPath;
+    bool simulate = false, intervalGiven = false, roundsGiven = false;
+    const std::set<std::string> flags = {"--simulate", "--trace", "--table", "--quiet", "--help", "-h"};
+    const std::set<std::string> valued = {"--port", "--baud", "--parity", "--stop-bits", "--slave",
+                                          "--data-id", "--settings", "--workdir", "--interval",
+                                          "--rounds", "--timeout-ms", "--retries", "--cache",
+                                          "--config", "--plugin", "--sim", "--sim-arg", "--log"};
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i], value;
+        const std::size_t equals = option.find('=');
+        const bool inlineValue = option.rfind("--", 0) == 0 && equals != std::string::npos;
+        if (inlineValue) {
+            value = option.substr(equals + 1);
+            option = option.substr(0, equals);
+        }
+        if (flags.count(option)) {
+            if (inlineValue) throw std::invalid_argument(option + " takes no value");
+            if (option == "--help" || option == "-h") help = true;
+            else if (option == "--simulate") simulate = true;
+            else if (option == "--trace") config.trace = true;
+            else if (option == "--table") config.table = true;
+            else config.quiet = true;
+            continue;
+        }
+        if (!valued.count(option)) throw std::invalid_argument("unknown option " + option);
+        if (!inlineValue) {
+            if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
+            value = argv[++i];
+        }
+        if (option == "--config") configPath = absolute_path(value, here);
+        else if (option == "--settings") settingsPath = absolute_path(value, here);
+        else if (option == "--workdir") config.workdir = absolute_path(value, here);
+        else if (option == "--plugin") config.plugin = absolute_path(value, here);
+        else if (option == "--sim") config.simulator = absolute_path(value, here);
+        else if (option == "--sim-arg") config.simulatorArgs.push_back(value);
+        else if (option == "--log") config.logPath = absolute_path(value, here);
+        else if (option == "--interval") { config.intervalSeconds = to_seconds(option, value); intervalGiven = true; }
+        else if (option == "--rounds") { config.rounds = to_long(option, value, 1, LONG_MAX); roundsGiven = true; }
+        else unitOptions[option] = value;
+    }
+    if (help) return config;
+    if (config.table && !roundsGiven) throw std::invalid_argument("--table needs --rounds N");
+
+    // Response timeout and retries apply to every unit, also those of a configuration file.
+    auto modbus_overrides = [&](Json::Value& settings) {
+        if (unitOptions.count("--timeout-ms"))
+            settings["modbus"]["timeoutMs"] = static_cast<int>(to_long("--timeout-ms", unitOptions["--timeout-ms"], 1, 60000));
+        if (unitOptions.count("--retries"))
+            settings["modbus"]["retries"] = static_cast<int>(to_long("--retries", unitOptions["--retries"], 0, 10));
+    };
+
+    if (!configPath.empty()) {
+        for (const auto& [option, value] : unitOptions)
+            if (option != "--timeout-ms" && option != "--retries")
+                throw std::invalid_argument(option + " does not go with --config: set it in the file");
+        if (simulate || !settingsPath.empty())
+            throw std::invalid_argument("--simulate and --settings do not go with --config: set them in the file");
+        const double interval = config.intervalSeconds;
+        const long rounds = config.rounds;
+        read_host_config(configPath, config);
+        if (intervalGiven) config.intervalSeconds = interval;
+        if (roundsGiven) config.rounds = rounds;
+        for (LineConfig& line : config.lines)
+            for (UnitConfig& unit : line.units) modbus_overrides(unit.settings);
+        return config;
+    }
+
+    if (simulate && unitOptions.count("--port")) throw std::invalid_argument("--simulate takes the place of --port");
+    UnitConfig unit;
+    if (!settingsPath.empty()) {
+        unit.settings = read_json_file(settingsPath);
+        if (!unit.settings.isObject()) throw std::invalid_argument(settingsPath + ": the settings must be a JSON object");
+    }
+    Json::Value& settings = unit.settings;
+    if (unitOptions.count("--port")) settings["serial"]["port"] = unitOptions["--port"];
+    if (unitOptions.count("--baud"))
+        settings["serial"]["baud"] = static_cast<int>(to_long("--baud", unitOptions["--baud"], 1, 4000000));
+    if (unitOptions.count("--parity")) settings["serial"]["parity"] = unitOptions["--parity"];
+    if (unitOptions.count("--stop-bits"))
+        settings["serial"]["stopBits"] = static_cast<int>(to_long("--stop-bits", unitOptions["--stop-bits"], 0, 9));
+    if (unitOptions.count("--slave"))
+        settings["modbus"]["slave"] = static_cast<int>(to_long("--slave", unitOptions["--slave"], 0, 255));
+    modbus_overrides(settings);
+    if (unitOptions.count("--data-id"))
+        unit.dataId = static_cast<unsigned int>(to_long("--data-id", unitOptions["--data-id"], 0, UINT_MAX));
+    if (unitOptions.count("--cache")) unit.cachePath = absolute_path(unitOptions["--cache"], here);
+    const bool portSet = settings.isMember("serial") && settings["serial"].isObject() &&
+                         settings["serial"].isMember("port");
+    if (!simulate && !portSet) throw std::invalid_argument("give --port DEV, --simulate or --config FILE");
+    LineConfig line;
+    line.simulate = simulate;
+    line.units.push_back(std::move(unit));
+    config.lines.push_back(std::move(line));
+    return config;
+}
+
+// {"plugin", "workdir", "interval", "rounds", "lines": [{"serial", "modbus", "simulate",
+//  "units": [{"dataId", "slave", "settings" | "settingsFile", "cache"}]}]}
+void read_host_config(const std::string& path, RunnerConfig& config) {
+    const Json::Value root = read_json_file(path);
+    const std::string base = path.substr(0, path.rfind('/'));
+    const std::string file = path + ": ";
+    check_keys(root, file + "the configuration", {"plugin", "workdir", "interval", "rounds", "lines"});
+    if (root.isMember("plugin")) {
+        if (!root["plugin"].isString()) throw std::invalid_argument(file + "plugin must be a path");
+        config.plugin = absolute_path(root["plugin"].asString(), base);
+    }
+    if (root.isMember("workdir")) {
+        if (!root["workdir"].isString()) throw std::invalid_argument(file + "workdir must be a path");
+        config.workdir = absolute_path(root["workdir"].asString(), base);
+    }
+    if (root.isMember("interval")) {
+        if (!root["interval"].isNumeric() || root["interval"].asDouble() < 0)
+            throw std::invalid_argument(file + "interval must be a number of seconds, 0 or more");
+        config.intervalSeconds = root["interval"].asDouble();
+    }
+    if (root.isMember("rounds")) {
+        if (!root["rounds"].isInt() || root["rounds"].asInt() < 0)
+            throw std::invalid_argument(file + "rounds must be an integer, 0 or more");
+        config.rounds = root["rounds"].asInt();
+    }
+    const Json::Value& lines = root["lines"];
+    if (!lines.isArray() || lines.empty()) throw std::invalid_argument(file + "lines must be a non-empty array");
+
+    std::set<unsigned int> dataIds;
+    std::set<std::string> ports;
+    for (Json::ArrayIndex l = 0; l < lines.size(); ++l) {
+        const std::string where = file + "lines[" + std::to_string(l) + "]";
+        const Json::Value& line = lines[l];
+        check_keys(line, where, {"serial", "modbus", "simulate", "units"});
+        LineConfig lineConfig;
+        lineConfig.simulate = line.get("simulate", false).asBool();
+        const Json::Value& serial = line["serial"];
+        if (!serial.isNull() && !serial.isObject()) throw std::invalid_argument(where + ".serial must be an object");
+        if (!lineConfig.simulate) {
+            if (!serial.isObject() || !serial["port"].isString())
+                throw std::invalid_argument(where + ".serial.port is missing (or set \"simulate\": true)");
+            if (!ports.insert(serial["port"].asString()).second)
+                throw std::invalid_argument(where + ": port " + serial["port"].asString() + " is already a line");
+        }
+        const Json::Value& modbus = line["modbus"];
+        if (!modbus.isNull() && !modbus.isObject()) throw std::invalid_argument(where + ".modbus must be an object");
+        const Json::Value& units = line["units"];
+        if (!units.isArray() || units.empty()) throw std::invalid_argument(where + ".units must be a non-empty array");
+        std::set<int> slaves;
+        for (Json::ArrayIndex u = 0; u < units.size(); ++u) {
+            const std::string unitWhere = where + ".units[" + std::to_string(u) + "]";
+            const Json::Value& unit = units[u];
+            check_keys(unit, unitWhere, {"dataId", "slave", "settings", "settingsFile", "cache"});
+            UnitConfig unitConfig;
+            if (!unit["dataId"].isUInt()) throw std::invalid_argument(unitWhere + ".dataId must be an unsigned integer");
+            unitConfig.dataId = unit["dataId"].asUInt();
+            if (!dataIds.insert(unitConfig.dataId).second)
+                throw std::invalid_argument(unitWhere + ": data id " + std::to_string(unitConfig.dataId) + " is used twice");
+            if (unit.isMember("settings") && unit.isMember("settingsFile"))
+                throw std::invalid_argument(unitWhere + ": give settings or settingsFile, not both");
+            if (unit.isMember("settings")) unitConfig.settings = unit["settings"];
+            if (unit.isMember("settingsFile")) {
+                if (!unit["settingsFile"].isString()) throw std::invalid_argument(unitWhere + ".settingsFile must be a path");
+                unitConfig.settings = read_json_file(absolute_path(unit["settingsFile"].asString(), base));
+            }
+            if (!unitConfig.settings.isObject()) throw std::invalid_argument(unitWhere + ": the settings must be a JSON object");
+            Json::Value& settings = unitConfig.settings;
+            if (serial.isObject()) {
+                if (!settings["serial"].isObject()) settings["serial"] = Json::Value(Json::objectValue);
+                merge_object(settings["serial"], serial);
+            }
+            if (modbus.isObject()) {
+                if (!settings["modbus"].isObject()) settings["modbus"] = Json::Value(Json::objectValue);
+                merge_object(settings["modbus"], modbus);
+            }
+            if (unit.isMember("slave")) settings["modbus"]["slave"] = unit["slave"];
+            const Json::Value slave = settings.isMember("modbus") ? settings["modbus"].get("slave", 1) : Json::Value(1);
+            if (slave.isInt() && !slaves.insert(slave.asInt()).second)
+                throw std::invalid_argument(unitWhere + ": slave " + std::to_string(slave.asInt()) + " is already on this line");
+            if (unit.isMember("cache")) {
+                if (!unit["cache"].isString()) throw std::invalid_argument(unitWhere + ".cache must be a path");
+                unitConfig.cachePath = absolute_path(unit["cache"].asString(), base);
+            }
+            lineConfig.units.push_back(std::move(unitConfig));
+        }
+        config.lines.push_back(std::move(lineConfig));
+    }
+    config.multiUnit = config.lines.size() > 1 || config.lines[0].units.size() > 1;
+}
+
+}  // namespace zelhost

@@ -1,0 +1,81 @@
+#include "text_table.h"
+#include <algorithm>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace zelhost {
+
+namespace {
+
+struct Range {
+    char32_t first, last;
+};
+
+// East Asian Wide and Fullwidth blocks (Unicode EastAsianWidth W and F).
+constexpr Range kWide[] = {
+    {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
+    {0xFE30, 0xFE4F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x20000, 0x3FFFD},
+};
+
+bool wide(char32_t c) {
+    for (const Range& r : kWide)
+        if (c >= r.first && c <= r.last) return true;
+    return false;
+}
+
+std::string pad(const std::string& text, std::size_t width) {
+    const std::size_t used = display_width(text);
+    return text + std::string(width > used ? width - used : 0, ' ');
+}
+
+std::string value_text(const Json::Value& value) {
+    if (value.isString()) return value.asString();
+    if (value.isBool()) return value.asBool() ? "true" : "false";
+    if (value.isNull()) return "null";
+    if (value.isNumeric()) {
+        std::ostringstream out;
+        out.precision(7);  // the values are 32-bit floats at heart: 25.3, not 25.299999237
+        out << value.asDouble();
+        return out.str();
+    }
+    return "(" + std::to_string(value.size()) + " members)";
+}
+
+}  // namespace
+
+std::size_t display_width(const std::string& text) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        char32_t c = extra == 0 ? lead : extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
+        ++i;
+        for (; extra > 0 && i < text.size(); --extra, ++i)
+            c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        width += wide(c) ? 2 : 1;
+    }
+    return width;
+}
+
+std::string snapshot_table(const Json::Value& snapshot) {
+    if (!snapshot.isObject()) return "(no snapshot)\n";
+    const Json::Value& alerts = snapshot["AlertArray"];
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::size_t nameWidth = 0;
+    for (const std::string& name : snapshot.getMemberNames()) {
+        if (name == "AlertArray") continue;
+        rows.emplace_back(name, value_text(snapshot[name]));
+        nameWidth = std::max(nameWidth, display_width(name));
+    }
+    std::ostringstream out;
+    for (const auto& [name, value] : rows) {
+        const bool alarm = alerts.isObject() && alerts.isMember(name) && alerts[name].isBool() &&
+                           alerts[name].asBool();
+        out << (alarm ? "! " : "  ") << pad(name, nameWidth) << "  " << value << '\n';
+    }
+    return out.str();
+}
+
+}  // namespace zelhost

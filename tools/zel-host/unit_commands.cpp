@@ -1,0 +1,213 @@
+// The commands of standard input, carried out on the unit's line thread.
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+#include "host/Journal.h"
+#include "runner.h"
+
+namespace zelhost {
+
+namespace {
+
+constexpr int kOutputCapacity = 64 * 1024;
+// Any command number the plug-in does not handle itself reports the last write's outcome.
+constexpr int kOutcomeQuery = 0;
+
+bool is_write(int command) { return command == 206 || command == 210 || command == 310 || command == 320; }
+
+Json::Value reply(const char* name, const Unit& unit) {
+    Json::Value answer;
+    answer["cmd"] = name;
+    answer["unit"] = unit.config.dataId;
+    return answer;
+}
+
+Json::Value failed(Json::Value answer, const std::string& error) {
+    answer["ok"] = false;
+    answer["error"] = error;
+    return answer;
+}
+
+}  // namespace
+
+bool is_text(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') return false;
+            if (c == 0x7F) return false;
+            ++i;
+            continue;
+        }
+        const int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (extra < 0 || c == 0xC0 || c == 0xC1 || i + static_cast<std::size_t>(extra) >= bytes.size())
+            return false;
+        for (int k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return true;
+}
+
+Json::Value counters_json(const host::ModbusCounters& c, const host::RoundCounters& rounds) {
+    Json::Value out;
+    out["requests"] = c.requests;
+    out["good"] = c.good;
+    out["timeouts"] = c.timeouts;
+    out["crcErrors"] = c.crcErrors;
+    out["exceptions"] = c.exceptions;
+    Json::Value byCode(Json::objectValue);
+    for (int code = 0; code < 16; ++code)
+        if (c.exceptionByCode[code] != 0) byCode[std::to_string(code)] = c.exceptionByCode[code];
+    out["exceptionsByCode"] = byCode;
+    out["otherBadFrames"] = c.otherSlave + c.otherFunction + c.badByteCount + c.badEcho + c.truncated +
+                            c.overlong + c.garbage;
+    Json::Value other;
+    other["otherSlave"] = c.otherSlave;
+    other["otherFunction"] = c.otherFunction;
+    other["badByteCount"] = c.badByteCount;
+    other["badEcho"] = c.badEcho;
+    other["truncated"] = c.truncated;
+    other["overlong"] = c.overlong;
+    other["garbage"] = c.garbage;
+    out["otherBad"] = other;
+    out["staleBytes"] = c.stale;
+    out["refused"] = c.refused;
+    out["roundsCompleted"] = static_cast<Json::UInt64>(rounds.completed);
+    out["roundsAbandoned"] = static_cast<Json::UInt64>(rounds.abandoned);
+    out["lastRoundMs"] = rounds.lastRoundMs;
+    return out;
+}
+
+void Runner::execute(Unit& unit, const Command& command) {
+    Json::Value answer;
+    switch (command.kind) {
+        case Command::Kind::Poll: answer = run_poll(unit); break;
+        case Command::Kind::Snapshot: answer = run_snapshot(unit, nullptr); break;
+        case Command::Kind::Control: answer = run_control(unit, command); break;
+        case Command::Kind::Result: answer = run_result(unit); break;
+        case Command::Kind::Value: answer = run_value(unit, command.valueName); break;
+        case Command::Kind::Stats: answer = unit_stats(unit); break;
+        case Command::Kind::Quit: break;
+    }
+    post_event({Event::Kind::Answer, answer, {}});
+}
+
+Json::Value Runner::run_poll(Unit& unit) {
+    const host::RoundResult result = unit.line->poll(unit.index);
+    Json::Value answer = reply("poll", unit);
+    answer["round"] = static_cast<Json::UInt64>(result.round);
+    answer["ok"] = result.ok;
+    answer["durationMs"] = result.durationMs;
+    answer["lastError"] = static_cast<int>(unit.master->last_error());
+    if (!result.error.empty()) answer["error"] = result.error;
+    answer["counters"] = counters_json(unit.master->counters_, unit.line->rounds(unit.index));
+    return answer;
+}
+
+// Command 801; a buffer too small is told the size it needs, and the call made again.
+Json::Value Runner::run_snapshot(Unit& unit, std::string* text) {
+    Json::Value answer = reply("snapshot", unit);
+    std::vector<char> out(kOutputCapacity);
+    try {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int actual = 0;
+            const int result = unit.line->call(unit.index, [&] {
+                return unit.device->DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), actual);
+            });
+            answer["result"] = result;
+            if (result == -1 && actual > static_cast<int>(out.size())) {
+                out.resize(static_cast<std::size_t>(actual));
+                continue;
+            }
+            if (result != 0) return failed(answer, "command 801 gave " + std::to_string(result));
+            std::string snapshot(out.data(), static_cast<std::size_t>(std::min<int>(actual, static_cast<int>(out.size()))));
+            answer["ok"] = true;
+            answer["text"] = snapshot;
+            if (text != nullptr) *text = snapshot;
+            return answer;
+        }
+        return failed(answer, "the snapshot kept growing");
+    } catch (const std::exception& e) {
+        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": DeviceIoControl(801) raised: " + e.what());
+        return failed(answer, std::string("DeviceIoControl(801) raised: ") + e.what());
+    }
+}
+
+int Runner::write_outcome(Unit& unit) {
+    std::int32_t outcome = 0;
+    int actual = 0;
+    unit.line->call(unit.index, [&] {
+        return unit.device->DeviceIoControl(kOutcomeQuery, nullptr, 0, &outcome, sizeof outcome, actual);
+    });
+    return actual == static_cast<int>(sizeof outcome) ? outcome : -1;
+}
+
+Json::Value Runner::run_control(Unit& unit, const Command& command) {
+    Json::Value answer = reply("control", unit);
+    answer["command"] = command.control;
+    const std::string operation = "DeviceIoControl(" + std::to_string(command.control) + ")";
+    try {
+        std::vector<char> out(kOutputCapacity);
+        int actual = 0;
+        const int result = unit.line->call(unit.index, [&] {
+            return unit.device->DeviceIoControl(command.control, command.input.empty() ? nullptr : command.input.data(),
+                                                static_cast<int>(command.input.size()), out.data(),
+                                                static_cast<int>(out.size()), actual);
+        });
+        answer["ok"] = true;
+        answer["result"] = result;
+        answer["outActual"] = actual;
+        const std::size_t shown = static_cast<std::size_t>(std::max(0, std::min<int>(actual, static_cast<int>(out.size()))));
+        const std::string output(out.data(), shown);
+        if (is_text(output)) answer["output"] = output;
+        else answer["outputHex"] = host::hex(reinterpret_cast<const unsigned char*>(output.data()), output.size());
+        // The exchange of a write is over here: the echo came, or every attempt timed out.
+        if (is_write(command.control)) answer["outcome"] = write_outcome(unit);
+        if (!unit.line->raised().empty()) answer["error"] = unit.line->raised();
+    } catch (const std::exception& e) {
+        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": " + operation + " raised: " + e.what());
+        return failed(answer, operation + " raised: " + e.what());
+    }
+    return answer;
+}
+
+Json::Value Runner::run_result(Unit& unit) {
+    Json::Value answer = reply("result", unit);
+    try {
+        answer["outcome"] = write_outcome(unit);
+        answer["ok"] = true;
+    } catch (const std::exception& e) {
+        return failed(answer, std::string("DeviceIoControl(0) raised: ") + e.what());
+    }
+    return answer;
+}
+
+Json::Value Runner::run_value(Unit& unit, const std::string& name) {
+    Json::Value answer = reply("value", unit);
+    answer["name"] = name;
+    try {
+        const float value = unit.line->call(unit.index, [&] { return unit.device->Get_Value(0, name); });
+        answer["ok"] = true;
+        answer["value"] = value;
+    } catch (const std::out_of_range& e) {
+        // The device's way of saying why there is no value.
+        answer["ok"] = true;
+        answer["message"] = e.what();
+    } catch (const std::exception& e) {
+        return failed(answer, std::string("Get_Value raised: ") + e.what());
+    }
+    return answer;
+}
+
+Json::Value Runner::unit_stats(Unit& unit) {
+    Json::Value answer = reply("stats", unit);
+    answer["ok"] = true;
+    answer["slave"] = unit.master->slaveAddress_;
+    answer["port"] = unit.line->settings().port;
+    answer["counters"] = counters_json(unit.master->counters_, unit.line->rounds(unit.index));
+    return answer;
+}
+
+}  // namespace zelhost

@@ -1,6 +1,7 @@
 // The analog report check: its three triggers, the settings copied from the fallback
 // key, and what a report records.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
@@ -146,6 +147,17 @@ TEST_F(AOReportTest, FallbackSettingsAreCopiedOnceAndThenIndependent) {
     EXPECT_EQ(device.aoReportSettings_.at("KEY").lastReportValue, 23.0f);
     EXPECT_EQ(device.aoReportSettings_.at("FALLBACK").lastReportValue, 100.0f);
     EXPECT_EQ(lines(device.journal_), std::vector<std::string>{call("CheckAOReport", "KEY", 23.0f)});
+}
+
+// The reference moves before the host is called: a host that fails does not make the
+// same change report again next round.
+TEST_F(AOReportTest, HostFailureLeavesTheNewReference) {
+    device.aoReportSettings_ = {{"KEY", abs_band(20, 2)}};
+    device.journal_.sink = [](const host::HostCall&) { throw std::runtime_error("host down"); };
+    EXPECT_THROW(device.CheckAOReport("FALLBACK", "KEY", 30.0f), std::runtime_error);
+    EXPECT_EQ(device.aoReportSettings_.at("KEY").lastReportValue, 30.0f);
+    device.journal_.sink = nullptr;
+    EXPECT_FALSE(device.CheckAOReport("FALLBACK", "KEY", 30.0f));
 }
 
 struct PeriodRow {

@@ -100,8 +100,9 @@ bool SerialPort::write_all(const std::uint8_t* data, std::size_t length) {
     return true;
 }
 
+// Read away first, so that the bytes can be counted; the flush then drops what the
+// driver still holds.
 std::size_t SerialPort::discard_input() {
-    tcflush(fd_, TCIFLUSH);
     std::size_t discarded = 0;
     std::uint8_t buffer[256];
     for (;;) {
@@ -109,6 +110,7 @@ std::size_t SerialPort::discard_input() {
         if (n <= 0) break;
         discarded += static_cast<std::size_t>(n);
     }
+    tcflush(fd_, TCIFLUSH);
     return discarded;
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+// A Modbus RTU slave in the test process, on the far side of a pseudo-terminal pair. It
+// answers with host::MemoryUnit (a CRC table of its own) and can misbehave on purpose.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include "host/MemoryLink.h"
+
+namespace test {
+
+enum class Fault { None, Silent, BadCrc, Truncate, Exception, Garbage, Split };
+
+class PtySlave {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    PtySlave();
+    ~PtySlave();
+
+    // The side the line opens: its path, or a descriptor of it for SerialPort(fd, ...).
+    const std::string& path() const { return path_; }
+    int take_line_fd();
+
+    // Units answering on this line, by slave address. Add before traffic starts.
+    host::MemoryUnit& add_unit(std::uint8_t slave);
+
+    // The next `count` requests (of any unit) get this fault; then it answers normally.
+    void inject(Fault fault, int count);
+    // Every answer is delayed by this long after the request arrived.
+    void set_delay(std::chrono::milliseconds delay) { delay_ = delay; }
+    // Writes bytes that no request asked for.
+    void write_raw(const std::vector<std::uint8_t>& bytes);
+
+    int requests() const { return requests_; }
+    // Blocks until at least n requests have arrived (or the limit passed). false: limit.
+    bool wait_requests(int n, std::chrono::milliseconds limit);
+    // Arrival of each request, and the end of each answer written.
+    std::vector<Clock::time_point> arrivals() const;
+    std::vector<Clock::time_point> answered() const;
+
+private:
+    void serve();
+    void respond(const std::vector<std::uint8_t>& request);
+    void write_all(const std::uint8_t* data, std::size_t length);
+
+    int masterFd_ = -1;
+    int lineFd_ = -1;
+    int stopFd_ = -1;
+    std::string path_;
+    std::map<std::uint8_t, host::MemoryUnit> units_;
+    std::atomic<int> requests_{0};
+    std::chrono::milliseconds delay_{0};
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    Fault fault_ = Fault::None;
+    int faultCount_ = 0;
+    std::vector<Clock::time_point> arrivals_, answered_;
+    std::thread thread_;
+};
+
+}  // namespace test

@@ -1,0 +1,245 @@
+// The serial line against an in-process slave on a pseudo-terminal pair: reassembly,
+// timeouts and retries, frame gaps, stale input, multidrop, independent lines, stop.
+#include <gtest/gtest.h>
+#include <condition_variable>
+#include <future>
+#include <poll.h>
+#include "host/SerialLine.h"
+#include "probe_device.h"
+#include "pty_slave.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::Fault;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One line, one slave process side, devices added per test.
+struct LineRig {
+    explicit LineRig(int baud = 115200) {
+        settings.port = slave.path();
+        settings.baud = baud;
+        lineFd = slave.take_line_fd();
+        line = std::make_unique<host::SerialLine>(std::make_unique<host::SerialPort>(lineFd, settings), pluginCalls);
+    }
+    test::ProbeDevice& add(std::uint8_t address, int blocks, int timeoutMs = 300, int retries = 1) {
+        devices.push_back(std::make_unique<test::ProbeDevice>(address, blocks));
+        devices.back()->responseTimeoutMs_ = timeoutMs;
+        devices.back()->retries_ = retries;
+        line->attach(*devices.back());
+        return *devices.back();
+    }
+    ~LineRig() { line.reset(); }
+
+    test::PtySlave slave;
+    host::SerialSettings settings;
+    int lineFd = -1;
+    std::mutex pluginCalls;
+    std::vector<std::unique_ptr<test::ProbeDevice>> devices;
+    std::unique_ptr<host::SerialLine> line;
+};
+
+void fill(host::MemoryUnit& unit, std::uint16_t base) {
+    for (std::uint16_t i = 0; i < 8; ++i) unit.holding[i] = static_cast<std::uint16_t>(base + i);
+}
+
+TEST(SerialLine, RoundReadsEveryBlockAndEndsWithoutWaitingForSilence) {
+    LineRig rig;
+    fill(rig.slave.add_unit(1), 100);
+    auto& device = rig.add(1, 3, /*timeoutMs=*/2000);
+    const auto start = Clock::now();
+    const host::RoundResult result = rig.line->poll(0);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.round, 1u);
+    // Three complete responses, each taken the moment its last byte came.
+    EXPECT_LT(ms_since(start), 500.0);
+    EXPECT_EQ(device.values, (std::vector<std::uint16_t>{100, 101, 102, 103, 104, 105}));
+    EXPECT_EQ(device.counters_.requests, 3u);
+    EXPECT_EQ(device.counters_.good, 3u);
+    EXPECT_EQ(rig.line->rounds(0).completed, 1u);
+    EXPECT_EQ(rig.line->rounds(0).abandoned, 0u);
+}
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    int times;
+    bool ok;
+    std::uint32_t requests;
+    std::uint32_t host::ModbusCounters::*counter;
+    std::uint32_t count;
+    bool endsEarly;  // well before the response timeout
+};
+
+TEST(SerialLine, FaultsAreCountedRetriedOrAccepted) {
+    const FaultCase cases[] = {
+        {"silent once, retried", Fault::Silent, 1, true, 2, &host::ModbusCounters::timeouts, 1, false},
+        {"silent twice, given up", Fault::Silent, 2, false, 2, &host::ModbusCounters::timeouts, 2, false},
+        {"bad CRC, retried", Fault::BadCrc, 1, true, 2, &host::ModbusCounters::crcErrors, 1, true},
+        {"truncated, retried", Fault::Truncate, 1, true, 2, &host::ModbusCounters::truncated, 1, true},
+        {"garbage in front, resynchronised", Fault::Garbage, 1, true, 1, &host::ModbusCounters::garbage, 1, true},
+        {"split in two writes", Fault::Split, 1, true, 1, &host::ModbusCounters::good, 1, true},
+        {"exception, not retried", Fault::Exception, 1, false, 1, &host::ModbusCounters::exceptions, 1, true},
+    };
+    constexpr int kTimeoutMs = 300;
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineRig rig;
+        fill(rig.slave.add_unit(7), 10);
+        auto& device = rig.add(7, 1, kTimeoutMs, /*retries=*/1);
+        rig.slave.inject(c.fault, c.times);
+        const auto start = Clock::now();
+        const host::RoundResult result = rig.line->poll(0);
+        const double elapsed = ms_since(start);
+        EXPECT_EQ(result.ok, c.ok);
+        EXPECT_EQ(device.counters_.requests, c.requests);
+        EXPECT_EQ(static_cast<std::uint32_t>(rig.slave.requests()), c.requests);
+        EXPECT_EQ(device.counters_.*c.counter, c.count);
+        if (c.ok) {
+            EXPECT_EQ(device.values, (std::vector<std::uint16_t>{10, 11}));
+        }
+        if (c.endsEarly) {
+            EXPECT_LT(elapsed, kTimeoutMs);
+        } else {
+            EXPECT_GE(elapsed, kTimeoutMs * c.times);
+        }
+        if (c.fault == Fault::Exception) {
+            EXPECT_EQ(device.counters_.exceptionByCode[2], 1u);
+        }
+        EXPECT_EQ(rig.line->rounds(0).completed, c.ok ? 1u : 0u);
+        EXPECT_EQ(rig.line->rounds(0).abandoned, c.ok ? 0u : 1u);
+    }
+}
+
+TEST(SerialLine, TimeoutRunsFromTheEndOfTheRequestAndCoversTheResponse) {
+    // 1200 baud 8N1: the 8-byte request takes 66.7 ms, the 9-byte response 75 ms.
+    LineRig rig(1200);
+    rig.slave.add_unit(1);
+    auto& device = rig.add(2, 1, /*timeoutMs=*/40, /*retries=*/0);  // nobody answers slave 2
+    const auto start = Clock::now();
+    EXPECT_FALSE(rig.line->poll(0).ok);
+    EXPECT_GE(ms_since(start), 66.7 + 40 + 75);
+    EXPECT_EQ(device.counters_.timeouts, 1u);
+}
+
+TEST(SerialLine, KeepsTheSilenceBetweenFramesAtTheBaudRate) {
+    struct Row {
+        int baud;
+        double gapMs;
+    };
+    // 3.5 characters of 10 bits below 19200 baud; a fixed 1.75 ms above.
+    for (const Row row : {Row{9600, 3.5 * 10 / 9.6}, Row{115200, 1.75}}) {
+        SCOPED_TRACE(row.baud);
+        LineRig rig(row.baud);
+        fill(rig.slave.add_unit(1), 0);
+        rig.add(1, 4);
+        ASSERT_TRUE(rig.line->poll(0).ok);
+        const auto arrivals = rig.slave.arrivals();
+        const auto answered = rig.slave.answered();
+        ASSERT_EQ(arrivals.size(), 4u);
+        for (std::size_t i = 0; i + 1 < arrivals.size(); ++i) {
+            const double quiet = std::chrono::duration<double, std::milli>(arrivals[i + 1] - answered[i]).count();
+            EXPECT_GE(quiet, row.gapMs);
+        }
+    }
+}
+
+TEST(SerialLine, DiscardsStaleInputBeforeTheRequest) {
+    LineRig rig;
+    fill(rig.slave.add_unit(1), 40);
+    auto& device = rig.add(1, 1);
+    rig.slave.write_raw({0x01, 0x03, 0x04, 0xAA, 0xBB});
+    pollfd readable{rig.lineFd, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 2000), 1);  // the bytes are waiting on the line
+    EXPECT_TRUE(rig.line->poll(0).ok);
+    EXPECT_EQ(device.counters_.stale, 5u);
+    EXPECT_EQ(device.values, (std::vector<std::uint16_t>{40, 41}));
+    EXPECT_EQ(device.counters_.badFrames(), 0u);
+}
+
+TEST(SerialLine, UnitsOnOneLineEachGetTheirOwnData) {
+    LineRig rig;
+    fill(rig.slave.add_unit(1), 100);
+    fill(rig.slave.add_unit(2), 200);
+    auto& first = rig.add(1, 2);
+    auto& second = rig.add(2, 2);
+    EXPECT_TRUE(rig.line->poll(0).ok);
+    EXPECT_TRUE(rig.line->poll(1).ok);
+    EXPECT_EQ(first.values, (std::vector<std::uint16_t>{100, 101, 102, 103}));
+    EXPECT_EQ(second.values, (std::vector<std::uint16_t>{200, 201, 202, 203}));
+}
+
+TEST(SerialLine, PeriodicRoundsTakeTurnsOnTheLineThread) {
+    LineRig rig;
+    fill(rig.slave.add_unit(1), 1);
+    fill(rig.slave.add_unit(2), 2);
+    auto& first = rig.add(1, 1);
+    auto& second = rig.add(2, 1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::size_t> order;
+    rig.line->onRound = [&](std::size_t unit, const host::RoundResult& result) {
+        EXPECT_TRUE(result.ok);
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(unit);
+        changed.notify_all();
+    };
+    rig.line->set_poll_interval(20ms);
+    rig.line->start();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return order.size() >= 4; }));
+    }
+    rig.line->stop();
+    EXPECT_EQ(std::vector<std::size_t>(order.begin(), order.begin() + 4), (std::vector<std::size_t>{0, 1, 0, 1}));
+    EXPECT_NE(first.thread, std::this_thread::get_id());
+    EXPECT_EQ(first.thread, second.thread);
+}
+
+TEST(SerialLine, ADeadUnitOnOneLineDoesNotDelayAnother) {
+    LineRig dead, alive;
+    dead.slave.add_unit(9);  // the device asks slave 1: nobody answers
+    dead.add(1, 1, /*timeoutMs=*/400, /*retries=*/1);
+    fill(alive.slave.add_unit(1), 5);
+    alive.add(1, 3, 400, 1);
+    dead.line->start();
+    alive.line->start();
+
+    std::promise<bool> deadDone;
+    dead.line->post([&] { deadDone.set_value(dead.line->poll(0).ok); });
+    ASSERT_TRUE(dead.slave.wait_requests(1, 2s));  // the dead line is waiting now
+    const auto start = Clock::now();
+    std::promise<int> aliveDone;
+    alive.line->post([&] {
+        int ok = 0;
+        for (int i = 0; i < 5; ++i) ok += alive.line->poll(0).ok ? 1 : 0;
+        aliveDone.set_value(ok);
+    });
+    auto aliveResult = aliveDone.get_future();
+    ASSERT_EQ(aliveResult.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(aliveResult.get(), 5);
+    EXPECT_LT(ms_since(start), 400.0);  // not even one timeout of the dead line
+    auto deadResult = deadDone.get_future();
+    ASSERT_EQ(deadResult.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(deadResult.get());
+}
+
+TEST(SerialLine, StopEndsTheExchangeInProgress) {
+    LineRig rig;
+    rig.slave.add_unit(3);
+    auto& device = rig.add(1, 1, /*timeoutMs=*/10000, /*retries=*/3);
+    rig.line->start();
+    rig.line->post([&] { rig.line->poll(0); });
+    ASSERT_TRUE(rig.slave.wait_requests(1, 2s));
+    const auto start = Clock::now();
+    rig.line->stop();
+    EXPECT_LT(ms_since(start), 1000.0);
+    EXPECT_FALSE(device.awaiting_response());
+    EXPECT_EQ(device.counters_.requests, 1u);  // no retry after the stop
+}
+
+}  // namespace

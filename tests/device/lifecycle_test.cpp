@@ -1,0 +1,77 @@
+// Life of providers and devices, directly and through zel.so loaded like the host does.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <algorithm>
+#include <memory>
+#include "device/zel.h"
+#include "device/zelProvider.h"
+#include "host/MemoryLink.h"
+
+namespace {
+
+TEST(Lifecycle, EachCallGivesANewOneProviderList) {
+    auto first = get_providers();
+    auto second = get_providers();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(first[0].get(), second[0].get());
+    EXPECT_NE(dynamic_cast<zelProvider*>(first[0].get()), nullptr);
+}
+
+TEST(Lifecycle, ANewDeviceHasItsDefaults) {
+    auto providers = get_providers();
+    auto* provider = dynamic_cast<SMDSPDeviceProvider*>(providers[0].get());
+    std::unique_ptr<SMDSPDevice> created(provider->create());
+    auto* device = dynamic_cast<zel*>(created.get());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->DeviceType(), "zel");
+    EXPECT_EQ(device->b_mode_, 1);
+    EXPECT_EQ(device->baudRate_, 9600);
+    EXPECT_EQ(device->slaveAddress_, 1);
+    EXPECT_EQ(device->writeResult_, -1);
+    EXPECT_EQ(device->writeExpected_, -1);
+    EXPECT_FALSE(device->dataReady_);
+    EXPECT_TRUE(device->jsonData_.isNull());
+    EXPECT_TRUE(device->snapshotTime_.is_not_a_date_time());
+    const auto* bytes = record::bytes(device->record_);
+    EXPECT_TRUE(std::all_of(bytes, bytes + 411, [](std::uint8_t b) { return b == 0; }));
+}
+
+using GetProviders = std::vector<std::shared_ptr<Provider>> (*)();
+
+// Loaded like the host loads it: the plug-in takes the host's symbols from this program,
+// runs a cycle through the host's interfaces and is destroyed through them.
+TEST(Lifecycle, PluginLoadsRunsAndUnloads) {
+    void* library = dlopen(ZEL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto getProviders = reinterpret_cast<GetProviders>(dlsym(library, "get_providers"));
+    ASSERT_NE(getProviders, nullptr);
+    {
+        auto providers = getProviders();
+        ASSERT_EQ(providers.size(), 1u);
+        auto* provider = dynamic_cast<SMDSPDeviceProvider*>(providers[0].get());
+        ASSERT_NE(provider, nullptr);
+
+        // Never initialised, never polled: destruction alone releases everything.
+        delete provider->create();
+
+        std::unique_ptr<SMDSPDevice> device(provider->create());
+        EXPECT_EQ(device->DeviceType(), "zel");
+        auto* master = dynamic_cast<SPModbus*>(device.get());
+        ASSERT_NE(master, nullptr);
+        host::MemoryLink link;
+        host::MemoryUnit unit;
+        master->transport_ = &link;
+        Json::Value settings;
+        settings["appSetting"]["b_mode"] = 2;
+        device->Init({}, 42, settings);
+        device->InitSetting(settings);
+        device->RefreshStatus();
+        EXPECT_EQ(host::pump(*master, link, unit), 12);
+        EXPECT_EQ(device->sendSpCount_, 1u);
+        EXPECT_EQ(device->DataId(), 42u);
+    }
+    EXPECT_EQ(dlclose(library), 0);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// unit-sim: a simulated cooling unit, a Modbus RTU slave on libmodbus. See README.md.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include "control.h"
+#include "line.h"
+#include "options.h"
+#include "server.h"
+#include "simulation.h"
+
+using namespace unit_sim;
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "unit-sim: %s\n%s", e.what(), kUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+
+    Simulation sim;
+    for (int id : options.slaves) sim.slaves.emplace(id, std::make_unique<Slave>(id));
+    sim.faults = options.faults;
+    sim.set_alarms(options.alarms);
+    sim.frozen = options.freeze;
+    if (options.dump) {
+        std::cout << to_line(sim.dump()) << '\n' << std::flush;
+        return 0;
+    }
+
+    try {
+        Line line = options.port.empty() ? Line::open_pty(options.line) : Line::open_port(options.port, options.line);
+        Json::Value hello(Json::objectValue);
+        hello[line.is_pty() ? "pty" : "port"] = line.path();
+        std::cout << to_line(hello) << '\n' << std::flush;
+        std::fprintf(stderr, "unit-sim: serving %zu slave(s) on %s, %d %c8%d%s\n", sim.slaves.size(),
+                     line.path().c_str(), options.line.baud, options.line.parity, options.line.stop_bits,
+                     options.pace ? ", paced" : "");
+        return serve(sim, line, options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "unit-sim: %s\n", e.what());
+        return 1;
+    }
+}

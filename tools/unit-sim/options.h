@@ -1,0 +1,33 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "faults.h"
+#include "line.h"
+
+namespace unit_sim {
+
+struct Options {
+    std::string port;             // empty: create a pseudo-terminal
+    LineSettings line;
+    std::vector<int> slaves;      // at least one; 1 when none is given
+    std::uint64_t seed = 1;
+    FaultRates faults;
+    std::chrono::milliseconds late{800};
+    unsigned exception_code = 4;
+    bool pace = false;
+    bool alarms = false;
+    bool freeze = false;
+    bool dump = false;
+    bool no_stdin = false;        // serve until a signal, whatever stdin does
+    bool verbose = false;
+    bool help = false;
+};
+
+// Throws std::invalid_argument with a message that names the bad argument.
+Options parse_options(const std::vector<std::string>& args);
+
+extern const char kUsage[];
+
+}  // namespace unit_sim

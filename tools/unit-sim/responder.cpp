@@ -1,0 +1,71 @@
+#include "responder.h"
+#include <cstdio>
+
+namespace unit_sim {
+
+namespace {
+
+unsigned be16(const std::uint8_t* p) { return unsigned{p[0]} << 8 | p[1]; }
+
+}  // namespace
+
+bool request_in_map(const std::uint8_t* r, std::size_t length) {
+    // slave(1) function(1) address(2) count-or-value(2) ...
+    if (length < 6) return true;
+    const unsigned address = be16(r + 2), count = be16(r + 4);
+    switch (r[1]) {
+    case 1: return in_map(Table::coil, address, count);
+    case 2: return in_map(Table::input_bit, address, count);
+    case 3: return in_map(Table::holding, address, count);
+    case 4: return in_map(Table::input, address, count);
+    case 5: return in_map(Table::coil, address, 1);
+    case 6: case 22: return in_map(Table::holding, address, 1);
+    case 15: return in_map(Table::coil, address, count);
+    case 16: return in_map(Table::holding, address, count);
+    case 23:  // read address(2) count(2) write address(2) count(2)
+        return length >= 10 && in_map(Table::holding, address, count) &&
+               in_map(Table::holding, be16(r + 6), be16(r + 8));
+    default: return true;
+    }
+}
+
+Responder::Responder(Simulation& sim, Transmitter& tx, ResponderSettings settings)
+    : sim_(sim), tx_(tx), settings_(settings), draws_(settings.seed) {}
+
+void Responder::handle(const std::uint8_t* request, std::size_t length, Clock::time_point now) {
+    const int id = request[0];
+    if (id == 0) {
+        // Broadcast: every unit executes it, none answers.
+        ++sim_.stats.broadcasts;
+        if (request_in_map(request, length))
+            for (auto& [sid, s] : sim_.slaves) builder_.reply(request, length, s->map.mapping());
+        return;
+    }
+    Slave* slave = sim_.find(id);
+    if (!slave) {
+        ++sim_.stats.foreign;
+        return;
+    }
+    ++sim_.stats.requests[id];
+    const Fault fault = sim_.faults.choose(draws_);
+    ++sim_.stats.outcomes[static_cast<std::size_t>(fault)];
+    if (settings_.verbose)
+        std::fprintf(stderr, "unit-sim: slave %d function %u: %s\n", id, unsigned{request[1]}, fault_name(fault));
+    // A request that is lost on the way is not executed either.
+    if (fault == Fault::none) return;
+
+    std::vector<std::uint8_t> answer;
+    if (fault == Fault::exception)
+        answer = builder_.exception(request, settings_.exception_code);
+    else if (!request_in_map(request, length))
+        answer = builder_.exception(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+    else
+        answer = builder_.reply(request, length, slave->map.mapping());
+    damage(fault, answer, draws_);
+
+    Clock::time_point due = now + settings_.turnaround;
+    if (fault == Fault::late) due += settings_.late;
+    tx_.schedule(due, std::move(answer));
+}
+
+}  // namespace unit_sim

@@ -1,0 +1,138 @@
+#include "server.h"
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <poll.h>
+#include <unistd.h>
+#include "control.h"
+#include "framer.h"
+#include "responder.h"
+#include "transmitter.h"
+
+namespace unit_sim {
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+// The slow changes of the unit's values happen once a second.
+constexpr auto kTick = std::chrono::seconds(1);
+
+// SIGINT and SIGTERM are blocked except while waiting in ppoll, so that a signal cannot
+// slip in between the check of g_stop and the wait.
+sigset_t install_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    sigdelset(&old, SIGINT);
+    sigdelset(&old, SIGTERM);
+    return old;
+}
+
+timespec until(Clock::time_point now, Clock::time_point when) {
+    const auto ns = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(when - now).count());
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+// Reads whole lines of the control channel and answers each on stdout.
+class ControlChannel {
+public:
+    explicit ControlChannel(Simulation& sim) : sim_(sim) {}
+    // false once stdin has ended or quit was asked for.
+    bool read_and_answer() {
+        char buf[4096];
+        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0) return errno == EINTR || errno == EAGAIN;
+        if (n == 0) return false;
+        pending_.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t eol; (eol = pending_.find('\n')) != std::string::npos;) {
+            std::string line = pending_.substr(0, eol);
+            pending_.erase(0, eol + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.find_first_not_of(" \t") == std::string::npos) continue;
+            const ControlReply reply = execute(sim_, line);
+            std::cout << to_line(reply.json) << '\n' << std::flush;
+            if (reply.quit) return false;
+        }
+        return true;
+    }
+
+private:
+    Simulation& sim_;
+    std::string pending_;
+};
+
+}  // namespace
+
+int serve(Simulation& sim, Line& line, const Options& options) {
+    const sigset_t wait_mask = install_signals();
+
+    Transmitter tx(line.fd(), char_time(options.line), options.pace);
+    ResponderSettings rs;
+    rs.seed = options.seed;
+    rs.late = options.late;
+    rs.exception_code = options.exception_code;
+    rs.turnaround = options.pace ? frame_gap(options.line) : std::chrono::nanoseconds(0);
+    rs.verbose = options.verbose;
+    Responder responder(sim, tx, rs);
+    // A pseudo-terminal delivers a request in one piece or nearly so; a silence of a few
+    // milliseconds still ends a frame there when no real gap exists.
+    const auto silence = std::max<std::chrono::nanoseconds>(frame_gap(options.line), std::chrono::milliseconds(5));
+    Framer framer(silence, [&](const std::uint8_t* f, std::size_t n) { responder.handle(f, n, Clock::now()); });
+    ControlChannel control(sim);
+
+    bool stdin_open = !options.no_stdin;
+    Clock::time_point next_tick = Clock::now() + kTick;
+    int status = 0;
+    while (!g_stop) {
+        Clock::time_point now = Clock::now();
+        Clock::time_point wake = next_tick;
+        if (auto t = tx.next_wake()) wake = std::min(wake, *t);
+        if (auto t = framer.deadline()) wake = std::min(wake, *t);
+
+        pollfd fds[2] = {{line.fd(), static_cast<short>(POLLIN | (tx.blocked() ? POLLOUT : 0)), 0},
+                         {STDIN_FILENO, POLLIN, 0}};
+        const timespec timeout = until(now, wake);
+        const int rc = ppoll(fds, stdin_open ? 2 : 1, &timeout, &wait_mask);
+        if (rc < 0 && errno != EINTR) {
+            std::fprintf(stderr, "unit-sim: ppoll: %s\n", std::strerror(errno));
+            status = 1;
+            break;
+        }
+        now = Clock::now();
+        if (rc > 0 && (fds[0].revents & POLLIN)) {
+            std::uint8_t buf[512];
+            const ssize_t n = read(line.fd(), buf, sizeof buf);
+            if (n > 0) framer.feed(buf, static_cast<std::size_t>(n), now);
+        }
+        if (rc > 0 && stdin_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (!control.read_and_answer()) break;
+        }
+        framer.idle(now);
+        sim.stats.bad_frames = framer.bad_frames();
+        if (!tx.flush(now)) {
+            std::fprintf(stderr, "unit-sim: write %s: %s\n", line.path().c_str(), std::strerror(errno));
+            status = 1;
+            break;
+        }
+        if (now >= next_tick) {
+            sim.advance(std::chrono::duration<double>(kTick).count());
+            next_tick += kTick;
+            if (next_tick < now) next_tick = now + kTick;
+        }
+    }
+    return status;
+}
+
+}  // namespace unit_sim

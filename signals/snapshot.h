@@ -1,0 +1,16 @@
+#pragma once
+#include <json/value.h>
+#include "device/zel_Data_t.h"
+
+namespace signals {
+
+inline constexpr const char* kUpdateTimeName = "更新时间";
+inline constexpr const char* kAlertArrayName = "AlertArray";
+
+// Assigns every member of the snapshot from the record: the 155 signals, "更新时间" and
+// the 56 booleans of "AlertArray". Members are replaced in place and none is removed, so
+// members that look-ups by other names added stay. The names and texts are the tables'
+// static strings, held by the document without copies: they live as long as the code does.
+void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot);
+
+}  // namespace signals

@@ -1,0 +1,85 @@
+#pragma once
+// Helpers shared by the fuzz targets: reading an input field by field, a scratch working
+// directory, a device made the way the host makes it, and the exceptions that the
+// plug-in lets reach the host on purpose.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+#include <boost/property_tree/exceptions.hpp>
+#include <json/value.h>
+#include <yaml-cpp/exceptions.h>
+#include "host/MemoryLink.h"
+#include "host/SMDSPDevice.h"
+
+// An invariant of the code under test broke: report it and abort, so that the fuzzer
+// keeps the input (and the replay test fails).
+#define FUZZ_CHECK(cond)                                                                   \
+    do {                                                                                   \
+        if (!(cond)) {                                                                     \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                                  \
+        }                                                                                  \
+    } while (0)
+
+namespace fuzz {
+
+// Takes fields from the front of the input; past the end every field reads as zero.
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    bool empty() const { return pos_ >= size_; }
+    std::size_t remaining() const { return size_ - pos_; }
+    std::uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
+    std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
+    std::uint32_t u32() { return static_cast<std::uint32_t>(u16() | (static_cast<std::uint32_t>(u16()) << 16)); }
+    std::vector<std::uint8_t> bytes(std::size_t n) {
+        if (n > remaining()) n = remaining();
+        std::vector<std::uint8_t> out(data_ + pos_, data_ + pos_ + n);
+        pos_ += n;
+        return out;
+    }
+    std::vector<std::uint8_t> rest() { return bytes(remaining()); }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// The plug-in logs every step on standard output: it goes to /dev/null while fuzzing.
+void quiet_stdout();
+
+// Creates a scratch directory, makes it the working directory and removes it at exit.
+// The alarm-signal map file is looked up relative to the working directory.
+std::string enter_scratch_dir();
+
+// A device object from the plug-in's entry, as the host gets it, attached to an
+// in-memory link; journal off (it only costs time here).
+std::unique_ptr<SMDSPDevice> make_device(host::MemoryLink& link);
+
+// Host side of a poll round: RefreshStatus, then the unit answers every request.
+void run_round(SMDSPDevice& device, host::MemoryLink& link, host::MemoryUnit& unit);
+
+// Runs f; the exceptions that the plug-in leaves to the host (settings, map file and
+// snapshot conversions, the value query) count as a normal outcome. Returns false then.
+template <class F>
+bool host_call(F&& f) {
+    try {
+        f();
+        return true;
+    } catch (const Json::Exception&) {
+    } catch (const YAML::Exception&) {
+    } catch (const boost::property_tree::ptree_error&) {
+    } catch (const std::invalid_argument&) {
+    } catch (const std::out_of_range&) {
+    }
+    return false;
+}
+
+}  // namespace fuzz

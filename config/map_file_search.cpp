@@ -1,0 +1,42 @@
+#include "config/map_file_search.h"
+#include <unistd.h>
+#include <boost/lexical_cast.hpp>
+
+namespace config {
+
+namespace {
+
+enum class Stem { DataId, DeviceType };
+
+struct Candidate {
+    const char* directory;
+    Stem stem;
+    const char* extension;
+};
+
+constexpr Candidate kCandidates[] = {
+    {"./ini/", Stem::DataId, ".yaml"},        {"./ini/", Stem::DataId, ".ini"},
+    {"./ini/", Stem::DeviceType, ".yaml"},    {"./ini/", Stem::DeviceType, ".ini"},
+    {"./ini/brevia/", Stem::DataId, ".yaml"}, {"./ini/brevia/", Stem::DataId, ".ini"},
+    {"./ini/brevia/", Stem::DeviceType, ".yaml"}, {"./ini/brevia/", Stem::DeviceType, ".ini"},
+};
+
+}  // namespace
+
+std::vector<std::string> map_file_candidates(std::uint32_t dataId, const std::string& deviceType) {
+    const std::string id = boost::lexical_cast<std::string>(dataId);
+    std::vector<std::string> names;
+    names.reserve(std::size(kCandidates));
+    for (const Candidate& candidate : kCandidates)
+        names.push_back(candidate.directory + (candidate.stem == Stem::DataId ? id : deviceType) +
+                        candidate.extension);
+    return names;
+}
+
+std::string find_map_file(std::uint32_t dataId, const std::string& deviceType) {
+    for (const std::string& name : map_file_candidates(dataId, deviceType))
+        if (::access(name.c_str(), F_OK) == 0) return name;
+    return {};
+}
+
+}  // namespace config

@@ -1,0 +1,65 @@
+#pragma once
+// Helpers of the runner's end-to-end tests.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+#include <json/reader.h>
+#include <json/writer.h>
+#include <json/value.h>
+#include "child_process.h"
+
+namespace test {
+
+inline Json::Value parse_json(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    Json::Value value;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
+    return value;
+}
+
+// Sends one command and takes its answer, which must be one JSON object.
+inline Json::Value ask(ChildProcess& host, const std::string& command) {
+    host.write_line(command);
+    const std::optional<std::string> line = host.stdout_line();
+    if (!line) return Json::Value();
+    return parse_json(*line);
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+inline std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A folder of its own under the build tree's temporary space, removed at the end.
+struct TempDir {
+    TempDir() {
+        char pattern[] = "/tmp/zel-host-test-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+}  // namespace test

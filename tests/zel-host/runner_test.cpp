@@ -1,0 +1,184 @@
+// zel-host as a process, against an in-process slave on a pseudo-terminal: the answer
+// channel, the record it hands over, the cache, start-up failures and shutdown.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <csignal>
+#include "host/crc16.h"
+#include "pty_slave.h"
+#include "runner_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> host_command(const test::PtySlave& slave, std::vector<std::string> extra) {
+    std::vector<std::string> argv{ZEL_HOST_PATH, "--port", slave.path(), "--baud", "115200",
+                                  "--timeout-ms", "100", "--interval", "0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+struct Runner : ::testing::Test {
+    Runner() {
+        host::MemoryUnit& u = unit();
+        u.holding[6] = 120;           // 40007
+        u.inputRegisters[2] = 253;    // 30003
+        u.inputRegisters[206] = 0xBEEF;  // 30207, the last of ir30203
+        u.coils[0] = 1;
+        u.inputs[52] = 1;             // 10053
+    }
+    host::MemoryUnit& unit() { return slave.add_unit(1); }
+    test::PtySlave slave;
+    test::TempDir dir;
+};
+
+TEST_F(Runner, AnswersEveryCommandWithOneJsonLineAndKeepsThePluginLogApart) {
+    test::ChildProcess host(host_command(slave, {}));
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"poll", "poll"},          {"snapshot", "snapshot"}, {"control 0", "control"},
+        {"value 室外温度", "value"}, {"stats", "stats"},       {"frobnicate", "frobnicate"},
+        {"poll extra", "poll"},    {"result", "result"},
+    };
+    for (const auto& [command, name] : commands) {
+        SCOPED_TRACE(command);
+        const Json::Value answer = test::ask(host, command);
+        ASSERT_TRUE(answer.isObject());
+        EXPECT_EQ(answer["cmd"].asString(), name);
+    }
+    EXPECT_EQ(test::ask(host, "quit")["cmd"].asString(), "quit");
+    EXPECT_EQ(host.wait_exit(), 0);
+    // The plug-in's own lines arrive whole, on standard error.
+    const std::vector<std::string> log = test::lines(host.stderr_text());
+    for (const char* line : {"rvSize is 0", "zel::DeviceIoControl 801", "zel::DeviceIoControl 0"})
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line << "\n" << host.stderr_text();
+}
+
+TEST_F(Runner, BadCommandsAreAnsweredAndRefused) {
+    test::ChildProcess host(host_command(slave, {}));
+    for (const char* command : {"frobnicate", "poll now", "control", "control 206 bytes 1 2", "control 206 words 70000", "value"}) {
+        SCOPED_TRACE(command);
+        const Json::Value answer = test::ask(host, command);
+        EXPECT_FALSE(answer["ok"].asBool());
+        EXPECT_FALSE(answer["error"].asString().empty());
+    }
+    EXPECT_EQ(slave.requests(), 0);
+}
+
+TEST_F(Runner, PollHandsOverTheRecordOfTheRegistersAndSavesIt) {
+    const std::string cache = dir.file("unit.cache");
+    test::ChildProcess host(host_command(slave, {"--cache", cache, "--data-id", "7"}));
+    const Json::Value answer = test::ask(host, "poll");
+    ASSERT_TRUE(answer["ok"].asBool()) << answer;
+    EXPECT_EQ(answer["round"].asInt(), 1);
+    EXPECT_EQ(answer["counters"]["requests"].asInt(), 12);
+    EXPECT_EQ(answer["counters"]["good"].asInt(), 12);
+
+    const std::vector<std::uint8_t> file = test::read_file(cache);
+    ASSERT_EQ(file.size(), 413u);
+    EXPECT_EQ(host::crc16(file.data(), 411), file[411] | file[412] << 8);
+    EXPECT_EQ(file[0], 7);      // data id
+    EXPECT_EQ(file[4], 1);      // coil 00001
+    EXPECT_EQ(file[87], 1);     // discrete input 10053
+    EXPECT_EQ(file[88], 120);   // 40007, little-endian
+    EXPECT_EQ(file[89], 0);
+    EXPECT_EQ(file[146], 253);  // 30003
+    EXPECT_EQ(file[368], 0xEF); // 30207
+    EXPECT_EQ(file[369], 0xBE);
+    EXPECT_EQ(test::ask(host, "quit")["ok"].asBool(), true);
+}
+
+TEST_F(Runner, RestoresAGoodCacheAndRefusesADamagedOne) {
+    std::vector<std::uint8_t> record(411, 0);
+    record[0] = 7;
+    record[100] = 0x42;
+    std::vector<std::uint8_t> file = record;
+    const std::uint16_t crc = host::crc16(record.data(), record.size());
+    file.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    file.push_back(static_cast<std::uint8_t>(crc >> 8));
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool restored;
+    };
+    std::vector<std::uint8_t> flipped = file, short_ = file;
+    flipped[100] ^= 1;
+    short_.pop_back();
+    const Case cases[] = {{"good", file, true}, {"damaged", flipped, false}, {"short", short_, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cache = dir.file(std::string(c.name) + ".cache");
+        std::ofstream(cache, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<long>(c.bytes.size()));
+        test::ChildProcess host(host_command(slave, {"--cache", cache, "--trace"}));
+        // A restored record is handed over once, before any request.
+        EXPECT_EQ(test::ask(host, "stats")["units"][0]["counters"]["requests"].asInt(), 0);
+        const std::string& log = host.stderr_text();
+        const std::size_t handed = log.find("\"op\":\"SendSP\"");
+        EXPECT_EQ(handed != std::string::npos, c.restored) << log;
+        if (c.restored) {
+            EXPECT_NE(log.find(host::hex(record.data(), 100)), std::string::npos);
+        } else {
+            EXPECT_NE(log.find("refused"), std::string::npos) << log;
+        }
+        // Polling goes on either way, and the round replaces the file with a sound one.
+        EXPECT_TRUE(test::ask(host, "poll")["ok"].asBool());
+        EXPECT_EQ(test::read_file(cache).size(), 413u);
+        host.write_line("quit");
+        EXPECT_EQ(host.wait_exit(), 0);
+    }
+}
+
+TEST_F(Runner, BadSettingsEndTheStartWithTheReason) {
+    const std::string settings = dir.file("settings.json");
+    std::ofstream(settings) << R"({"serial": {"stopBits": 3}})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no port", {ZEL_HOST_PATH}, 2, "--port"},
+        {"unknown option", {ZEL_HOST_PATH, "--port", slave.path(), "--speed", "9600"}, 2, "unknown option --speed"},
+        {"baud", {ZEL_HOST_PATH, "--port", slave.path(), "--baud", "1234"}, 1, "serial.baud must be one of"},
+        {"parity", {ZEL_HOST_PATH, "--port", slave.path(), "--parity", "X"}, 1, "serial.parity"},
+        {"slave", {ZEL_HOST_PATH, "--port", slave.path(), "--slave", "0"}, 1, "modbus.slave"},
+        {"settings file", {ZEL_HOST_PATH, "--port", slave.path(), "--settings", settings}, 1, "serial.stopBits must be 1 or 2"},
+        {"missing port", {ZEL_HOST_PATH, "--port", dir.file("no-such-tty")}, 1, "open"},
+        {"plugin", {ZEL_HOST_PATH, "--port", slave.path(), "--plugin", dir.file("none.so")}, 1, "cannot load the plug-in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ChildProcess host(c.argv);
+        host.close_stdin();
+        EXPECT_EQ(host.wait_exit(), c.status);
+        EXPECT_NE(host.stderr_text().find(c.reason), std::string::npos) << host.stderr_text();
+    }
+}
+
+TEST_F(Runner, StopsCleanlyOnSigtermWhilePolling) {
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        std::vector<std::string> argv = host_command(slave, {});
+        argv.back() = "0.01";  // --interval: poll all the time
+        test::ChildProcess host(argv);
+        std::optional<std::string> line;
+        while ((line = host.stderr_line()) && line->find(" round 2 ok") == std::string::npos) {
+        }
+        ASSERT_TRUE(line);
+        host.signal(number);
+        EXPECT_EQ(host.wait_exit(2s), 0);
+        EXPECT_NE(host.stderr_text().find("zel-host: stopping on a signal"), std::string::npos);
+    }
+}
+
+TEST_F(Runner, WritesTheTableOfTheSnapshotAfterTheRounds) {
+    std::vector<std::string> argv = host_command(slave, {"--rounds", "2", "--table"});
+    argv[8] = "0.01";  // --interval
+    host.close_stdin();
+    const std::optional<std::string> heading = host.stdout_line();
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(*heading, "-- unit 1");
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
+}  // namespace

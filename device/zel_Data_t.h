@@ -71,6 +71,23 @@ inline void put_data_id(zel_Data_t& r, std::uint32_t id) {
 // Byte offset of a Modbus reference in the record; -1 when the record does not hold it.
 // Coils 0000n and inputs 1000n take one byte each, registers two. Input registers
 // 30086..30102 resolve to their last read (ir30086).
-int offset_of(int reference);
+constexpr int offset_of(int reference) {
+    struct Block {
+        int first;
+        int last;
+        int offset;
+    };
+    constexpr Block kBlocks[] = {
+        {1, 31, 4},          {10001, 10053, 35},  {40007, 40010, 88},  {40263, 40264, 96},
+        {41001, 41009, 100}, {42001, 42014, 118}, {30003, 30020, 146}, {30031, 30057, 182},
+        {30086, 30102, 370}, {30066, 30123, 236}, {30155, 30158, 352}, {30203, 30207, 360},
+    };
+    for (const Block& block : kBlocks) {
+        if (reference < block.first || reference > block.last) continue;
+        const int width = reference < 30001 ? 1 : 2;
+        return block.offset + width * (reference - block.first);
+    }
+    return -1;
+}
 
 }  // namespace record

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const sigset_t wait_mask = install_signals();
     try {
         Line line = options.port.empty() ? Line::open_pty(options.line) : Line::open_port(options.port, options.line);
         Json::Value hello(Json::objectValue);
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unit-sim: serving %zu slave(s) on %s, %d %c8%d%s\n", sim.slaves.size(),
                      line.path().c_str(), options.line.baud, options.line.parity, options.line.stop_bits,
                      options.pace ? ", paced" : "");
-        return serve(sim, line, options);
+        return serve(sim, line, options, wait_mask);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "unit-sim: %s\n", e.what());
         return 1;

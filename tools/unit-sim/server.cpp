@@ -21,6 +21,8 @@ void on_signal(int) { g_stop = 1; }
 // The slow changes of the unit's values happen once a second.
 constexpr auto kTick = std::chrono::seconds(1);
 
+}  // namespace
+
 // SIGINT and SIGTERM are blocked except while waiting in ppoll, so that a signal cannot
 // slip in between the check of g_stop and the wait.
 sigset_t install_signals() {
@@ -39,6 +41,8 @@ sigset_t install_signals() {
     sigdelset(&old, SIGTERM);
     return old;
 }
+
+namespace {
 
 timespec until(Clock::time_point now, Clock::time_point when) {
     const auto ns = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(when - now).count());
@@ -75,9 +79,7 @@ private:
 
 }  // namespace
 
-int serve(Simulation& sim, Line& line, const Options& options) {
-    const sigset_t wait_mask = install_signals();
-
+int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& wait_mask) {
     Transmitter tx(line.fd(), char_time(options.line), options.pace);
     ResponderSettings rs;
     rs.seed = options.seed;

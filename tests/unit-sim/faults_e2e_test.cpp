@@ -1,0 +1,110 @@
+// unit-sim's fault injection, seen as bytes on the master's end of the pty.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <gtest/gtest.h>
+#include "raw_line.h"
+#include "rtu_frame.h"
+#include "sim_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const Bytes kRequest{0x01, 0x03, 0x00, 0x06, 0x00, 0x04};  // holding 40007..40010
+
+std::string hex(const Bytes& b) {
+    std::string s;
+    char buf[4];
+    for (auto x : b) {
+        std::snprintf(buf, sizeof buf, "%02x ", x);
+        s += buf;
+    }
+    return s;
+}
+
+bool ends_with(const Bytes& whole, const Bytes& tail) {
+    return whole.size() >= tail.size() && std::equal(tail.begin(), tail.end(), whole.end() - static_cast<long>(tail.size()));
+}
+
+// Names what the master saw, given the honest answer.
+std::string classify(const Bytes& got, const Bytes& honest) {
+    if (got.empty()) return "none";
+    if (got == honest) return "ok";
+    if (got.size() == 5 && got[1] == (honest[1] | 0x80) && unit_sim::crc_ok(got.data(), got.size())) return "exception";
+    if (got.size() == honest.size() && std::equal(honest.begin(), honest.end() - 1, got.begin())) return "crc";
+    if (got.size() < honest.size() && std::equal(got.begin(), got.end(), honest.begin())) return "truncated";
+    if (got.size() > honest.size() && ends_with(got, honest)) return "garbage";
+    return "unknown: " + hex(got);
+}
+
+}  // namespace
+
+TEST(UnitSimFaults, EachKindShapesTheAnswer) {
+    SimProcess sim({"--freeze", "--late-ms", "400", "--exception-code", "6"});
+    RawLine line(sim.pty());
+    line.send(kRequest);
+    const Bytes honest = line.receive(1s);
+    ASSERT_EQ(honest.size(), 3u + 8 + 2) << hex(honest);
+    ASSERT_TRUE(unit_sim::crc_ok(honest.data(), honest.size()));
+    EXPECT_EQ(honest[4], 180) << "set-point 18.0 degC";
+
+    for (const char* kind : {"none", "crc", "exception", "garbage", "truncated"}) {
+        ASSERT_TRUE(sim.command(std::string("fault ") + kind + " 1")["ok"].asBool()) << kind;
+        for (int i = 0; i < 3; ++i) {
+            line.send(kRequest);
+            const Bytes got = line.receive(300ms);
+            EXPECT_EQ(classify(got, honest), kind) << hex(got);
+            if (std::string(kind) == "exception" && got.size() == 5) {
+                EXPECT_EQ(got[2], 6) << "exception code";
+            }
+        }
+        ASSERT_TRUE(sim.command(std::string("fault ") + kind + " 0")["ok"].asBool());
+    }
+
+    // Late: nothing within the master's timeout, then the honest answer.
+    ASSERT_TRUE(sim.command("fault late 1")["ok"].asBool());
+    line.send(kRequest);
+    EXPECT_TRUE(line.receive(200ms).empty());
+    EXPECT_EQ(line.receive(2s), honest);
+
+    const Json::Value stats = sim.command("stats");
+    EXPECT_EQ(stats["outcomes"]["ok"].asInt(), 1);
+    for (const char* kind : {"none", "crc", "exception", "garbage", "truncated"})
+        EXPECT_EQ(stats["outcomes"][kind].asInt(), 3) << kind;
+    EXPECT_EQ(stats["outcomes"]["late"].asInt(), 1);
+}
+
+TEST(UnitSimFaults, SameSeedSameFaults) {
+    const auto run = [](const std::string& seed) {
+        SimProcess sim({"--freeze", "--seed", seed, "--fault", "none=0.15", "--fault", "crc=0.15", "--fault",
+                        "exception=0.15", "--fault", "garbage=0.15", "--fault", "truncated=0.15"});
+        RawLine line(sim.pty());
+        // The honest answer, known without a draw of its own: the registers as dumped.
+        const Json::Value h = sim.command("dump")["1"]["holding"];
+        Bytes honest{0x01, 0x03, 0x08};
+        for (int a = 6; a <= 9; ++a) {
+            honest.push_back(static_cast<std::uint8_t>(h[std::to_string(a)].asInt() >> 8));
+            honest.push_back(static_cast<std::uint8_t>(h[std::to_string(a)].asInt() & 0xFF));
+        }
+        honest = with_crc(std::vector<std::uint8_t>(honest.begin(), honest.end()));
+        std::vector<std::string> seen;
+        std::map<std::string, int> counts;
+        for (int i = 0; i < 16; ++i) {
+            line.send(kRequest);
+            seen.push_back(classify(line.receive(150ms), honest));
+            ++counts[seen.back()];
+        }
+        // The unit's own account agrees with what the line carried.
+        const Json::Value outcomes = sim.command("stats")["outcomes"];
+        for (const char* kind : {"ok", "none", "crc", "exception", "garbage", "truncated"})
+            EXPECT_EQ(outcomes[kind].asInt(), counts[kind]) << kind;
+        return seen;
+    };
+    const auto first = run("42");
+    EXPECT_EQ(run("42"), first);
+    EXPECT_NE(run("43"), first);
+    EXPECT_GE(std::set<std::string>(first.begin(), first.end()).size(), 3u);
+    for (const auto& s : first) EXPECT_EQ(s.rfind("unknown", 0), std::string::npos) << s;
+}

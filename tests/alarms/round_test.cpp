@@ -1,0 +1,126 @@
+// Whole poll rounds over an in-memory unit, the check pass as step 8 of the round, seen
+// through the host journal in call order.
+#include <initializer_list>
+#include <string>
+#include <vector>
+#include <gtest/gtest.h>
+#include "host/Journal.h"
+#include "journal_lines.h"
+#include "support/cycle.h"
+#include "support/fake_clock.h"
+
+using journal_lines::call;
+using journal_lines::lines;
+
+namespace {
+
+const std::string kOutdoor = "室外温度";  // input register 30003, /10
+constexpr std::size_t kOutdoorAddress = 2;
+
+class RoundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_clock::value = 1'700'000'000;
+        wired.device.clock_ = &fake_clock::now;
+        wired.unit.inputRegisters[kOutdoorAddress] = 253;  // 25.3 degrees
+        wired.unit.inputs[2] = 1;                          // 10003 fan 2 fault
+        wired.device.alarmSignalIdMap_ = {{"模块X-风机2故障", "ALM_FAN2"}, {"低液位故障", "ALM_LOW"}};
+        wired.device.aiSignalIdMap_ = {{kOutdoor, {"ABCDEFGHIJKL", "室外温度显示"}},
+                                       {"未知信号", {"NOPQRSTUVWXY", "未知"}}};
+        wired.device.upThresholdMap_ = {{kOutdoor, {"T001", 25.0f, 20.0f, false, 2}}};
+        wired.device.lowThresholdMap_ = {{kOutdoor, {"T003", 10.0f, 12.0f, false, 3}}};
+    }
+
+    // The host calls of one whole round, without the poll's twelve read requests.
+    std::vector<std::string> round() {
+        wired.device.journal_.clear();
+        EXPECT_EQ(wired.cycle(), 12);
+        std::vector<std::string> roundCalls;
+        for (const std::string& line : lines(wired.device.journal_))
+            if (line.rfind("modbus_read", 0) != 0) roundCalls.push_back(line);
+        return roundCalls;
+    }
+    std::string send_sp() const { return call("SendSP", 5156, record_hex(), 411, false); }
+    std::string history() const { return call("SaveDeviceHistory", record_hex(), 411); }
+    std::string record_hex() const { return host::hex(record::bytes(wired.device.record_), record::kSize); }
+
+    static Json::Value ids(std::initializer_list<const char*> list) {
+        Json::Value array(Json::arrayValue);
+        for (const char* id : list) array.append(id);
+        return array;
+    }
+
+    WiredDevice wired;
+    std::vector<std::string> calls;  // of the last round
+};
+
+TEST_F(RoundTest, ModeOneReportsAlarmsThenChecksAndReportsTheAnalogSignals) {
+    alarms::AOSetting due;  // never reported: the period has run out
+    due.periodEnable = true;
+    due.periodMinutes = 5.0f;
+    wired.device.aoReportSettings_ = {{"ABC6EFGH1JKL", due}};
+
+    calls = round();
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                           send_sp(), call("Reset"),
+                           call("CheckThresholdBool", 2, "ALM_FAN2", "ALM_FAN2", "模块X-风机2故障",
+                                "模块X-风机2故障", true, 1),
+                           call("CheckThresholdBool", 2, "ALM_LOW", "ALM_LOW", "低液位故障",
+                                "低液位故障", false, 2),
+                           call("CheckThreshold", "ABC6EFGH1JKL", "室外温度显示", 25.3f, 1),
+                           call("CheckAOReport", "ABCDEFGHIJKL", 25.3f),
+                           call("DoBatchCheckThreshold", 3,
+                                ids({"ALM_FAN2", "ALM_LOW", "ABC6EFGH1JKL"})),
+                           history()}));
+    EXPECT_TRUE(wired.device.jsonData_.isMember("未知信号"));
+    EXPECT_TRUE(wired.device.jsonData_["未知信号"].isNull());
+
+    // Next round: numbering starts again at 1; the report waits for its period.
+    fake_clock::value += 60;
+    wired.unit.inputRegisters[kOutdoorAddress] = 254;
+    calls = round();
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                           send_sp(), call("Reset"),
+                           call("CheckThresholdBool", 2, "ALM_FAN2", "ALM_FAN2", "模块X-风机2故障",
+                                "模块X-风机2故障", true, 1),
+                           call("CheckThresholdBool", 2, "ALM_LOW", "ALM_LOW", "低液位故障",
+                                "低液位故障", false, 2),
+                           call("CheckThreshold", "ABC6EFGH1JKL", "室外温度显示", 25.4f, 1),
+                           call("DoBatchCheckThreshold", 3,
+                                ids({"ALM_FAN2", "ALM_LOW", "ABC6EFGH1JKL"})),
+                           history()}));
+}
+
+TEST_F(RoundTest, ModeFiveChecksTheThresholdMapsAndKeepsTheirStateAcrossRounds) {
+    wired.device.b_mode_ = 5;
+    calls = round();
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                           send_sp(), call("Reset"),
+                           call("CheckThresholdBool", 2, kOutdoor, "T001", "25.2999992",
+                                "当前值25.2999992高于阈值:25", true, 1),
+                           call("CheckThresholdBool", 3, kOutdoor, "T003", "25.2999992", "", false, 1),
+                           call("DoBatchCheckThreshold", 2, ids({"T001", "T003"})),
+                           history()}));
+
+    fake_clock::value += 10;  // a new round time, or the snapshot stays that of round one
+    wired.unit.inputRegisters[kOutdoorAddress] = 200;  // 20.0: the recovery value clears
+    calls = round();
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                           send_sp(), call("Reset"),
+                           call("CheckThresholdBool", 2, kOutdoor, "T001", "20", "", false, 1),
+                           call("CheckThresholdBool", 3, kOutdoor, "T003", "20", "", false, 1),
+                           call("DoBatchCheckThreshold", 2, ids({"T001", "T003"})),
+                           history()}));
+    EXPECT_FALSE(wired.device.jsonData_.isMember("未知信号"));
+}
+
+TEST_F(RoundTest, ModeThreeRunsNoCheckPass) {
+    wired.device.b_mode_ = 3;
+    calls = round();
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                           send_sp(), call("Reset"),
+                           call("DoBatchCheckThreshold", 0, ids({})), history()}));
+    EXPECT_TRUE(wired.device.jsonData_.isNull());
+}
+
+}  // namespace

@@ -222,7 +222,8 @@ TEST(UnitSim, PacingTakesTheTimeOfTheLine) {
         // The last byte is in when it arrives, not when the silence after it ends.
         const auto took = std::chrono::steady_clock::now() - start - 50ms;
         ASSERT_EQ(answer.size(), 5u + 2 * 58);
-        const auto line_time = std::chrono::microseconds(1'000'000LL * r.bits * 121 / r.baud);
+        // Request (8 bytes) and answer (121 bytes) as on a real line.
+        const auto line_time = std::chrono::microseconds(1'000'000LL * r.bits * (8 + 121) / r.baud);
         EXPECT_GE(took, line_time * 9 / 10) << r.baud;
         EXPECT_GT(line.last_reads(), 5) << "bytes arrive one after the other";
     }

@@ -63,7 +63,7 @@ void Responder::handle(const std::uint8_t* request, std::size_t length, Clock::t
         answer = builder_.reply(request, length, slave->map.mapping());
     damage(fault, answer, draws_);
 
-    Clock::time_point due = now + settings_.turnaround;
+    Clock::time_point due = now + settings_.request_char_time * static_cast<long>(length) + settings_.turnaround;
     if (fault == Fault::late) due += settings_.late;
     tx_.schedule(due, std::move(answer));
 }

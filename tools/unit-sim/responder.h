@@ -12,7 +12,9 @@ struct ResponderSettings {
     std::uint64_t seed = 1;
     std::chrono::milliseconds late{800};
     unsigned exception_code = 4;
-    // Silence before an answer starts; on a paced line the 3.5 characters a real slave keeps.
+    // Paced line: a pty hands over a request at once, a real line takes one character time
+    // per byte; the answer starts after that and the 3.5 characters of silence a slave keeps.
+    std::chrono::nanoseconds request_char_time{0};
     std::chrono::nanoseconds turnaround{0};
     bool verbose = false;
 };

@@ -85,7 +85,10 @@ int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& w
     rs.seed = options.seed;
     rs.late = options.late;
     rs.exception_code = options.exception_code;
-    rs.turnaround = options.pace ? frame_gap(options.line) : std::chrono::nanoseconds(0);
+    if (options.pace) {
+        rs.request_char_time = char_time(options.line);
+        rs.turnaround = frame_gap(options.line);
+    }
     rs.verbose = options.verbose;
     Responder responder(sim, tx, rs);
     // A pseudo-terminal delivers a request in one piece or nearly so; a silence of a few

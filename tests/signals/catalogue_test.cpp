@@ -1,0 +1,89 @@
+// The catalogue's tables checked once, whole: unique names, every source inside the record
+// where the record keeps that reference, bits inside their register.
+#include <set>
+#include <string>
+#include <gtest/gtest.h>
+#include "device/zel_Data_t.h"
+#include "signals/alarm_points.h"
+#include "signals/coil_states.h"
+#include "signals/flag_bits.h"
+#include "signals/register_signals.h"
+#include "signals/snapshot.h"
+
+namespace {
+
+using namespace signals;
+
+// The last byte of the register values; the time stamp follows.
+constexpr int kValuesEnd = static_cast<int>(record::kUpdateTimeOffset);
+
+void expect_source(const char* name, Source source, int width) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(static_cast<int>(source.offset), record::offset_of(source.reference));
+    EXPECT_LE(source.offset + width, kValuesEnd);
+}
+
+TEST(CatalogueTest, NamesAreUniqueAcrossAllTables) {
+    std::set<std::string> names{kUpdateTimeName, kAlertArrayName};
+    int rows = 0;
+    auto add = [&](const char* name) {
+        ++rows;
+        EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
+    };
+    for (const auto& row : kCoilStates) add(row.name);
+    for (const auto& row : kAlarmPoints) add(row.name);
+    for (const auto& row : kHoldingSignals) add(row.name);
+    for (const auto& row : kInputSignals) add(row.name);
+    for (const auto& row : kFlagBits) add(row.name);
+    EXPECT_EQ(rows, 155);
+    EXPECT_EQ(names.size(), 157u);
+}
+
+TEST(CatalogueTest, CoilsAreCoilBytes) {
+    for (const CoilState& row : kCoilStates) {
+        EXPECT_GE(row.source.reference, 1);
+        EXPECT_LE(row.source.reference, 31);
+        expect_source(row.name, row.source, 1);
+        EXPECT_STRNE(row.text0, row.text1) << row.name;
+    }
+}
+
+TEST(CatalogueTest, AlarmPointsAreInputBytesOrBitsOf30048) {
+    for (const AlarmPoint& point : kAlarmPoints) {
+        SCOPED_TRACE(point.name);
+        const int limit = point.source == AlarmSource::DiscreteInput ? 53 : 16;
+        EXPECT_LT(point.index, limit);
+    }
+    EXPECT_EQ(static_cast<int>(kReg30048Offset), record::offset_of(30048));
+}
+
+TEST(CatalogueTest, RegisterSignalsReadTheirOwnRegisters) {
+    auto check = [](const RegisterSignal& row, int first, int last) {
+        SCOPED_TRACE(row.name);
+        EXPECT_GE(row.source.reference, first);
+        EXPECT_LE(row.source.reference, last);
+        const bool energy = row.encoding == Encoding::Energy;
+        expect_source(row.name, row.source, energy ? 4 : 2);
+        if (energy) {
+            EXPECT_EQ(record::offset_of(row.source.reference + 1), row.source.offset + 2);
+        }
+        const bool listed = row.encoding == Encoding::Enumeration;
+        EXPECT_EQ(row.texts.count > 0, listed);
+        EXPECT_EQ(row.texts.texts != nullptr, listed);
+    };
+    for (const RegisterSignal& row : kHoldingSignals) check(row, 40001, 49999);
+    for (const RegisterSignal& row : kInputSignals) check(row, 30001, 39999);
+    EXPECT_EQ(std::size(kHoldingSignals), 20u);
+    EXPECT_EQ(std::size(kInputSignals), 39u);
+}
+
+TEST(CatalogueTest, FlagsAreBitsOfInputRegisters) {
+    for (const FlagBit& row : kFlagBits) {
+        expect_source(row.name, row.source, 2);
+        EXPECT_GE(row.source.reference, 30001) << row.name;
+        EXPECT_LT(row.bit, 16) << row.name;
+    }
+    EXPECT_EQ(std::size(kFlagBits), 28u);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// When the snapshot is rebuilt: once per round, the first request after construction
+// always, never again in the same round; the lock is free again on every way out. And the
+// update-time text from the record's stamp.
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+#include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include "device/zel.h"
+#include "record_writer.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+// Whether another thread can take the mutex now.
+bool lock_free(std::mutex& mutex) {
+    bool free = false;
+    std::thread([&] {
+        if (mutex.try_lock()) {
+            free = true;
+            mutex.unlock();
+        }
+    }).join();
+    return free;
+}
+
+std::time_t at(const char* text) {
+    const boost::posix_time::ptime t = boost::posix_time::time_from_string(text);
+    return static_cast<std::time_t>((t - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1))).total_seconds());
+}
+
+class RebuildTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_clock::value = at("2024-03-05 07:04:09");  // tests run with TZ=UTC
+        device.clock_ = &fake_clock::now;
+    }
+    // A completed round, one second after the previous one.
+    void round() {
+        ++fake_clock::value;
+        testing::internal::CaptureStdout();  // "rvSize is 0"
+        device.RoundDone();
+        testing::internal::GetCapturedStdout();
+    }
+    std::string power() { return device.jsonData_["开关机"].asString(); }
+
+    zel device;
+};
+
+TEST_F(RebuildTest, FirstRequestAfterConstructionBuilds) {
+    EXPECT_TRUE(device.jsonData_.isNull());
+    put(device.record_, 1, 1);
+    device.GenJsonData();
+    EXPECT_EQ(power(), "开机");
+    EXPECT_EQ(device.snapshotTime_, device.lastUpdate_);
+    EXPECT_TRUE(lock_free(device.jsonMutex_));
+}
+
+// Mode 3 builds nothing at round end: the first request of a round builds from the record
+// as it stands then, later requests of the round get that snapshot unchanged.
+TEST_F(RebuildTest, OncePerRoundOnRequest) {
+    device.b_mode_ = 3;
+    round();
+    EXPECT_TRUE(device.jsonData_.isNull());
+    put(device.record_, 1, 1);
+    device.GenJsonData();
+    EXPECT_EQ(power(), "开机");
+    put(device.record_, 1, 0);  // the next cycle is overwriting the record
+    device.GenJsonData();
+    EXPECT_EQ(power(), "开机");
+    EXPECT_TRUE(lock_free(device.jsonMutex_));  // released on the early way out too
+    round();
+    device.GenJsonData();
+    EXPECT_EQ(power(), "关机");
+}
+
+// Modes 1 and 5 build at round end; a command in the same round gets that round's values.
+TEST_F(RebuildTest, RoundEndBuildsInModes1And5) {
+    for (int mode : {1, 5}) {
+        SCOPED_TRACE(mode);
+        device.b_mode_ = mode;
+        put(device.record_, 1, 1);
+        round();
+        EXPECT_EQ(power(), "开机");
+        put(device.record_, 1, 0);
+        device.GenJsonData();  // as commands 801 and 803 do
+        EXPECT_EQ(power(), "开机");
+        round();
+        EXPECT_EQ(power(), "关机");
+    }
+}
+
+TEST_F(RebuildTest, CacheRestoreIsARound) {
+    zel_Data_t cached{};
+    put(cached, 1, 1);
+    put(cached, 30003, 253);
+    EXPECT_EQ(device.LoadFromCache(record::bytes(cached), static_cast<int>(record::kSize)), 1);
+    EXPECT_EQ(power(), "开机");
+    EXPECT_EQ(device.jsonData_["室外温度"].asDouble(), 25.299999237060547);
+    EXPECT_EQ(device.jsonData_["更新时间"].asString(), "2024-3-5 7:4:9");  // stamped on restore
+}
+
+// A build that fails part-way passes the error on and frees the lock; the round counts as
+// built, so the same round does not try again.
+TEST_F(RebuildTest, LockFreedWhenTheBuildThrows) {
+    device.jsonData_ = Json::Value("not an object");
+    EXPECT_THROW(device.GenJsonData(), Json::LogicError);
+    EXPECT_TRUE(lock_free(device.jsonMutex_));
+    EXPECT_EQ(device.snapshotTime_, device.lastUpdate_);
+    EXPECT_NO_THROW(device.GenJsonData());
+}
+
+TEST_F(RebuildTest, RoundStampGivesTheUpdateTime) {
+    fake_clock::value = at("2024-12-31 23:59:04");
+    round();
+    EXPECT_EQ(device.jsonData_["更新时间"].asString(), "2024-12-31 23:59:5");
+}
+
+struct Stamp {
+    std::vector<std::uint8_t> bytes;  // year (low, high), month, day, hour, minute, second
+    const char* text;
+};
+
+void PrintTo(const Stamp& row, std::ostream* out) { *out << row.text; }
+
+class UpdateTimeTest : public ::testing::TestWithParam<Stamp> {};
+
+TEST_P(UpdateTimeTest, PlainDecimalWithoutPadding) {
+    zel device;
+    std::copy(GetParam().bytes.begin(), GetParam().bytes.end(), device.record_.updateTime);
+    device.GenJsonData();
+    EXPECT_EQ(device.jsonData_["更新时间"], Json::Value(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, UpdateTimeTest,
+                         ::testing::Values(Stamp{{0, 0, 0, 0, 0, 0, 0}, "0-0-0 0:0:0"},
+                                           Stamp{{0xE8, 0x07, 3, 5, 7, 4, 9}, "2024-3-5 7:4:9"},
+                                           Stamp{{0xE8, 0x07, 12, 31, 23, 59, 5}, "2024-12-31 23:59:5"},
+                                           Stamp{{0xFF, 0xFF, 255, 255, 255, 255, 255}, "65535-255-255 255:255:255"}));
+
+}  // namespace

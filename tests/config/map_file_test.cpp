@@ -1,0 +1,236 @@
+// The alarm-signal map file read by a real device in mode 1: both forms, their value
+// split, the log lines, the errors and what stays after them.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <functional>
+#include <ios>
+#include <string>
+#include <utility>
+#include <vector>
+#include <boost/property_tree/exceptions.hpp>
+#include <boost/property_tree/ini_parser.hpp>
+#include <yaml-cpp/yaml.h>
+#include "settings_device.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::Pair;
+using AiEntries = std::vector<std::pair<std::string, std::pair<std::string, std::string>>>;
+using AlarmEntries = std::vector<std::pair<std::string, std::string>>;
+
+// The name of the error a call raised, or "none".
+std::string error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const boost::property_tree::ini_parser::ini_parser_error&) {
+        return "ini_parser_error";
+    } catch (const boost::property_tree::ptree_bad_path&) {
+        return "ptree_bad_path";
+    } catch (const YAML::TypedBadConversion<std::string>&) {
+        return "TypedBadConversion";
+    } catch (const YAML::BadSubscript&) {
+        return "BadSubscript";
+    } catch (const YAML::InvalidNode&) {
+        return "InvalidNode";
+    } catch (const YAML::BadFile&) {
+        return "BadFile";
+    } catch (const YAML::ParserException&) {
+        return "ParserException";
+    } catch (const std::ios_base::failure&) {
+        return "ios_base::failure";
+    } catch (...) {
+        return "other";
+    }
+    return "none";
+}
+
+class MapFile : public SettingsDevice {
+protected:
+    void load() { device.InitSetting(with_master("{}")); }
+
+    AiEntries ai() const { return {device.aiSignalIdMap_.begin(), device.aiSignalIdMap_.end()}; }
+    AlarmEntries alarms() const { return {device.alarmSignalIdMap_.begin(), device.alarmSignalIdMap_.end()}; }
+};
+
+// Keys in file order differ from their byte order (火 E7 81 AB, 漏 E6 BC 8F), so the
+// alarm lines show that the file is read in its own order.
+TEST_F(MapFile, IniSplitsValuesAtTheFirstComma) {
+    write_file("ini/17.ini",
+               "; site map of unit 17\n"
+               "top = outside any section\n"
+               "[AI]\n"
+               "  室外温度 = 140800300001,室外温度  \n"
+               "总回气压力=140800300002,回气压力,kPa\n"
+               "模块X-风机运行时间 = 140800300003\n"
+               "空值 =\n"
+               "[OTHER]\n"
+               "x = 1\n"
+               "[ALARM]\n"
+               "模块X-火警 = 140810100012,火警\n"
+               "模块X-漏水报警 = ,leak\n"
+               "短 = 12,\n");
+    load();
+    EXPECT_THAT(ai(), ElementsAre(Pair("室外温度", Pair("140800300001", "室外温度")),
+                                  Pair("总回气压力", Pair("140800300002", "回气压力,kPa")),
+                                  Pair("模块X-风机运行时间", Pair("140800300003", "140800300003")),
+                                  Pair("空值", Pair("", ""))));
+    EXPECT_THAT(alarms(), ElementsAre(Pair("模块X-漏水报警", ""), Pair("模块X-火警", "140810100012"),
+                                      Pair("短", "12")));
+    EXPECT_THAT(out.lines(), ElementsAre("parse ini/yaml filename:./ini/17.ini",
+                                         "alarmSignalIdMap_ 模块X-火警 : 140810100012",
+                                         "alarmSignalIdMap_ 模块X-漏水报警 : ",
+                                         "alarmSignalIdMap_ 短 : 12",
+                                         "AI 17",
+                                         "first:室外温度 second:140800300001 name:室外温度",
+                                         "first:总回气压力 second:140800300002 name:回气压力,kPa",
+                                         "first:模块X-风机运行时间 second:140800300003 name:140800300003",
+                                         "first:空值 second: name:"));
+    EXPECT_TRUE(master_took_settings());
+}
+
+TEST_F(MapFile, YamlTakesTextsAsWrittenAndTheLastOfARepeatedKey) {
+    write_file("ini/zel.yaml",
+               "# site map of every zel unit\n"
+               "OTHER: {x: 1}\n"
+               "AI:\n"
+               "  室外温度: 140800300009,first\n"
+               "  总回气压力: 140800300002,回气压力,kPa\n"
+               "  模块X-风机运行时间: 0140800300003\n"
+               "  空值:\n"
+               "  室外温度: \"140800300001,室外温度\"\n"
+               "ALARM:\n"
+               "  模块X-火警: 140810100012,火警\n"
+               "  模块X-漏水报警: \",leak\"\n");
+    load();
+    EXPECT_THAT(ai(), ElementsAre(Pair("室外温度", Pair("140800300001", "室外温度")),
+                                  Pair("总回气压力", Pair("140800300002", "回气压力,kPa")),
+                                  Pair("模块X-风机运行时间", Pair("0140800300003", "0140800300003")),
+                                  Pair("空值", Pair("null", "null"))));
+    EXPECT_THAT(alarms(), ElementsAre(Pair("模块X-漏水报警", ""), Pair("模块X-火警", "140810100012")));
+    EXPECT_THAT(out.lines(), ElementsAre("parse ini/yaml filename:./ini/zel.yaml",
+                                         "AI 17",
+                                         "first:室外温度 second:140800300001 name:室外温度",
+                                         "first:总回气压力 second:140800300002 name:回气压力,kPa",
+                                         "first:模块X-风机运行时间 second:0140800300003 name:0140800300003",
+                                         "first:空值 second:null name:null"));
+    EXPECT_TRUE(master_took_settings());
+}
+
+TEST_F(MapFile, NoFileLeavesTheMapsAndStillConfiguresTheMaster) {
+    device.aiSignalIdMap_["kept"] = {"140800300001", "kept"};
+    load();
+    EXPECT_THAT(out.lines(), ElementsAre("data_id:17 model:zel b ini not found", "parse ini/yaml filename:"));
+    EXPECT_EQ(device.aiSignalIdMap_.size(), 1u);
+    EXPECT_TRUE(device.alarmSignalIdMap_.empty());
+    EXPECT_TRUE(master_took_settings());
+}
+
+// A short signal id is kept as written; the check pass gives it no check id.
+TEST_F(MapFile, ShortSignalIdsAreStoredAsTheyAre) {
+    write_file("ini/17.yaml", "AI:\n  室外温度: 1408,室外温度\n  总回气压力: \"\"\n");
+    load();
+    EXPECT_THAT(ai(), ElementsAre(Pair("室外温度", Pair("1408", "室外温度")), Pair("总回气压力", Pair("", ""))));
+}
+
+// The maps are never cleared: an entry the file lost stays, and is listed again.
+TEST_F(MapFile, ASecondCallKeepsEntriesTheFileLost) {
+    write_file("ini/17.ini", "[AI]\na = 1,A\nb = 2,B\n[ALARM]\nx = 10\ny = 11\n");
+    load();
+    write_file("ini/17.ini", "[AI]\nb = 3,B3\n[ALARM]\ny = 12\n");
+    out.clear();
+    load();
+    EXPECT_THAT(ai(), ElementsAre(Pair("a", Pair("1", "A")), Pair("b", Pair("3", "B3"))));
+    EXPECT_THAT(alarms(), ElementsAre(Pair("x", "10"), Pair("y", "12")));
+    EXPECT_THAT(out.lines(), ElementsAre("parse ini/yaml filename:./ini/17.ini", "alarmSignalIdMap_ y : 12",
+                                         "AI 17", "first:a second:1 name:A", "first:b second:3 name:B3"));
+}
+
+struct OptionalSectionRow {
+    const char* name;
+    const char* yaml;
+    AiEntries ai;
+    AlarmEntries alarms;
+};
+
+const OptionalSectionRow kOptionalSectionRows[] = {
+    {"NoAlarmSection", "AI:\n  a: 1,A\n", {{"a", {"1", "A"}}}, {}},
+    {"NoAiSection", "ALARM:\n  x: 10,X\n", {}, {{"x", "10"}}},
+    {"ScalarSections", "AI: text\nALARM: 7\n", {}, {}},
+    {"NullSections", "AI:\nALARM: ~\n", {}, {}},
+    {"EmptySequence", "AI: []\n", {}, {}},
+    {"EmptyDocument", "", {}, {}},
+    {"OtherCase", "ai:\n  a: 1\nAlarm:\n  x: 1\n", {}, {}},
+};
+
+class YamlOptionalSections : public MapFile, public testing::WithParamInterface<OptionalSectionRow> {};
+
+TEST_P(YamlOptionalSections, AreSkippedWithoutAnError) {
+    const OptionalSectionRow& row = GetParam();
+    write_file("ini/17.yaml", row.yaml);
+    load();
+    EXPECT_EQ(ai(), row.ai);
+    EXPECT_EQ(alarms(), row.alarms);
+    EXPECT_EQ(out.lines().at(1), "AI 17");
+    EXPECT_TRUE(master_took_settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, YamlOptionalSections, testing::ValuesIn(kOptionalSectionRows),
+                         [](const testing::TestParamInfo<OptionalSectionRow>& info) { return info.param.name; });
+
+struct BadFileRow {
+    const char* name;
+    const char* file;
+    const char* text;
+    std::string error;
+    AiEntries ai;         // stored before the error, and kept
+    AlarmEntries alarms;
+};
+
+const BadFileRow kBadFileRows[] = {
+    {"IniUnmatchedBracket", "ini/17.ini", "[AI\na = 1\n", "ini_parser_error", {}, {}},
+    {"IniLineWithoutEquals", "ini/17.ini", "[AI]\na = 1\nb\n[ALARM]\nx = 1\n", "ini_parser_error", {}, {}},
+    {"IniNothingBeforeEquals", "ini/17.ini", "[AI]\n = 1\n[ALARM]\nx = 1\n", "ini_parser_error", {}, {}},
+    {"IniRepeatedSection", "ini/17.ini", "[AI]\na = 1\n[ALARM]\nx = 1\n[AI]\nb = 2\n", "ini_parser_error", {}, {}},
+    {"IniRepeatedKey", "ini/17.ini", "[AI]\na = 1\na = 2\n[ALARM]\nx = 1\n", "ini_parser_error", {}, {}},
+    {"IniFolderInItsPlace", "ini/17.ini/", "", "ini_parser_error", {}, {}},
+    {"IniNoAiSection", "ini/17.ini", "[ALARM]\nx = 1\n", "ptree_bad_path", {}, {}},
+    {"IniEmptyAiSection", "ini/17.ini", "[AI]\n[ALARM]\nx = 1\n", "ptree_bad_path", {}, {}},
+    {"IniSectionNameCase", "ini/17.ini", "[ai]\na = 1\n[ALARM]\nx = 1\n", "ptree_bad_path", {}, {}},
+    {"IniNoAlarmSection", "ini/17.ini", "[AI]\na = 1,A\n", "ptree_bad_path", {{"a", {"1", "A"}}}, {}},
+    {"IniEmptyAlarmSection", "ini/17.ini", "[AI]\na = 1,A\n[ALARM]\n", "ptree_bad_path", {{"a", {"1", "A"}}}, {}},
+    {"YamlUnparsable", "ini/17.yaml", "AI: [unclosed\n", "ParserException", {}, {}},
+    {"YamlFolderInItsPlace", "ini/17.yaml/", "", "ios_base::failure", {}, {}},
+    {"YamlScalarRoot", "ini/17.yaml", "just text\n", "BadSubscript", {}, {}},
+    {"YamlAiSequence", "ini/17.yaml", "AI:\n  - a\n", "InvalidNode", {}, {}},
+    {"YamlAlarmSequence", "ini/17.yaml", "AI:\n  a: 1\nALARM:\n  - x\n", "InvalidNode", {{"a", {"1", "1"}}}, {}},
+    {"YamlValueSequence", "ini/17.yaml", "AI:\n  a: 1,A\n  b: [1, 2]\n  c: 3\n", "TypedBadConversion",
+     {{"a", {"1", "A"}}}, {}},
+    {"YamlKeyMapping", "ini/17.yaml", "ALARM:\n  x: 1\n  ? {k: v}\n  : 2\n", "TypedBadConversion", {}, {{"x", "1"}}},
+};
+
+class BadMapFile : public MapFile, public testing::WithParamInterface<BadFileRow> {};
+
+// The reader's error leaves InitSetting before the listing and before the master.
+TEST_P(BadMapFile, RaisesTheReadersErrorAndKeepsWhatWasStored) {
+    const BadFileRow& row = GetParam();
+    std::string file = row.file;
+    if (file.back() == '/') {
+        // A folder in the file's place exists but cannot be read as a file.
+        file.pop_back();
+        std::filesystem::create_directories(file);
+    } else {
+        write_file(file, row.text);
+    }
+    EXPECT_EQ(error_of([&] { load(); }), row.error);
+    EXPECT_EQ(ai(), row.ai);
+    EXPECT_EQ(alarms(), row.alarms);
+    EXPECT_EQ(out.lines().back(), "parse ini/yaml filename:./" + file);
+    EXPECT_FALSE(master_took_settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadMapFile, testing::ValuesIn(kBadFileRows),
+                         [](const testing::TestParamInfo<BadFileRow>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,12 +1,14 @@
 #include "sim_process.h"
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <json/reader.h>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The command line: unit-sim and args, behind the emulator that a cross build's tests run
+// under (ZEL_TEST_EMULATOR, e.g. "qemu-arm -L /usr/arm-linux-gnueabihf"), if any.
+std::vector<std::string> command_line(const std::vector<std::string>& args) {
+    std::vector<std::string> words;
+    if (const char* emulator = std::getenv("ZEL_TEST_EMULATOR")) {
+        std::istringstream in(emulator);
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+    words.push_back(UNIT_SIM_PATH);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
 pid_t spawn(const std::vector<std::string>& args, int& in, int& out) {
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
@@ -25,13 +40,12 @@ pid_t spawn(const std::vector<std::string>& args, int& in, int& out) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    std::vector<std::string> argv_s{UNIT_SIM_PATH};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> argv_s = command_line(args);
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, UNIT_SIM_PATH, &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(to_child[0]);
     close(from_child[1]);

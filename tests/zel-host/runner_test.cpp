@@ -174,6 +174,7 @@ TEST_F(Runner, StopsCleanlyOnSigtermWhilePolling) {
 TEST_F(Runner, WritesTheTableOfTheSnapshotAfterTheRounds) {
     std::vector<std::string> argv = host_command(slave, {"--rounds", "2", "--table"});
     argv[8] = "0.01";  // --interval
+    test::ChildProcess host(argv);
     host.close_stdin();
     const std::optional<std::string> heading = host.stdout_line();
     ASSERT_TRUE(heading);

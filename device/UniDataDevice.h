@@ -119,7 +119,7 @@ void UniDataDevice<Record, Master, DataIdV>::RunCheckPass() {
         for (const auto& [name, ids] : aiSignalIdMap_) {
             const std::optional<std::string> checkId = alarms::check_id(ids.first);
             if (!checkId) continue;  // an id without positions 3 and 8 has no check id
-            const Json::Value& member = jsonData_[name];  // adds a null member, as the host expects
+            const Json::Value& member = jsonData_[name];  // an unknown name stays behind as null
             if (member.isNull()) continue;
             const float value = member.asFloat();
             this->CheckThreshold(*checkId, ids.second, value, 1);

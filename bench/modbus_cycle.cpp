@@ -1,8 +1,11 @@
 // The device's twelve reads through libmodbus, as the yardstick for our own master on the
-// same line: modbus_cycle --port DEV --baud B [--slave N] [--cycles N]
-// Prints "key value" lines: the median and mean cycle time in milliseconds and the number
-// of failed reads. The first cycle is a warm-up and is not counted.
+// same line: modbus_cycle --port DEV --baud B [--slave N] [--cycles N] [--gap 1]
+// libmodbus sends a request as soon as the last response is in; with --gap 1 it first
+// keeps the 3.5-character silence between frames (1.75 ms above 19200 baud), as our line
+// does. Prints "key value" lines: the median and mean cycle time in milliseconds and the
+// number of failed reads. The first cycle is a warm-up and is not counted.
 #include <modbus.h>
+#include <time.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -52,12 +55,14 @@ int main(int argc, char** argv) {
     int baud = 9600;
     int slave = 1;
     int cycles = 10;
+    bool gap = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--port") port = argv[i + 1];
         else if (option == "--baud") baud = std::atoi(argv[i + 1]);
         else if (option == "--slave") slave = std::atoi(argv[i + 1]);
         else if (option == "--cycles") cycles = std::atoi(argv[i + 1]);
+        else if (option == "--gap") gap = std::atoi(argv[i + 1]) != 0;
         else {
             std::fprintf(stderr, "modbus_cycle: unknown option %s\n", argv[i]);
             return 2;
@@ -78,12 +83,25 @@ int main(int argc, char** argv) {
         modbus_free(ctx);
         return 1;
     }
+    const long gapNs = baud > 19200 ? 1'750'000L : 35'000'000'000L / baud;
+    timespec lastFrame{};
+    clock_gettime(CLOCK_MONOTONIC, &lastFrame);
     std::vector<double> ms;
     int failures = 0;
     for (int cycle = 0; cycle <= cycles; ++cycle) {
         const auto start = std::chrono::steady_clock::now();
-        for (const Read& read : kReads)
+        for (const Read& read : kReads) {
+            if (gap) {
+                timespec until = lastFrame;
+                until.tv_nsec += gapNs;
+                until.tv_sec += until.tv_nsec / 1'000'000'000L;
+                until.tv_nsec %= 1'000'000'000L;
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+                }
+            }
             if (read_one(ctx, read) != read.count) ++failures;
+            clock_gettime(CLOCK_MONOTONIC, &lastFrame);
+        }
         const auto end = std::chrono::steady_clock::now();
         if (cycle > 0) ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }

@@ -1,0 +1,269 @@
+// Measurements over pseudo-terminals, with unit-sim as the unit:
+//   line_bench line  --build DIR [--rounds N]   poll-cycle time at 9600 and 19200 baud on a
+//        paced line, against the physical bound and against a libmodbus master
+//   line_bench scale --build DIR [--rounds N]   the runner's CPU time per round per unit and
+//        its resident size, with 1, 8 and 32 units on lines of their own and 8 on one line
+// DIR is the build folder (zel.so, tools/, bench/). Prints "key value" lines; lines that
+// begin with "#" explain the figures.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+#include "bench/child.h"
+
+// The physical bound of one poll cycle, with its derivation printed (line_bound.cpp).
+double bound_ms(int baud);
+
+namespace {
+
+struct Paths {
+    std::string plugin, zelHost, unitSim, modbusCycle;
+    explicit Paths(const std::string& build)
+        : plugin(build + "/zel.so"),
+          zelHost(build + "/tools/zel-host/zel-host"),
+          unitSim(build + "/tools/unit-sim/unit-sim"),
+          modbusCycle(build + "/bench/modbus_cycle") {}
+};
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(builder, in, &value, &errors)) return Json::Value();
+    return value;
+}
+
+std::string pty_of(bench::Child& child) {
+    const Json::Value first = parse(child.line());
+    if (!first.isObject() || !first["pty"].isString()) throw std::runtime_error("no pseudo-terminal named");
+    return first["pty"].asString();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// ---- line efficiency -----------------------------------------------------------------
+
+// unit-sim --pace keeps the line's timing on a pseudo-terminal: an answer starts once the
+// request would have arrived (its bytes at the baud rate) and the 3.5-character silence
+// has passed, and its bytes leave one character time apart.
+struct PacedLine {
+    bench::Child sim;
+    std::string pty;
+
+    PacedLine(const Paths& paths, int baud)
+        : sim({paths.unitSim, "--baud", std::to_string(baud), "--pace", "--freeze"}, false), pty(pty_of(sim)) {}
+};
+
+std::vector<double> zel_host_cycles(const Paths& paths, const std::string& pty, int baud, int rounds) {
+    bench::Child host({paths.zelHost, "--port", pty, "--baud", std::to_string(baud), "--interval", "0",
+                       "--plugin", paths.plugin, "--log", "/dev/null", "--quiet"},
+                      false);
+    std::vector<double> ms;
+    for (int i = 0; i <= rounds; ++i) {
+        host.send("poll");
+        const Json::Value answer = parse(host.line());
+        if (!answer["ok"].asBool()) throw std::runtime_error("zel-host: a round failed: " + answer.toStyledString());
+        if (i > 0) ms.push_back(answer["durationMs"].asDouble());  // the first round warms up
+    }
+    host.send("quit");
+    host.wait_exit();
+    return ms;
+}
+
+std::map<std::string, double> modbus_cycles(const Paths& paths, const std::string& pty, int baud, int rounds,
+                                            bool gap) {
+    std::vector<std::string> args{paths.modbusCycle, "--port", pty, "--baud", std::to_string(baud),
+                                  "--cycles", std::to_string(rounds)};
+    if (gap) args.insert(args.end(), {"--gap", "1"});
+    bench::Child master(args, false);
+    std::map<std::string, double> out;
+    for (;;) {
+        std::string text;
+        try {
+            text = master.line();
+        } catch (const std::runtime_error&) {
+            break;  // its output ended: all figures are in
+        }
+        std::istringstream in(text);
+        std::string key;
+        double value = 0;
+        if (in >> key >> value) out[key] = value;
+    }
+    master.wait_exit();
+    if (out["failures"] != 0 || out.count("cycle_ms_median") == 0) throw std::runtime_error("modbus_cycle failed");
+    return out;
+}
+
+int run_line(const Paths& paths, int rounds) {
+    for (int baud : {9600, 19200}) {
+        const double bound = bound_ms(baud);
+        PacedLine line(paths, baud);
+        const std::vector<double> zel = zel_host_cycles(paths, line.pty, baud, rounds);
+        const auto plain = modbus_cycles(paths, line.pty, baud, rounds, false);
+        const auto gapped = modbus_cycles(paths, line.pty, baud, rounds, true);
+        const double zelMs = median(zel);
+        const double libMs = plain.at("cycle_ms_median");
+        const double libGapMs = gapped.at("cycle_ms_median");
+        const std::string k = "line_" + std::to_string(baud) + "_";
+        std::printf("%sbound_ms %.3f\n", k.c_str(), bound);
+        std::printf("%szel_ms %.3f\n", k.c_str(), zelMs);
+        std::printf("%szel_min_ms %.3f\n", k.c_str(), *std::min_element(zel.begin(), zel.end()));
+        std::printf("%szel_max_ms %.3f\n", k.c_str(), *std::max_element(zel.begin(), zel.end()));
+        std::printf("%slibmodbus_ms %.3f\n", k.c_str(), libMs);
+        std::printf("%slibmodbus_gap_ms %.3f\n", k.c_str(), libGapMs);
+        std::printf("%szel_over_bound %.4f\n", k.c_str(), zelMs / bound);
+        std::printf("%szel_over_libmodbus %.4f\n", k.c_str(), zelMs / libMs);
+        std::printf("%szel_over_libmodbus_gap %.4f\n", k.c_str(), zelMs / libGapMs);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// ---- scaling and resident size -------------------------------------------------------
+
+struct ProcSample {
+    double cpuSeconds = 0;
+    long rssKiB = 0;
+};
+
+ProcSample sample(pid_t pid) {
+    ProcSample s;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name (which may hold blanks) start behind the last ')'.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stoul(field);
+        if (i == 15) {
+            stime = std::stoul(field);
+            break;
+        }
+    }
+    s.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) s.rssKiB = std::atol(line.c_str() + 6);
+    return s;
+}
+
+// Round number in a status line "zel-host: unit ID round R ok ..."; 0 for other lines.
+bool parse_round(const std::string& line, unsigned& unit, unsigned long& round) {
+    return std::sscanf(line.c_str(), "zel-host: unit %u round %lu ok", &unit, &round) == 2 &&
+           line.find(" ok ") != std::string::npos;
+}
+
+struct Layout {
+    const char* name;
+    int lines;
+    int unitsPerLine;
+};
+
+// The runner with `layout` against unpaced units at 115200 baud, rounds back to back.
+// CPU time is read from /proc between two points in the run (after a warm-up), so start-up
+// and shut-down are not in it.
+void run_layout(const Paths& paths, const Layout& layout, int rounds) {
+    Json::Value config;
+    config["plugin"] = paths.plugin;
+    config["interval"] = 0.001;
+    unsigned id = 1;
+    for (int l = 0; l < layout.lines; ++l) {
+        Json::Value line;
+        line["simulate"] = true;
+        line["serial"]["baud"] = 115200;
+        for (int u = 0; u < layout.unitsPerLine; ++u) {
+            Json::Value unit;
+            unit["dataId"] = id++;
+            unit["slave"] = u + 1;
+            line["units"].append(unit);
+        }
+        config["lines"].append(line);
+    }
+    char path[] = "/tmp/zel-bench-XXXXXX.json";
+    const int fd = mkstemps(path, 5);
+    if (fd < 0) throw std::runtime_error("cannot make a configuration file");
+    const std::string text = Json::writeString(Json::StreamWriterBuilder(), config);
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written) throw std::runtime_error("cannot write the configuration file");
+
+    const unsigned units = id - 1;
+    bench::Child host({paths.zelHost, "--config", path, "--sim", paths.unitSim, "--log", "/dev/null"}, true);
+    std::vector<unsigned long> done(units + 1, 0);
+    auto wait_all = [&](unsigned long atLeast) {
+        unsigned long total = 0;
+        for (;;) {
+            const auto least = *std::min_element(done.begin() + 1, done.end());
+            if (least >= atLeast) break;
+            unsigned unit = 0;
+            unsigned long round = 0;
+            if (parse_round(host.error_line(), unit, round) && unit >= 1 && unit <= units) done[unit] = round;
+        }
+        for (unsigned u = 1; u <= units; ++u) total += done[u];
+        return total;
+    };
+    const unsigned long warm = 3;
+    const unsigned long total0 = wait_all(warm);
+    const ProcSample s0 = sample(host.pid());
+    const unsigned long total1 = wait_all(warm + static_cast<unsigned long>(rounds));
+    const ProcSample s1 = sample(host.pid());
+    host.send("quit");
+    host.end();
+    std::remove(path);
+
+    const double perRoundUnitUs = (s1.cpuSeconds - s0.cpuSeconds) * 1e6 / static_cast<double>(total1 - total0);
+    std::printf("scale_%s_units %u\n", layout.name, units);
+    std::printf("scale_%s_rounds %lu\n", layout.name, total1 - total0);
+    std::printf("scale_%s_cpu_us_per_round_unit %.1f\n", layout.name, perRoundUnitUs);
+    std::printf("scale_%s_rss_kib %ld\n", layout.name, s1.rssKiB);
+    std::fflush(stdout);
+}
+
+int run_scale(const Paths& paths, int rounds) {
+    std::printf("# runner CPU from /proc/PID/stat (clock ticks of %ld Hz), between round %d and %d of every unit\n",
+                sysconf(_SC_CLK_TCK), 3, 3 + rounds);
+    const Layout layouts[] = {{"1x1", 1, 1}, {"8x1", 8, 1}, {"32x1", 32, 1}, {"1x8", 1, 8}};
+    for (const Layout& layout : layouts) run_layout(paths, layout, rounds);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: line_bench line|scale --build DIR [--rounds N]\n");
+        return 2;
+    }
+    const std::string what = argv[1];
+    std::string build = ".";
+    int rounds = what == "line" ? 10 : 100;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--build") build = argv[i + 1];
+        else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
+    }
+    try {
+        const Paths paths(build);
+        if (what == "line") return run_line(paths, rounds);
+        if (what == "scale") return run_scale(paths, rounds);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "line_bench: %s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "line_bench: unknown measurement %s\n", what.c_str());
+    return 2;
+}

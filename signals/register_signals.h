@@ -21,8 +21,6 @@ struct RegisterSignal {
     TextList texts = {nullptr, 0};  // Enumeration only
 };
 
-constexpr bool is_numeric(Encoding encoding) { return encoding != Encoding::Enumeration; }
-
 inline constexpr const char* kBaudRateTexts[] = {"1200", "2400", "4800", "9600", "19200", "38400", "57600"};
 inline constexpr const char* kCoolingModeTexts[] = {"压机模式", "混合模式", "自然冷模式", "待机模式"};
 

@@ -16,12 +16,10 @@ Json::Value& member(Json::Value& object, const char* name) {
 
 Json::Value text(const char* text) { return Json::Value(Json::StaticString(text)); }
 
-std::uint16_t register_value(const zel_Data_t& record, Source source) {
-    return record::le16(record, source.offset);
-}
+std::uint16_t raw(const zel_Data_t& record, Source source) { return record::le16(record, source.offset); }
 
 Json::Value register_value(const zel_Data_t& record, const RegisterSignal& row) {
-    const std::uint16_t value = register_value(record, row.source);
+    const std::uint16_t value = raw(record, row.source);
     switch (row.encoding) {
         case Encoding::Number:
             return number(value);
@@ -54,7 +52,7 @@ void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot) {
     for (const RegisterSignal& row : kHoldingSignals) member(snapshot, row.name) = register_value(record, row);
     for (const RegisterSignal& row : kInputSignals) member(snapshot, row.name) = register_value(record, row);
     for (const FlagBit& row : kFlagBits)
-        member(snapshot, row.name) = text(flag(register_value(record, row.source), row.bit));
+        member(snapshot, row.name) = text(flag(raw(record, row.source), row.bit));
 
     char time[kUpdateTimeTextSize];
     const std::size_t length = update_time_text(record, time);

@@ -108,3 +108,24 @@ TEST(UnitSimFaults, SameSeedSameFaults) {
     EXPECT_GE(std::set<std::string>(first.begin(), first.end()).size(), 3u);
     for (const auto& s : first) EXPECT_EQ(s.rfind("unknown", 0), std::string::npos) << s;
 }
+
+TEST(UnitSimFaults, LibmodbusRefusesBadQuantitiesBeforeAddresses) {
+    SimProcess sim({"--freeze"});
+    RawLine line(sim.pty());
+    struct Row {
+        Bytes request;
+        std::uint8_t code;
+    } rows[] = {
+        {{0x01, 0x03, 0x00, 0x06, 0x00, 0x00}, 3},  // count 0: illegal data value
+        {{0x01, 0x03, 0x00, 0x0A, 0x00, 0x01}, 2},  // in the gap: illegal data address
+        {{0x01, 0x2B, 0x0E, 0x01, 0x00}, 1},        // function not served: illegal function
+    };
+    for (const Row& r : rows) {
+        line.send(r.request);
+        const Bytes got = line.receive(1s);
+        ASSERT_EQ(got.size(), 5u) << hex(got);
+        EXPECT_EQ(got[1], r.request[1] | 0x80) << hex(got);
+        EXPECT_EQ(got[2], r.code) << hex(got);
+        EXPECT_TRUE(unit_sim::crc_ok(got.data(), got.size())) << hex(got);
+    }
+}

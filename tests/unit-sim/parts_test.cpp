@@ -5,6 +5,7 @@
 #include "faults.h"
 #include "framer.h"
 #include "options.h"
+#include "responder.h"
 #include "rtu_frame.h"
 
 using namespace unit_sim;
@@ -251,4 +252,28 @@ TEST(Control, CommandsChangeTheSimulation) {
     EXPECT_EQ(dump["1"]["holding"]["6"].asInt(), 250);
     EXPECT_EQ(dump["1"]["input"]["203"].asInt(), 0xBEEF);
     EXPECT_TRUE(execute(sim, "quit").quit);
+}
+
+TEST(Responder, RequestsAreCheckedAgainstTheMap) {
+    struct Row {
+        const char* name;
+        Bytes request;  // without CRC; the check does not look at it
+        bool in;
+    } rows[] = {
+        {"read holding 40007..40010", {1, 3, 0x00, 6, 0, 4}, true},
+        {"read holding into the gap", {1, 3, 0x00, 10, 0, 1}, false},
+        {"read input 30086..30102", {1, 4, 0x00, 85, 0, 17}, true},
+        {"read input across two blocks", {1, 4, 0x00, 19, 0, 12}, false},
+        {"count 0 goes to libmodbus", {1, 3, 0x00, 10, 0, 0}, true},
+        {"count 126 goes to libmodbus", {1, 4, 0x00, 65, 0, 126}, true},
+        {"write coil 31", {1, 5, 0x00, 31, 0xFF, 0}, false},
+        {"write register 42014", {1, 6, 0x07, 0xDD, 0, 5}, true},
+        {"write registers 42014..42015", {1, 16, 0x07, 0xDD, 0, 2, 4, 0, 1, 0, 2}, false},
+        {"write registers 42013..42014", {1, 16, 0x07, 0xDC, 0, 2, 4, 0, 1, 0, 2}, true},
+        {"write coils 17..19", {1, 15, 0x00, 16, 0, 3, 1, 0x05}, true},
+        {"read/write inside", {1, 23, 0, 6, 0, 4, 0x07, 0xD0, 0, 1, 2, 0, 9}, true},
+        {"read/write, write outside", {1, 23, 0, 6, 0, 4, 0, 100, 0, 1, 2, 0, 9}, false},
+        {"report slave id", {1, 17}, true},
+    };
+    for (const Row& r : rows) EXPECT_EQ(request_in_map(r.request.data(), r.request.size()), r.in) << r.name;
 }

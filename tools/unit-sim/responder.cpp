@@ -9,10 +9,27 @@ unsigned be16(const std::uint8_t* p) { return unsigned{p[0]} << 8 | p[1]; }
 
 }  // namespace
 
+namespace {
+
+// Quantities that a request may ask for; outside them libmodbus answers "illegal data
+// value" itself, which comes before any question of addresses.
+bool quantity_ok(unsigned function, unsigned count) {
+    switch (function) {
+    case 1: case 2: return count >= 1 && count <= 2000;
+    case 3: case 4: return count >= 1 && count <= 125;
+    case 15: return count >= 1 && count <= 1968;
+    case 16: return count >= 1 && count <= 123;
+    default: return true;
+    }
+}
+
+}  // namespace
+
 bool request_in_map(const std::uint8_t* r, std::size_t length) {
     // slave(1) function(1) address(2) count-or-value(2) ...
     if (length < 6) return true;
     const unsigned address = be16(r + 2), count = be16(r + 4);
+    if (!quantity_ok(r[1], count)) return true;
     switch (r[1]) {
     case 1: return in_map(Table::coil, address, count);
     case 2: return in_map(Table::input_bit, address, count);
@@ -23,8 +40,8 @@ bool request_in_map(const std::uint8_t* r, std::size_t length) {
     case 15: return in_map(Table::coil, address, count);
     case 16: return in_map(Table::holding, address, count);
     case 23:  // read address(2) count(2) write address(2) count(2)
-        return length >= 10 && in_map(Table::holding, address, count) &&
-               in_map(Table::holding, be16(r + 6), be16(r + 8));
+        if (length < 10 || count < 1 || count > 125 || be16(r + 8) < 1 || be16(r + 8) > 121) return true;
+        return in_map(Table::holding, address, count) && in_map(Table::holding, be16(r + 6), be16(r + 8));
     default: return true;
     }
 }

@@ -20,7 +20,8 @@ struct ResponderSettings {
 };
 
 // True when every address that the request touches lies in one block of the unit's map.
-// Functions without addresses pass; libmodbus answers them (or refuses them) itself.
+// Functions without addresses, and quantities out of range, pass: libmodbus answers them
+// (or refuses them) itself.
 bool request_in_map(const std::uint8_t* request, std::size_t length);
 
 // Answers the requests of the line for the simulated slaves, with the faults drawn for each.

@@ -116,10 +116,18 @@ int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& w
             break;
         }
         now = Clock::now();
-        if (rc > 0 && (fds[0].revents & POLLIN)) {
+        if (rc > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL))) {
             std::uint8_t buf[512];
             const ssize_t n = read(line.fd(), buf, sizeof buf);
-            if (n > 0) framer.feed(buf, static_cast<std::size_t>(n), now);
+            if (n > 0) {
+                framer.feed(buf, static_cast<std::size_t>(n), now);
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                // A device that went away (a USB adapter pulled): nothing more to serve.
+                std::fprintf(stderr, "unit-sim: read %s: %s\n", line.path().c_str(),
+                             n == 0 ? "end of file" : std::strerror(errno));
+                status = 1;
+                break;
+            }
         }
         if (rc > 0 && stdin_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             if (!control.read_and_answer()) break;

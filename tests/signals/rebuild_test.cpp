@@ -104,14 +104,22 @@ TEST_F(RebuildTest, CacheRestoreIsARound) {
     EXPECT_EQ(device.jsonData_["更新时间"].asString(), "2024-3-5 7:4:9");  // stamped on restore
 }
 
-// A build that fails part-way passes the error on and frees the lock; the round counts as
-// built, so the same round does not try again.
-TEST_F(RebuildTest, LockFreedWhenTheBuildThrows) {
+// A build that fails part-way passes the error on and frees the lock. The round does not
+// count as built: the next request builds again rather than serve the mixed snapshot.
+TEST_F(RebuildTest, FailedBuildIsTriedAgain) {
+    const boost::posix_time::ptime before = device.snapshotTime_;
     device.jsonData_ = Json::Value("not an object");
     EXPECT_THROW(device.GenJsonData(), Json::LogicError);
     EXPECT_TRUE(lock_free(device.jsonMutex_));
+    EXPECT_EQ(device.snapshotTime_, before);
+    EXPECT_THROW(device.GenJsonData(), Json::LogicError);  // the cause persists: so does the error
+
+    device.jsonData_ = Json::Value();
+    put(device.record_, 1, 1);
+    device.GenJsonData();
+    EXPECT_EQ(power(), "开机");
+    EXPECT_EQ(device.jsonData_.size(), 157u);
     EXPECT_EQ(device.snapshotTime_, device.lastUpdate_);
-    EXPECT_NO_THROW(device.GenJsonData());
 }
 
 TEST_F(RebuildTest, RoundStampGivesTheUpdateTime) {

@@ -126,7 +126,9 @@ void SerialLine::run() {
             continue;
         }
         const std::size_t unit = nextUnit_;
-        if (unit == 0) cycleStart = std::max(cycleStart, Clock::now() - interval_);
+        // A cycle that overran by more than an interval restarts the schedule: the line
+        // does not try to catch up with rounds it missed.
+        if (unit == 0 && Clock::now() - cycleStart > interval_) cycleStart = Clock::now();
         poll(unit);
         nextUnit_ = (unit + 1) % units_.size();
         if (nextUnit_ == 0) cycleStart += interval_;

@@ -130,6 +130,10 @@ TEST_F(Runner, RestoresAGoodCacheAndRefusesADamagedOne) {
 TEST_F(Runner, BadSettingsEndTheStartWithTheReason) {
     const std::string settings = dir.file("settings.json");
     std::ofstream(settings) << R"({"serial": {"stopBits": 3}})";
+    const std::string badMode = dir.file("bad-mode.json");
+    std::ofstream(badMode) << R"({"appSetting": {"b_mode": [5]}})";
+    std::filesystem::create_directory(dir.file("ini"));
+    std::ofstream(dir.file("ini/zel.yaml")) << "alarms: [unclosed\n";
     struct Case {
         const char* name;
         std::vector<std::string> argv;
@@ -145,6 +149,10 @@ TEST_F(Runner, BadSettingsEndTheStartWithTheReason) {
         {"settings file", {ZEL_HOST_PATH, "--port", slave.path(), "--settings", settings}, 1, "serial.stopBits must be 1 or 2"},
         {"missing port", {ZEL_HOST_PATH, "--port", dir.file("no-such-tty")}, 1, "open"},
         {"plugin", {ZEL_HOST_PATH, "--port", slave.path(), "--plugin", dir.file("none.so")}, 1, "cannot load the plug-in"},
+        {"b_mode of the wrong type", {ZEL_HOST_PATH, "--port", slave.path(), "--settings", badMode}, 1,
+         "InitSetting refused the settings"},
+        {"malformed alarm-signal map", {ZEL_HOST_PATH, "--port", slave.path(), "--workdir", dir.path}, 1,
+         "InitSetting refused the settings"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +177,30 @@ TEST_F(Runner, StopsCleanlyOnSigtermWhilePolling) {
         EXPECT_EQ(host.wait_exit(2s), 0);
         EXPECT_NE(host.stderr_text().find("zel-host: stopping on a signal"), std::string::npos);
     }
+}
+
+TEST_F(Runner, TraceGivesEveryHostCallOfARoundInOrder) {
+    test::ChildProcess host(host_command(slave, {"--trace", "--quiet"}));
+    ASSERT_TRUE(test::ask(host, "poll")["ok"].asBool());
+    host.write_line("quit");
+    ASSERT_EQ(host.wait_exit(), 0);
+    std::vector<std::string> ops;
+    for (const std::string& line : test::lines(host.stderr_text())) {
+        const Json::Value call = test::parse_json(line);
+        if (call.isObject() && call.isMember("op")) {
+            EXPECT_EQ(call["unit"].asInt(), 1);
+            ops.push_back(call["op"].asString());
+        }
+    }
+    const std::vector<std::string> reads = {"modbus_read_bits", "modbus_read_input_bits"};
+    ASSERT_GE(ops.size(), 16u);
+    EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + 2), reads);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "modbus_read_registers"), 4);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "modbus_read_input_registers"), 6);
+    const auto sent = std::find(ops.begin(), ops.end(), "SendSP");
+    ASSERT_NE(sent, ops.end());
+    EXPECT_EQ(sent - ops.begin(), 12);  // after the twelfth read
+    EXPECT_NE(std::find(sent, ops.end(), "SaveDeviceHistory"), ops.end());
 }
 
 TEST_F(Runner, WritesTheTableOfTheSnapshotAfterTheRounds) {

@@ -26,6 +26,7 @@ std::string Output::compact(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
+    builder["precision"] = 10;
     return Json::writeString(builder, value);
 }
 

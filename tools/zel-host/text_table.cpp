@@ -8,6 +8,8 @@ namespace zelhost {
 
 namespace {
 
+constexpr std::size_t kAlignedName = 40;  // columns
+
 struct Range {
     char32_t first, last;
 };
@@ -67,7 +69,9 @@ std::string snapshot_table(const Json::Value& snapshot) {
     for (const std::string& name : snapshot.getMemberNames()) {
         if (name == "AlertArray") continue;
         rows.emplace_back(name, value_text(snapshot[name]));
-        nameWidth = std::max(nameWidth, display_width(name));
+        // A few names carry their register's whole bit legend: they must not push every
+        // value off the screen, so they alone stay out of line.
+        if (display_width(name) <= kAlignedName) nameWidth = std::max(nameWidth, display_width(name));
     }
     std::ostringstream out;
     for (const auto& [name, value] : rows) {

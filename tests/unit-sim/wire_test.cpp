@@ -1,9 +1,12 @@
-// unit-sim's fault injection, seen as bytes on the master's end of the pty.
+// unit-sim's answers as bytes on the line: injected faults, exceptions, a given device.
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 #include "raw_line.h"
 #include "rtu_frame.h"
 #include "sim_process.h"
@@ -128,4 +131,31 @@ TEST(UnitSimFaults, LibmodbusRefusesBadQuantitiesBeforeAddresses) {
         EXPECT_EQ(got[2], r.code) << hex(got);
         EXPECT_TRUE(unit_sim::crc_ok(got.data(), got.size())) << hex(got);
     }
+}
+
+TEST(UnitSimPort, ServesAGivenDevice) {
+    // The test's own pseudo-terminal stands in for a serial device: unit-sim opens its slave
+    // side as --port, the test speaks on the master side.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string device = ptsname(master);
+    {
+        SimProcess sim({"--port", device, "--baud", "19200", "--parity", "E", "--stop-bits", "2", "--freeze"});
+        EXPECT_EQ(sim.announcement()["port"].asString(), device);
+        const Bytes request = with_crc(kRequest);
+        ASSERT_EQ(write(master, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        Bytes got;
+        for (pollfd p{master, POLLIN, 0}; poll(&p, 1, got.empty() ? 1000 : 30) == 1;) {
+            std::uint8_t buf[64];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            got.insert(got.end(), buf, buf + n);
+        }
+        ASSERT_EQ(got.size(), 13u) << hex(got);
+        EXPECT_TRUE(unit_sim::crc_ok(got.data(), got.size()));
+        EXPECT_EQ(got[4], 180);
+    }
+    close(master);
 }

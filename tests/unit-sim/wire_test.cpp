@@ -112,7 +112,7 @@ TEST(UnitSimFaults, SameSeedSameFaults) {
     for (const auto& s : first) EXPECT_EQ(s.rfind("unknown", 0), std::string::npos) << s;
 }
 
-TEST(UnitSimFaults, LibmodbusRefusesBadQuantitiesBeforeAddresses) {
+TEST(UnitSimWire, RefusalsNameTheirReason) {
     SimProcess sim({"--freeze"});
     RawLine line(sim.pty());
     struct Row {
@@ -133,7 +133,7 @@ TEST(UnitSimFaults, LibmodbusRefusesBadQuantitiesBeforeAddresses) {
     }
 }
 
-TEST(UnitSimPort, ServesAGivenDevice) {
+TEST(UnitSimWire, ServesAGivenDevice) {
     // The test's own pseudo-terminal stands in for a serial device: unit-sim opens its slave
     // side as --port, the test speaks on the master side.
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -158,4 +158,15 @@ TEST(UnitSimPort, ServesAGivenDevice) {
         EXPECT_EQ(got[4], 180);
     }
     close(master);
+}
+
+TEST(UnitSimWire, BroadcastWritesReachEverySlaveUnanswered) {
+    SimProcess sim({"--freeze", "--slave", "1", "--slave", "5"});
+    RawLine line(sim.pty());
+    line.send({0x00, 0x06, 0x00, 0x07, 0x00, 33});  // dead band 3.3 to everyone
+    EXPECT_TRUE(line.receive(200ms).empty());
+    const Json::Value d = sim.command("dump");
+    EXPECT_EQ(d["1"]["holding"]["7"].asInt(), 33);
+    EXPECT_EQ(d["5"]["holding"]["7"].asInt(), 33);
+    EXPECT_EQ(sim.command("stats")["broadcasts"].asInt(), 1);
 }

@@ -28,18 +28,25 @@ set(CMAKE_STRIP ${ZEL_TARGET_TRIPLE}-strip CACHE FILEPATH "")
 
 # The target faults on unaligned access: any cast that raises the alignment of a pointer
 # is an error here (records are read through byte helpers, never through casts).
-set(CMAKE_C_FLAGS_INIT "-Wcast-align=strict")
-set(CMAKE_CXX_FLAGS_INIT "-Wcast-align=strict")
+# -Wno-psabi: GCC notes on every std::vector of a template type that ARM's parameter
+# passing changed in GCC 7.1; all of this build uses the one ABI, so the note says nothing.
+set(CMAKE_C_FLAGS_INIT "-Wcast-align=strict -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-Wcast-align=strict -Wno-psabi")
 
 # Target libraries come from the multiarch paths (/usr/lib/arm-linux-gnueabihf, found
 # through CMAKE_LIBRARY_ARCHITECTURE) and from the unpacked sysroot; programs are the
 # build machine's.
 list(APPEND CMAKE_PREFIX_PATH "${ZEL_ARMHF_SYSROOT}/usr")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+# pkg-config (libmodbus) reads the target's .pc files, not the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} "${ZEL_ARMHF_SYSROOT}/usr/lib/${ZEL_TARGET_TRIPLE}/pkgconfig:/usr/lib/${ZEL_TARGET_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 
-# ctest and the build run target programs through the emulator. The cross libc's loader
-# is under /usr/arm-linux-gnueabihf; the multiarch libraries are found from there.
+# ctest and the build run target programs through the emulator, with the target's own
+# multiarch run time (libc6:armhf's loader in /lib). Not -L /usr/arm-linux-gnueabihf: that
+# loader is the cross libc's, a different build from the multiarch libc.so.6 that it then
+# loads, and the pair crashes in pthread_create.
 find_program(ZEL_QEMU_ARM qemu-arm)
 if(ZEL_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${ZEL_QEMU_ARM};-L;/usr/${ZEL_TARGET_TRIPLE}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${ZEL_QEMU_ARM};-L;/")
 endif()

@@ -55,6 +55,7 @@ void arm(zel& device, int tag, int expected) {
 
 int reject(zel& device) {
     device.writeResult_ = kWriteFailed;
+    device.writeExpected_ = kNoEcho;  // a late echo of an earlier write must not confirm this one
     device.Reset();
     return -1;
 }

@@ -26,6 +26,8 @@ constexpr int kSetpointEchoTag = 600;
 constexpr int kWritePending = -1;
 constexpr int kWriteConfirmed = 1;
 constexpr int kWriteFailed = 3;
+// writeExpected_ that no 16-bit echo word equals.
+constexpr int kNoEcho = -1;
 
 // One DeviceIoControl call exactly as the host made it, so that it can be forwarded
 // unchanged.

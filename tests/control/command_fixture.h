@@ -1,0 +1,80 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "support/cycle.h"
+
+// A device wired to an in-memory unit, with helpers to send commands as the host does.
+// The base DeviceIoControl answers 7, so that a forwarded result is told from our own.
+class CommandTest : public ::testing::Test {
+protected:
+    static constexpr int kBaseResult = 7;
+    static constexpr int kOtherCommand = 1001;  // one of the host's own commands
+
+    CommandTest() { device.ioControlResult_ = kBaseResult; }
+
+    // Sends the bytes in a buffer of exactly their size, so that a read past its end
+    // shows under AddressSanitizer.
+    int send(int command, const std::string& bytes) {
+        std::vector<char> in(bytes.begin(), bytes.end());
+        return device.DeviceIoControl(command, in.empty() ? nullptr : in.data(),
+                                      static_cast<int>(in.size()), nullptr, 0, outActual);
+    }
+
+    // Input words in the processor's byte order, starting at an odd address.
+    int send_words(int command, const std::vector<std::uint16_t>& words) {
+        std::vector<unsigned char> storage(1 + 2 * words.size());
+        std::memcpy(storage.data() + 1, words.data(), 2 * words.size());
+        return device.DeviceIoControl(command, storage.data() + 1, static_cast<int>(2 * words.size()),
+                                      nullptr, 0, outActual);
+    }
+
+    // The outcome as the host's own commands see it.
+    int outcome() {
+        std::int32_t value = 0x5A5A5A5A;
+        int actual = -1;
+        device.DeviceIoControl(kOtherCommand, nullptr, 0, &value, sizeof value, actual);
+        EXPECT_EQ(actual, 4);
+        return value;
+    }
+
+    // The unit answers the frame the master sent; its echo goes back through process().
+    void answer() {
+        ASSERT_TRUE(wired.link.pending()) << "nothing was sent";
+        wired.feed(wired.response());
+    }
+
+    // Makes the unit look as if a round had shown it in manual mode.
+    void manual_mode() {
+        device.dataReady_ = true;
+        device.record_.coil[1] = 0;
+    }
+
+    int forwarded() const { return count("DeviceIoControl"); }
+    int resets() const { return count("Reset"); }
+    int count(const std::string& op) const {
+        int n = 0;
+        for (const auto& call : device.journal_.calls) n += call.op == op;
+        return n;
+    }
+    const host::HostCall* last(const std::string& op) const {
+        for (auto it = device.journal_.calls.rbegin(); it != device.journal_.calls.rend(); ++it)
+            if (it->op == op) return &*it;
+        return nullptr;
+    }
+
+    // A rejected command: -1, outcome failed, exchange ended, nothing sent or forwarded.
+    void expect_rejected(int result) {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(device.writeResult_, 3);
+        EXPECT_EQ(resets(), 1);
+        EXPECT_EQ(wired.link.sent, 0u);
+        EXPECT_EQ(forwarded(), 0);
+    }
+
+    WiredDevice wired;
+    zel& device = wired.device;
+    int outActual = -99;
+};

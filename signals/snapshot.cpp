@@ -1,4 +1,5 @@
 #include "signals/snapshot.h"
+#include <cstring>
 #include "signals/alarm_points.h"
 #include "signals/coil_states.h"
 #include "signals/encodings.h"
@@ -10,11 +11,21 @@ namespace signals {
 
 namespace {
 
-Json::Value& member(Json::Value& object, const char* name) {
-    return object[Json::StaticString(name)];
+// Member names and texts are copied into the snapshot, never referenced: the host may keep
+// a copy of it after the plug-in is unloaded. A member already holding the same text is
+// left alone, so a round that changes no state allocates nothing for it.
+Json::Value& member(Json::Value& object, const char* name) { return object[name]; }
+
+void set_text(Json::Value& member, const char* text, std::size_t length) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (member.isString() && member.getString(&begin, &end) &&
+        static_cast<std::size_t>(end - begin) == length && std::memcmp(begin, text, length) == 0)
+        return;
+    member = Json::Value(text, text + length);
 }
 
-Json::Value text(const char* text) { return Json::Value(Json::StaticString(text)); }
+void set_text(Json::Value& member, const char* text) { set_text(member, text, std::strlen(text)); }
 
 std::uint16_t raw(const zel_Data_t& record, Source source) { return record::le16(record, source.offset); }
 
@@ -30,9 +41,17 @@ Json::Value register_value(const zel_Data_t& record, const RegisterSignal& row) 
         case Encoding::Energy:
             return energy(value, record::le16(record, row.source.offset + 2u));
         case Encoding::Enumeration:
-            return text(enumeration(value, row.texts));
+            break;  // a text: assigned by set_text
     }
-    return {};  // not reached: every encoding is handled above
+    return {};
+}
+
+void assign_registers(const zel_Data_t& record, const RegisterSignal& row, Json::Value& snapshot) {
+    Json::Value& value = member(snapshot, row.name);
+    if (row.encoding == Encoding::Enumeration)
+        set_text(value, enumeration(raw(record, row.source), row.texts));
+    else
+        value = register_value(record, row);
 }
 
 }  // namespace
@@ -40,23 +59,23 @@ Json::Value register_value(const zel_Data_t& record, const RegisterSignal& row) 
 void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot) {
     const std::uint8_t* bytes = record::bytes(record);
     for (const CoilState& row : kCoilStates)
-        member(snapshot, row.name) = text(two_state(bytes[row.source.offset], row.text0, row.text1));
+        set_text(member(snapshot, row.name), two_state(bytes[row.source.offset], row.text0, row.text1));
 
     Json::Value& alerts = member(snapshot, kAlertArrayName);
     for (const AlarmPoint& point : kAlarmPoints) {
         const bool active = alarm_active(point, record);
-        member(snapshot, point.name) = text(alarm_text(active));
+        set_text(member(snapshot, point.name), alarm_text(active));
         member(alerts, point.name) = active;
     }
 
-    for (const RegisterSignal& row : kHoldingSignals) member(snapshot, row.name) = register_value(record, row);
-    for (const RegisterSignal& row : kInputSignals) member(snapshot, row.name) = register_value(record, row);
+    for (const RegisterSignal& row : kHoldingSignals) assign_registers(record, row, snapshot);
+    for (const RegisterSignal& row : kInputSignals) assign_registers(record, row, snapshot);
     for (const FlagBit& row : kFlagBits)
-        member(snapshot, row.name) = text(flag(raw(record, row.source), row.bit));
+        set_text(member(snapshot, row.name), flag(raw(record, row.source), row.bit));
 
     char time[kUpdateTimeTextSize];
     const std::size_t length = update_time_text(record, time);
-    member(snapshot, kUpdateTimeName) = Json::Value(time, time + length);
+    set_text(member(snapshot, kUpdateTimeName), time, length);
 }
 
 }  // namespace signals

@@ -6,6 +6,7 @@
 #include "device/zel.h"
 #include "device/zelProvider.h"
 #include "host/MemoryLink.h"
+#include <json/writer.h>
 
 namespace {
 
@@ -72,6 +73,29 @@ TEST(Lifecycle, PluginLoadsRunsAndUnloads) {
         EXPECT_EQ(device->DataId(), 42u);
     }
     EXPECT_EQ(dlclose(library), 0);
+}
+
+// A copy of the snapshot that the host keeps outlives the plug-in's code and data.
+TEST(Lifecycle, SnapshotCopyOutlivesThePlugin) {
+    void* library = dlopen(ZEL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto getProviders = reinterpret_cast<GetProviders>(dlsym(library, "get_providers"));
+    Json::Value kept;
+    std::string text;
+    {
+        auto providers = getProviders();
+        std::unique_ptr<SMDSPDevice> device(
+            dynamic_cast<SMDSPDeviceProvider*>(providers[0].get())->create());
+        Json::Value* snapshot = nullptr;
+        int actual = 0;
+        ASSERT_EQ(device->DeviceIoControl(803, nullptr, 0, &snapshot, sizeof(snapshot), actual), 0);
+        ASSERT_NE(snapshot, nullptr);
+        kept = *snapshot;
+        text = Json::FastWriter().write(kept);
+    }
+    ASSERT_EQ(dlclose(library), 0);
+    EXPECT_EQ(kept.size(), 157u);
+    EXPECT_EQ(Json::FastWriter().write(kept), text);
 }
 
 }  // namespace

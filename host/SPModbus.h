@@ -80,6 +80,7 @@ private:
     int begin_request(std::uint8_t function, int address, int count, std::size_t frameLength,
                       std::size_t responseLength);
     int send_frame();
+    int read_request(std::uint8_t function, int address, int count);
     void scan();
     void frame_complete(std::size_t start, std::size_t length);
     void fail(host::ModbusError error, std::uint8_t exceptionCode = 0);

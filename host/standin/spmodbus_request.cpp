@@ -74,44 +74,31 @@ int SPModbus::resend_request() {
     return 0;
 }
 
-int SPModbus::modbus_read_bits(int address, int count) {
-    note(journal_, "modbus_read_bits", address, count);
-    if (count < 1 || count > kMaxReadBits || !address_range_ok(address, count)) {
+// The four reads differ only in function, limit and the size of one entry's data.
+int SPModbus::read_request(std::uint8_t function, int address, int count) {
+    static const char* const kNames[] = {"", "modbus_read_bits", "modbus_read_input_bits",
+                                         "modbus_read_registers", "modbus_read_input_registers"};
+    note(journal_, kNames[function], address, count);
+    const bool bits = function == TAB_COILS || function == TAB_DISCRETE_INPUTS;
+    const int limit = bits ? kMaxReadBits : kMaxReadRegisters;
+    if (count < 1 || count > limit || !address_range_ok(address, count)) {
         ++counters_.refused;
         return -1;
     }
-    begin_request(TAB_COILS, address, count, 8, 5 + bit_bytes(count));
+    const std::size_t dataBytes = bits ? bit_bytes(count) : 2 * static_cast<std::size_t>(count);
+    begin_request(function, address, count, 8, 5 + dataBytes);
     return send_frame();
 }
 
+int SPModbus::modbus_read_bits(int address, int count) { return read_request(TAB_COILS, address, count); }
 int SPModbus::modbus_read_input_bits(int address, int count) {
-    note(journal_, "modbus_read_input_bits", address, count);
-    if (count < 1 || count > kMaxReadBits || !address_range_ok(address, count)) {
-        ++counters_.refused;
-        return -1;
-    }
-    begin_request(TAB_DISCRETE_INPUTS, address, count, 8, 5 + bit_bytes(count));
-    return send_frame();
+    return read_request(TAB_DISCRETE_INPUTS, address, count);
 }
-
 int SPModbus::modbus_read_registers(int address, int count) {
-    note(journal_, "modbus_read_registers", address, count);
-    if (count < 1 || count > kMaxReadRegisters || !address_range_ok(address, count)) {
-        ++counters_.refused;
-        return -1;
-    }
-    begin_request(TAB_HOLDING_REGISTERS, address, count, 8, 5 + 2 * static_cast<std::size_t>(count));
-    return send_frame();
+    return read_request(TAB_HOLDING_REGISTERS, address, count);
 }
-
 int SPModbus::modbus_read_input_registers(int address, int count) {
-    note(journal_, "modbus_read_input_registers", address, count);
-    if (count < 1 || count > kMaxReadRegisters || !address_range_ok(address, count)) {
-        ++counters_.refused;
-        return -1;
-    }
-    begin_request(TAB_INPUT_REGISTERS, address, count, 8, 5 + 2 * static_cast<std::size_t>(count));
-    return send_frame();
+    return read_request(TAB_INPUT_REGISTERS, address, count);
 }
 
 // Write single coil (5): slave function address(2) value(2: 0xFF00 on, 0x0000 off) crc(2);

@@ -48,9 +48,10 @@ int PtySlave::take_line_fd() {
     return fd;
 }
 
-host::MemoryUnit& PtySlave::add_unit(std::uint8_t slave) {
+void PtySlave::add_unit(std::uint8_t slave, const std::function<void(host::MemoryUnit&)>& setup) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return units_.emplace(slave, host::MemoryUnit(slave)).first->second;
+    host::MemoryUnit& unit = units_.emplace(slave, host::MemoryUnit(slave)).first->second;
+    if (setup) setup(unit);
 }
 
 void PtySlave::inject(Fault fault, int count) {

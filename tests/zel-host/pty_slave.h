@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,8 +28,8 @@ public:
     const std::string& path() const { return path_; }
     int take_line_fd();
 
-    // Units answering on this line, by slave address. Add before traffic starts.
-    host::MemoryUnit& add_unit(std::uint8_t slave);
+    // Units answering on this line, by slave address; setup fills its tables.
+    void add_unit(std::uint8_t slave, const std::function<void(host::MemoryUnit&)>& setup = {});
 
     // The next `count` requests (of any unit) get this fault; then it answers normally.
     void inject(Fault fault, int count);

@@ -20,14 +20,14 @@ std::vector<std::string> host_command(const test::PtySlave& slave, std::vector<s
 
 struct Runner : ::testing::Test {
     Runner() {
-        host::MemoryUnit& u = unit();
-        u.holding[6] = 120;           // 40007
-        u.inputRegisters[2] = 253;    // 30003
-        u.inputRegisters[206] = 0xBEEF;  // 30207, the last of ir30203
-        u.coils[0] = 1;
-        u.inputs[52] = 1;             // 10053
+        slave.add_unit(1, [](host::MemoryUnit& u) {
+            u.holding[6] = 120;              // 40007
+            u.inputRegisters[2] = 253;       // 30003
+            u.inputRegisters[206] = 0xBEEF;  // 30207, the last of ir30203
+            u.coils[0] = 1;
+            u.inputs[52] = 1;                // 10053
+        });
     }
-    host::MemoryUnit& unit() { return slave.add_unit(1); }
     test::PtySlave slave;
     test::TempDir dir;
 };

@@ -43,13 +43,16 @@ struct LineRig {
     std::unique_ptr<host::SerialLine> line;
 };
 
-void fill(host::MemoryUnit& unit, std::uint16_t base) {
-    for (std::uint16_t i = 0; i < 8; ++i) unit.holding[i] = static_cast<std::uint16_t>(base + i);
+// Holding registers 0..7 hold base, base + 1, ...
+std::function<void(host::MemoryUnit&)> counting_from(std::uint16_t base) {
+    return [base](host::MemoryUnit& unit) {
+        for (std::uint16_t i = 0; i < 8; ++i) unit.holding[i] = static_cast<std::uint16_t>(base + i);
+    };
 }
 
 TEST(SerialLine, RoundReadsEveryBlockAndEndsWithoutWaitingForSilence) {
     LineRig rig;
-    fill(rig.slave.add_unit(1), 100);
+    rig.slave.add_unit(1, counting_from(100));
     auto& device = rig.add(1, 3, /*timeoutMs=*/2000);
     const auto start = Clock::now();
     const host::RoundResult result = rig.line->poll(0);
@@ -89,7 +92,7 @@ TEST(SerialLine, FaultsAreCountedRetriedOrAccepted) {
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         LineRig rig;
-        fill(rig.slave.add_unit(7), 10);
+        rig.slave.add_unit(7, counting_from(10));
         auto& device = rig.add(7, 1, kTimeoutMs, /*retries=*/1);
         rig.slave.inject(c.fault, c.times);
         const auto start = Clock::now();
@@ -135,7 +138,7 @@ TEST(SerialLine, KeepsTheSilenceBetweenFramesAtTheBaudRate) {
     for (const Row row : {Row{9600, 3.5 * 10 / 9.6}, Row{115200, 1.75}}) {
         SCOPED_TRACE(row.baud);
         LineRig rig(row.baud);
-        fill(rig.slave.add_unit(1), 0);
+        rig.slave.add_unit(1, counting_from(0));
         rig.add(1, 4);
         ASSERT_TRUE(rig.line->poll(0).ok);
         const auto arrivals = rig.slave.arrivals();
@@ -150,7 +153,7 @@ TEST(SerialLine, KeepsTheSilenceBetweenFramesAtTheBaudRate) {
 
 TEST(SerialLine, DiscardsStaleInputBeforeTheRequest) {
     LineRig rig;
-    fill(rig.slave.add_unit(1), 40);
+    rig.slave.add_unit(1, counting_from(40));
     auto& device = rig.add(1, 1);
     rig.slave.write_raw({0x01, 0x03, 0x04, 0xAA, 0xBB});
     pollfd readable{rig.lineFd, POLLIN, 0};
@@ -163,8 +166,8 @@ TEST(SerialLine, DiscardsStaleInputBeforeTheRequest) {
 
 TEST(SerialLine, UnitsOnOneLineEachGetTheirOwnData) {
     LineRig rig;
-    fill(rig.slave.add_unit(1), 100);
-    fill(rig.slave.add_unit(2), 200);
+    rig.slave.add_unit(1, counting_from(100));
+    rig.slave.add_unit(2, counting_from(200));
     auto& first = rig.add(1, 2);
     auto& second = rig.add(2, 2);
     EXPECT_TRUE(rig.line->poll(0).ok);
@@ -175,17 +178,18 @@ TEST(SerialLine, UnitsOnOneLineEachGetTheirOwnData) {
 
 TEST(SerialLine, PeriodicRoundsTakeTurnsOnTheLineThread) {
     LineRig rig;
-    fill(rig.slave.add_unit(1), 1);
-    fill(rig.slave.add_unit(2), 2);
+    rig.slave.add_unit(1, counting_from(1));
+    rig.slave.add_unit(2, counting_from(2));
     auto& first = rig.add(1, 1);
     auto& second = rig.add(2, 1);
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::size_t> order;
+    std::vector<bool> ok;
     rig.line->onRound = [&](std::size_t unit, const host::RoundResult& result) {
-        EXPECT_TRUE(result.ok);
         std::lock_guard<std::mutex> lock(mutex);
         order.push_back(unit);
+        ok.push_back(result.ok);
         changed.notify_all();
     };
     rig.line->set_poll_interval(20ms);
@@ -194,8 +198,9 @@ TEST(SerialLine, PeriodicRoundsTakeTurnsOnTheLineThread) {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return order.size() >= 4; }));
     }
-    rig.line->stop();
+    rig.line->stop();  // may cut the round after the fourth short
     EXPECT_EQ(std::vector<std::size_t>(order.begin(), order.begin() + 4), (std::vector<std::size_t>{0, 1, 0, 1}));
+    EXPECT_EQ(std::vector<bool>(ok.begin(), ok.begin() + 4), std::vector<bool>(4, true));
     EXPECT_NE(first.thread, std::this_thread::get_id());
     EXPECT_EQ(first.thread, second.thread);
 }
@@ -204,7 +209,7 @@ TEST(SerialLine, ADeadUnitOnOneLineDoesNotDelayAnother) {
     LineRig dead, alive;
     dead.slave.add_unit(9);  // the device asks slave 1: nobody answers
     dead.add(1, 1, /*timeoutMs=*/400, /*retries=*/1);
-    fill(alive.slave.add_unit(1), 5);
+    alive.slave.add_unit(1, counting_from(5));
     alive.add(1, 3, 400, 1);
     dead.line->start();
     alive.line->start();

@@ -1,4 +1,6 @@
-// Commands 206 and 210: raw register writes for the host, confirmed by their echo.
+// Commands 206 and 210: raw register writes for the host, confirmed by their echo. The
+// input is checked before the exchange is taken over, so a refused command leaves the
+// running exchange as it was.
 #include <array>
 #include "control/command.h"
 #include "device/zel.h"

@@ -18,13 +18,13 @@ FUZZ_TARGETS=(rtu_response device_io_control init_setting alarm_map_file)
 section() { printf '\n==================== %s ====================\n' "$*"; }
 
 job_asan() {
-  cmake --preset asan
+  cmake --preset asan --fresh
   cmake --build --preset asan
   ctest --preset asan -j "$JOBS"
 }
 
 job_tsan() {
-  cmake --preset tsan
+  cmake --preset tsan --fresh
   cmake --build --preset tsan
   # Interleavings differ from run to run: a few runs find more.
   ctest --preset tsan --repeat until-fail:3
@@ -32,7 +32,7 @@ job_tsan() {
 
 job_armhf() {
   bash cmake/armhf-setup.sh
-  cmake --preset armhf
+  cmake --preset armhf --fresh
   cmake --build --preset armhf
   local stripped=build/armhf/zel.stripped.so
   arm-linux-gnueabihf-strip -o "$stripped" build/armhf/zel.so
@@ -44,18 +44,19 @@ job_armhf() {
 job_fuzz() {
   install_packages clang-14 libclang-rt-14-dev llvm-14
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
-  cmake --preset fuzz
+  cmake --preset fuzz --fresh
   cmake --build --preset fuzz
   # Seeds and regressions, once each.
   ctest --preset fuzz -j "$JOBS"
 
   # Then fuzzing proper, all targets side by side. New inputs go to a scratch corpus
   # under build/, never into the seed corpus in the repository.
-  local out=build/fuzz/run target failed=0
+  # Absolute paths: the targets work in a scratch directory of their own.
+  local out=$PWD/build/fuzz/run target failed=0
   rm -rf "$out"
   for target in "${FUZZ_TARGETS[@]}"; do
     mkdir -p "$out/$target/corpus" "$out/$target/artifacts"
-    build/fuzz/fuzz/fuzz-"$target" "$out/$target/corpus" "fuzz/corpus/$target" \
+    build/fuzz/fuzz/fuzz-"$target" "$out/$target/corpus" "$PWD/fuzz/corpus/$target" \
       -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$out/$target/artifacts/" >"$out/$target/log" 2>&1 &
     echo "$!" >"$out/$target/pid"

@@ -31,10 +31,12 @@ int replay(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Targets may change the working directory when they initialise.
+    std::vector<std::filesystem::path> args;
+    for (int i = 1; i < argc; ++i) args.push_back(std::filesystem::absolute(argv[i]));
     if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
     std::vector<std::filesystem::path> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::filesystem::path arg(argv[i]);
+    for (const auto& arg : args) {
         if (std::filesystem::is_directory(arg)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(arg))
                 if (entry.is_regular_file()) files.push_back(entry.path());

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 #include <yaml-cpp/yaml.h>
 #include "config/map_file_readers.h"
@@ -6,6 +7,10 @@
 namespace config {
 
 void read_yaml_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalIdMap& alarms) {
+    // A folder in the file's place opens but fails the first read, which yaml-cpp 0.7
+    // lets through as std::ios_base::failure and leaks its read buffer on: it is a file
+    // that cannot be loaded, so it is reported as one.
+    if (std::filesystem::is_directory(name)) throw YAML::BadFile(name);
     // Held const, so that looking a member up never adds it; a scalar root raises.
     const YAML::Node root = YAML::LoadFile(name);
 

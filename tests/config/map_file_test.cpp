@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 #include <functional>
-#include <ios>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +37,6 @@ std::string error_of(const std::function<void()>& call) {
         return "BadFile";
     } catch (const YAML::ParserException&) {
         return "ParserException";
-    } catch (const std::ios_base::failure&) {
-        return "ios_base::failure";
     } catch (...) {
         return "other";
     }
@@ -201,7 +198,7 @@ const BadFileRow kBadFileRows[] = {
     {"IniNoAlarmSection", "ini/17.ini", "[AI]\na = 1,A\n", "ptree_bad_path", {{"a", {"1", "A"}}}, {}},
     {"IniEmptyAlarmSection", "ini/17.ini", "[AI]\na = 1,A\n[ALARM]\n", "ptree_bad_path", {{"a", {"1", "A"}}}, {}},
     {"YamlUnparsable", "ini/17.yaml", "AI: [unclosed\n", "ParserException", {}, {}},
-    {"YamlFolderInItsPlace", "ini/17.yaml/", "", "ios_base::failure", {}, {}},
+    {"YamlFolderInItsPlace", "ini/17.yaml/", "", "BadFile", {}, {}},
     {"YamlScalarRoot", "ini/17.yaml", "just text\n", "BadSubscript", {}, {}},
     {"YamlAiSequence", "ini/17.yaml", "AI:\n  - a\n", "InvalidNode", {}, {}},
     {"YamlAlarmSequence", "ini/17.yaml", "AI:\n  a: 1\nALARM:\n  - x\n", "InvalidNode", {{"a", {"1", "1"}}}, {}},

@@ -19,7 +19,7 @@ protected:
 
     void TearDown() override {
         std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(dir_);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
     // Writes a file below the working directory, creating its folders.

@@ -74,7 +74,8 @@ public:
     void post(std::function<void()> job);
 
     // --- On the line thread only (inside jobs), or before start() ---
-    // One poll round of the unit: RefreshStatus and every exchange it leads to.
+    // One poll round of the unit: RefreshStatus and every exchange it leads to. A round
+    // that stop() cuts short is neither counted nor reported.
     RoundResult poll(std::size_t unit);
     // Calls into the unit's device under the plug-in lock, then carries out every exchange
     // that the call started, until the device awaits nothing. Exceptions of the call pass

@@ -152,6 +152,8 @@ RoundResult SerialLine::poll(std::size_t index) {
     }
     result.durationMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
     result.ok = device.sendSpCount_ != handedOver && result.error.empty();
+    // A round that the stop of the line cut short says nothing about the unit.
+    if (!result.ok && stopping()) return result;
     if (result.ok) ++unit.rounds.completed;
     else ++unit.rounds.abandoned;
     unit.rounds.lastRoundMs = result.durationMs;

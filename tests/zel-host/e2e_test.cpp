@@ -188,6 +188,18 @@ TEST(EndToEndLines, ADeadUnitOnOneLineDoesNotDelayAnotherLine) {
     EXPECT_GE(aliveRounds, 5);  // the other line went on at its own pace meanwhile
 }
 
+TEST(EndToEndLines, APacedUnitIsReadAtTheLineRate) {
+    // The unit sends byte by byte at 19200 baud: the line must wait for the whole frame,
+    // and a round cannot be faster than the 387 bytes of its twelve responses.
+    test::UnitSim sim({"--baud", "19200", "--freeze", "--pace"});
+    test::ChildProcess host({ZEL_HOST_PATH, "--port", sim.pty(), "--baud", "19200", "--timeout-ms", "200",
+                             "--interval", "0", "--quiet"});
+    const Json::Value answer = test::ask(host, "poll");
+    EXPECT_TRUE(answer["ok"].asBool()) << answer;
+    EXPECT_GE(answer["durationMs"].asDouble(), 387 * 10 / 19.2);
+    EXPECT_EQ(answer["counters"]["requests"].asInt(), 12);
+}
+
 TEST(EndToEndDemo, SimulateRunsRoundsAndPrintsTheTable) {
     test::ChildProcess host({ZEL_HOST_PATH, "--simulate", "--sim", ZEL_UNIT_SIM_PATH, "--baud", "115200",
                              "--rounds", "2", "--table", "--interval", "0.01", "--quiet"});

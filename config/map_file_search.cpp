@@ -1,5 +1,6 @@
 #include "config/map_file_search.h"
 #include <unistd.h>
+#include <iterator>
 #include <boost/lexical_cast.hpp>
 
 namespace config {

@@ -1,3 +1,5 @@
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include "config/settings_text.h"
 #include "config/threshold_settings.h"

@@ -4,33 +4,12 @@
 // devices, as the allocator's bytes in use (mallinfo2) and the number of live blocks.
 // Prints "key value" lines.
 #include <malloc.h>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
+#include "bench/alloc_hook.h"
 #include "bench/bench_unit.h"
-
-namespace {
-std::atomic<long> liveBlocks{0};
-}
-
-void* operator new(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    liveBlocks.fetch_add(1, std::memory_order_relaxed);
-    return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
-    if (p == nullptr) return;
-    liveBlocks.fetch_sub(1, std::memory_order_relaxed);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -80,10 +59,10 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<zel>> devices;
     devices.reserve(static_cast<std::size_t>(count));
     const std::size_t bytesBefore = heap_in_use();
-    const long blocksBefore = liveBlocks.load();
+    const long blocksBefore = bench::live_blocks();
     for (int i = 0; i < count; ++i) devices.push_back(round_device(*units[static_cast<std::size_t>(i)], numeric));
     const std::size_t bytesAfter = heap_in_use();
-    const long blocksAfter = liveBlocks.load();
+    const long blocksAfter = bench::live_blocks();
 
     bool complete = true;
     for (const auto& device : devices) complete = complete && device->sendSpCount_ == 1;

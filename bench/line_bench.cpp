@@ -5,6 +5,7 @@
 //        its resident size, with 1, 8 and 32 units on lines of their own and 8 on one line
 // DIR is the build folder (zel.so, tools/, bench/). Prints "key value" lines; lines that
 // begin with "#" explain the figures.
+#include <dirent.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +27,19 @@ namespace {
 
 struct Paths {
     std::string plugin, zelHost, unitSim, modbusCycle;
-    explicit Paths(const std::string& build)
+    // The build folder made absolute: the runner resolves paths of its configuration file
+    // against the file's own folder.
+    explicit Paths(const std::string& folder) : Paths(absolute(folder), 0) {}
+
+private:
+    static std::string absolute(const std::string& folder) {
+        char* path = realpath(folder.c_str(), nullptr);
+        if (path == nullptr) throw std::runtime_error("no build folder " + folder);
+        std::string text(path);
+        std::free(path);
+        return text;
+    }
+    Paths(const std::string& build, int)
         : plugin(build + "/zel.so"),
           zelHost(build + "/tools/zel-host/zel-host"),
           unitSim(build + "/tools/unit-sim/unit-sim"),
@@ -137,25 +150,31 @@ int run_line(const Paths& paths, int rounds) {
 struct ProcSample {
     double cpuSeconds = 0;
     long rssKiB = 0;
+    unsigned long long switches = 0;  // voluntary and involuntary, all threads
 };
 
+// CPU time of every thread of the process, in nanoseconds (the first field of each
+// thread's schedstat), and the resident size.
 ProcSample sample(pid_t pid) {
     ProcSample s;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name (which may hold blanks) start behind the last ')'.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) {
-            stime = std::stoul(field);
-            break;
+    const std::string base = "/proc/" + std::to_string(pid);
+    unsigned long long ns = 0;
+    if (DIR* tasks = opendir((base + "/task").c_str())) {
+        while (const dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            const std::string task = base + "/task/" + entry->d_name;
+            std::ifstream stat(task + "/schedstat");
+            unsigned long long onCpu = 0;
+            if (stat >> onCpu) ns += onCpu;
+            std::ifstream status(task + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.find("ctxt_switches:") != std::string::npos)
+                    s.switches += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
         }
+        closedir(tasks);
     }
-    s.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    s.cpuSeconds = static_cast<double>(ns) / 1e9;
+    std::ifstream status(base + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) s.rssKiB = std::atol(line.c_str() + 6);
     return s;
@@ -229,13 +248,16 @@ void run_layout(const Paths& paths, const Layout& layout, int rounds) {
     std::printf("scale_%s_units %u\n", layout.name, units);
     std::printf("scale_%s_rounds %lu\n", layout.name, total1 - total0);
     std::printf("scale_%s_cpu_us_per_round_unit %.1f\n", layout.name, perRoundUnitUs);
+    std::printf("scale_%s_switches_per_round_unit %.1f\n", layout.name,
+                static_cast<double>(s1.switches - s0.switches) / static_cast<double>(total1 - total0));
     std::printf("scale_%s_rss_kib %ld\n", layout.name, s1.rssKiB);
     std::fflush(stdout);
 }
 
 int run_scale(const Paths& paths, int rounds) {
-    std::printf("# runner CPU from /proc/PID/stat (clock ticks of %ld Hz), between round %d and %d of every unit\n",
-                sysconf(_SC_CLK_TCK), 3, 3 + rounds);
+    std::printf("# runner CPU: all its threads' time on a CPU (/proc/PID/task/*/schedstat), between round %d\n"
+                "# and round %d of every unit; unpaced units at 115200 baud, rounds back to back\n",
+                3, 3 + rounds);
     const Layout layouts[] = {{"1x1", 1, 1}, {"8x1", 8, 1}, {"32x1", 32, 1}, {"1x8", 1, 8}};
     for (const Layout& layout : layouts) run_layout(paths, layout, rounds);
     return 0;

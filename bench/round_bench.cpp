@@ -1,17 +1,38 @@
 // Cost of the device's work per round, without the line: the response handler per poll
 // state, the twelve responses of a cycle, the snapshot build, round completion with a full
 // configuration, and the snapshot text of command 801. The host stand-in's journal is a
-// test instrument and stays off.
+// test instrument and stays off. Every operator new of the program is counted, and each
+// benchmark reports its allocations per iteration ("allocs").
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <memory>
 #include <vector>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include "bench/alloc_hook.h"
 #include "bench/bench_unit.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Allocations from here to report(), per iteration of the benchmark.
+class AllocCount {
+public:
+    AllocCount() : start_(bench::allocation_count()) {}
+    void report(benchmark::State& state) const {
+        if (state.iterations() > 0)
+            state.counters["allocs"] = static_cast<double>(bench::allocation_count() - start_ - excluded_) /
+                                       static_cast<double>(state.iterations());
+    }
+    // Leaves out what happens between pause() and resume() (set-up inside the loop).
+    void pause() { paused_ = bench::allocation_count(); }
+    void resume() { excluded_ += bench::allocation_count() - paused_; }
+
+private:
+    unsigned long start_;
+    unsigned long excluded_ = 0;
+    unsigned long paused_ = 0;
+};
 
 // A device after one completed round against a filled unit, with the cycle's frames.
 struct Rig {
@@ -38,10 +59,20 @@ struct Rig {
     }
 };
 
-void snapshot_counters(benchmark::State& state, zel& device) {
+// The same counters on every benchmark (the CSV report wants one set of columns): the
+// snapshot's members, the configuration's size, and bytes of command 801's text.
+void snapshot_counters(benchmark::State& state, zel& device, double bytes = 0) {
     state.counters["members"] = static_cast<double>(device.jsonData_.size());
     state.counters["ai"] = static_cast<double>(device.aiSignalIdMap_.size());
     state.counters["alarms"] = static_cast<double>(device.alarmSignalIdMap_.size());
+    state.counters["bytes"] = bytes;
+}
+
+// Skips with the error, with the counters all the same.
+void skip(benchmark::State& state, zel& device, const char* error) {
+    state.counters["allocs"] = 0;
+    snapshot_counters(state, device);
+    state.SkipWithError(error);
 }
 
 // process() of one response, in poll state `tag`: check, unpack, copy into the record and
@@ -50,16 +81,21 @@ void snapshot_counters(benchmark::State& state, zel& device) {
 void BM_PollState(benchmark::State& state) {
     const int tag = static_cast<int>(state.range(0));
     Rig rig(3);
-    if (!rig.complete()) return state.SkipWithError("the unit did not answer a whole cycle");
+    if (!rig.complete()) return skip(state, *rig.device, "the unit did not answer a whole cycle");
     const std::uint32_t goodBefore = rig.device->counters_.good;
     bench::QuietStdout quiet;
+    AllocCount allocs;
     for (auto _ : state) {
+        allocs.pause();
         bench::arm(*rig.device, tag);
+        allocs.resume();
         const auto start = Clock::now();
         rig.feed(tag - poll::kFirstTag);
         const auto end = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
+    allocs.report(state);
+    snapshot_counters(state, *rig.device);
     if (rig.device->counters_.good - goodBefore != state.iterations())
         state.SkipWithError("a response was not delivered");
 }
@@ -70,13 +106,15 @@ BENCHMARK(BM_PollState)->DenseRange(poll::kFirstTag, poll::kLastTag)->UseManualT
 void BM_Cycle(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
     Rig rig(mode, mode != 3);
-    if (!rig.complete()) return state.SkipWithError("the unit did not answer a whole cycle");
+    if (!rig.complete()) return skip(state, *rig.device, "the unit did not answer a whole cycle");
     const unsigned int sentBefore = rig.device->sendSpCount_;
     bench::QuietStdout quiet;
+    AllocCount allocs;
     for (auto _ : state) {
         rig.device->RefreshStatus();
         for (int i = 0; i < poll::kStepCount; ++i) rig.feed(i);
     }
+    allocs.report(state);
     if (rig.device->sendSpCount_ - sentBefore != state.iterations())
         state.SkipWithError("a cycle did not complete");
     snapshot_counters(state, *rig.device);
@@ -86,36 +124,43 @@ BENCHMARK(BM_Cycle)->ArgName("mode")->Arg(3)->Arg(1)->Arg(5);
 // First build of the snapshot on a fresh device: every member is created.
 void BM_GenJsonDataFirst(benchmark::State& state) {
     Rig rig(3);
-    if (!rig.complete()) return state.SkipWithError("the unit did not answer a whole cycle");
-    std::size_t members = 0;
+    if (!rig.complete()) return skip(state, *rig.device, "the unit did not answer a whole cycle");
+    std::unique_ptr<zel> last;
+    AllocCount allocs;
     for (auto _ : state) {
+        allocs.pause();
         auto fresh = std::make_unique<zel>();
         fresh->journal_.enabled = false;
         fresh->record_ = rig.device->record_;
         fresh->lastUpdate_ = rig.device->lastUpdate_;
+        allocs.resume();
         const auto start = Clock::now();
         fresh->GenJsonData();
         const auto end = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        members = fresh->jsonData_.size();
+        allocs.pause();
         state.PauseTiming();
-        fresh.reset();
+        last = std::move(fresh);
         state.ResumeTiming();
+        allocs.resume();
     }
-    state.counters["members"] = static_cast<double>(members);
+    allocs.report(state);
+    if (last) snapshot_counters(state, *last);
 }
 BENCHMARK(BM_GenJsonDataFirst)->UseManualTime();
 
 // Rebuild for a new round: every member exists and is assigned anew.
 void BM_GenJsonDataRebuild(benchmark::State& state) {
     Rig rig(3);
-    if (!rig.complete()) return state.SkipWithError("the unit did not answer a whole cycle");
+    if (!rig.complete()) return skip(state, *rig.device, "the unit did not answer a whole cycle");
     zel& device = *rig.device;
     device.GenJsonData();
+    AllocCount allocs;
     for (auto _ : state) {
         device.lastUpdate_ += boost::posix_time::seconds(1);
         device.GenJsonData();
     }
+    allocs.report(state);
     if (device.snapshotTime_ != device.lastUpdate_) state.SkipWithError("the snapshot was not rebuilt");
     snapshot_counters(state, device);
 }
@@ -127,11 +172,13 @@ BENCHMARK(BM_GenJsonDataRebuild);
 void BM_RoundDone(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
     Rig rig(mode, true);
-    if (!rig.complete()) return state.SkipWithError("the unit did not answer a whole cycle");
+    if (!rig.complete()) return skip(state, *rig.device, "the unit did not answer a whole cycle");
     zel& device = *rig.device;
     const unsigned int historyBefore = device.historyCount_;
     bench::QuietStdout quiet;
+    AllocCount allocs;
     for (auto _ : state) device.RoundDone();
+    allocs.report(state);
     if (device.historyCount_ - historyBefore != state.iterations())
         state.SkipWithError("a round did not complete");
     snapshot_counters(state, device);
@@ -142,18 +189,20 @@ BENCHMARK(BM_RoundDone)->ArgName("mode")->Arg(1)->Arg(5);
 // buffer.
 void BM_Command801(benchmark::State& state) {
     Rig rig(1, true);
-    if (!rig.complete()) return state.SkipWithError("the unit did not answer a whole cycle");
+    if (!rig.complete()) return skip(state, *rig.device, "the unit did not answer a whole cycle");
     zel& device = *rig.device;
     std::vector<char> out(1 << 20);
     int actual = 0;
     int result = 0;
     bench::QuietStdout quiet;
+    AllocCount allocs;
     for (auto _ : state) {
         result = device.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), actual);
         benchmark::DoNotOptimize(out.data());
     }
+    allocs.report(state);
     if (result != 0) state.SkipWithError("command 801 refused");
-    state.counters["bytes"] = actual;
+    snapshot_counters(state, device, actual);
 }
 BENCHMARK(BM_Command801);
 

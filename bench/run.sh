@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Every benchmark in one go, one table at the end (./dev bench runs this).
+#   ZEL_BENCH_BUILD   build folder (default build/bench, Release)
+#   ZEL_BENCH_QUICK=1 shorter runs: fewer rounds, shorter benchmark times
+# Progress and the build go to standard error; the derivation of the line bound and the
+# table go to standard output.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${ZEL_BENCH_BUILD:-build/bench}
+if [ "${ZEL_BENCH_QUICK:-0}" = 1 ]; then
+  min_time=0.05 reps=1 line_rounds=4 scale_rounds=15
+else
+  min_time=0.3 reps=3 line_rounds=15 scale_rounds=60
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_BENCH=ON \
+      -DZEL_BUILD_TESTS=OFF -DZEL_WERROR=ON >&2
+cmake --build "$build" >&2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+kv=$work/all.kv
+
+echo "bench: in-process costs" >&2
+"$build/bench/round_bench" --benchmark_min_time="$min_time" --benchmark_repetitions="$reps" \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$work/round.csv" --benchmark_out_format=csv >"$work/round.log" 2>&1 ||
+  { cat "$work/round.log" >&2; exit 1; }
+# CSV rows to "bm:NAME:COLUMN value" lines; with repetitions only the medians are kept.
+awk -F, -v reps="$reps" '
+  /^name,/ { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); col[i] = h }; header = 1; next }
+  !header { next }
+  {
+    name = $1; gsub(/"/, "", name)
+    if (reps > 1) { if (name !~ /_median$/) next; sub(/_median$/, "", name) }
+    sub(/\/manual_time$/, "", name)
+    for (i = 2; i <= NF; i++) if ($i != "") { v = $i; gsub(/"/, "", v); print "bm:" name ":" col[i], v }
+  }' "$work/round.csv" >>"$kv"
+
+echo "bench: heap per device" >&2
+"$build/bench/device_heap" 16 | sed 's/^/heap_/' >>"$kv"
+
+echo "bench: line efficiency (paced unit-sim, 9600 and 19200 baud)" >&2
+"$build/bench/line_bench" line --build "$build" --rounds "$line_rounds" >"$work/line.out"
+grep -v '^#' "$work/line.out" >>"$kv"
+
+echo "bench: runner CPU per round and resident size (1, 8, 32 units)" >&2
+"$build/bench/line_bench" scale --build "$build" --rounds "$scale_rounds" >"$work/scale.out"
+grep -v '^#' "$work/scale.out" >>"$kv"
+
+get() { awk -v k="$1" '$1 == k { print $2; found = 1; exit } END { if (!found) print "nan" }' "$kv"; }
+# calc EXPR: awk arithmetic on the figures
+calc() { awk "BEGIN { printf \"%s\", $1 }"; }
+# ok EXPR: OK when the awk condition holds, MISSED otherwise
+ok() { awk "BEGIN { exit !($1) }" && echo OK || echo MISSED; }
+row() { printf '%-46s %22s  %-24s %s\n' "$1" "$2" "${3:-}" "${4:-}"; }
+rule() { printf '%s\n' "------------------------------------------------------------------------------------------------------"; }
+bm() { get "bm:$1:$2"; }
+us() { calc "sprintf(\"%.1f us\", $(bm "$1" real_time) / 1000)"; }
+
+echo
+echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo
+grep '^#' "$work/line.out" | sed 's/^# \{0,1\}//' | awk '!seen[$0]++'
+echo
+row "measurement" "figure" "goal" "status"
+rule
+echo "In-process, host stand-in, journal off (median of $reps)"
+for tag in 11 12 13 14 15 16 17 18 19 20 21; do
+  a=$(bm "BM_PollState/$tag" allocs)
+  row "  process() poll state $tag" "$(calc "sprintf(\"%.0f ns, %g allocs\", $(bm "BM_PollState/$tag" real_time), $a)")" \
+      "0 allocations" "$(ok "$a == 0")"
+done
+row "  process() poll state 22 (RoundDone, mode 3)" \
+    "$(calc "sprintf(\"%.1f us, %g allocs\", $(bm BM_PollState/22 real_time) / 1000, $(bm BM_PollState/22 allocs))")"
+for m in 3 1 5; do
+  row "  cycle: RefreshStatus + 12 responses, mode $m" "$(us "BM_Cycle/mode:$m")"
+done
+row "  GenJsonData, first build" "$(us BM_GenJsonDataFirst)" "$(bm BM_GenJsonDataFirst members) members"
+row "  GenJsonData, rebuild" "$(us BM_GenJsonDataRebuild)" "$(bm BM_GenJsonDataRebuild allocs) allocs"
+row "  RoundDone mode 1 ($(bm BM_RoundDone/mode:1 alarms) alarms, $(bm BM_RoundDone/mode:1 ai) AI)" \
+    "$(us BM_RoundDone/mode:1)" "$(bm BM_RoundDone/mode:1 allocs) allocs"
+row "  RoundDone mode 5 (4 limits on 20 signals)" "$(us BM_RoundDone/mode:5)" "$(bm BM_RoundDone/mode:5 allocs) allocs"
+row "  command 801 ($(bm BM_Command801 bytes) bytes of text)" "$(us BM_Command801)" "$(bm BM_Command801 allocs) allocs"
+rule
+echo "Memory"
+row "  heap per device after a full round" \
+    "$(calc "sprintf(\"%d B, %d blocks\", $(get heap_heap_per_device_bytes), $(get heap_blocks_per_device))")" \
+    "sizeof(zel) $(get heap_sizeof_zel) B"
+for layout in 1x1 8x1 32x1; do
+  row "  zel-host VmRSS, $(get "scale_${layout}_units") units" "$(get "scale_${layout}_rss_kib") KiB"
+done
+row "  zel-host VmRSS, 8 units on one line" "$(get scale_1x8_rss_kib) KiB"
+rule
+for baud in 9600 19200; do
+  p="line_${baud}_"
+  echo "Poll cycle at $baud baud, 8N1 (median of $line_rounds)"
+  row "  physical bound" "$(calc "sprintf(\"%.1f ms\", $(get "${p}bound_ms"))")"
+  row "  zel-host (min .. max)" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}zel_ms"), $(get "${p}zel_min_ms"), $(get "${p}zel_max_ms"))")"
+  row "  libmodbus" "$(calc "sprintf(\"%.1f ms\", $(get "${p}libmodbus_ms"))")"
+  row "  libmodbus keeping the 3.5-char silence" "$(calc "sprintf(\"%.1f ms\", $(get "${p}libmodbus_gap_ms"))")"
+  row "  zel-host / bound" "$(get "${p}zel_over_bound")" "<= 1.05" "$(ok "$(get "${p}zel_over_bound") <= 1.05")"
+  row "  zel-host / libmodbus" "$(get "${p}zel_over_libmodbus")" "<= 1.00" "$(ok "$(get "${p}zel_over_libmodbus") <= 1.0")"
+  row "  zel-host / libmodbus with silence" "$(get "${p}zel_over_libmodbus_gap")" "<= 1.00" \
+      "$(ok "$(get "${p}zel_over_libmodbus_gap") <= 1.0")"
+done
+rule
+echo "Runner CPU per round per unit (unpaced, 115200 baud, $scale_rounds rounds each)"
+first=$(get scale_1x1_cpu_us_per_round_unit)
+for layout in 1x1 8x1 32x1 1x8; do
+  v=$(get "scale_${layout}_cpu_us_per_round_unit")
+  case $layout in
+    1x8) label="8 units on one line" ;;
+    *) label="$(get "scale_${layout}_units") unit(s), a line each" ;;
+  esac
+  row "  $label" "$(calc "sprintf(\"%.0f us, %.1f switches\", $v, $(get "scale_${layout}_switches_per_round_unit"))")" \
+      "within 25 % of 1 unit" "$(ok "$v <= 1.25 * $first && $v >= $first / 1.25")"
+done

@@ -62,19 +62,28 @@ SerialSettings read_serial_settings(const Json::Value& settings, SerialSettings 
     return line;
 }
 
+namespace {
+
+int bits_per_character(const SerialSettings& line) {
+    return 1 + line.dataBits + (line.parity == PARITY_NONE ? 0 : 1) + line.stopBits;
+}
+
+// Rounded up: waiting a microsecond too long is harmless, too short is not.
+std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
 std::int64_t char_time_us(const SerialSettings& line) {
-    const int bits = 1 + line.dataBits + (line.parity == PARITY_NONE ? 0 : 1) + line.stopBits;
-    return (bits * 1000000LL + line.baud - 1) / line.baud;
+    return ceil_div(bits_per_character(line) * 1000000LL, line.baud);
 }
 
 std::int64_t inter_frame_gap_us(const SerialSettings& line) {
     if (line.baud > 19200) return 1750;
-    return (7 * char_time_us(line) + 1) / 2;
+    return ceil_div(7LL * bits_per_character(line) * 1000000LL, 2LL * line.baud);  // 3.5 characters
 }
 
 std::int64_t transmission_time_us(const SerialSettings& line, std::size_t bytes) {
-    const int bits = 1 + line.dataBits + (line.parity == PARITY_NONE ? 0 : 1) + line.stopBits;
-    return (static_cast<std::int64_t>(bytes) * bits * 1000000LL + line.baud - 1) / line.baud;
+    return ceil_div(static_cast<std::int64_t>(bytes) * bits_per_character(line) * 1000000LL, line.baud);
 }
 
 }  // namespace host

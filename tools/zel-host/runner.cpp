@@ -32,6 +32,14 @@ void on_signal(int) {
     }
 }
 
+bool is_quit(const std::string& text, bool multiUnit) {
+    try {
+        return parse_command(text, multiUnit).kind == Command::Kind::Quit;
+    } catch (const std::invalid_argument&) {
+        return false;  // answered as a bad command
+    }
+}
+
 std::string unit_name(const Unit& unit) { return "unit " + std::to_string(unit.config.dataId); }
 
 std::vector<std::uint8_t> unhex(const std::string& text) {
@@ -244,21 +252,16 @@ int Runner::serve() {
             if (request.kind == Request::Kind::Finish) return 0;
             if (request.kind == Request::Kind::User && request.text.find_first_not_of(" \t\r") == std::string::npos)
                 continue;
-            if (request.kind == Request::Kind::User && request.text.rfind("quit", 0) == 0) {
-                try {
-                    parse_command(request.text, config_.multiUnit);
-                    Json::Value answer;
-                    answer["cmd"] = "quit";
-                    answer["ok"] = true;
-                    output_.answer(answer);
-                    return 0;
-                } catch (const std::invalid_argument&) {
-                    // answered as a bad command below
-                }
+            if (request.kind == Request::Kind::User && is_quit(request.text, config_.multiUnit)) {
+                Json::Value answer;
+                answer["cmd"] = "quit";
+                answer["ok"] = true;
+                output_.answer(answer);
+                return 0;
             }
+            // Every request ends in exactly one event, also one refused at once.
             inFlight = true;
             dispatch(request);
-            // dispatch answers at once what needs no line; it posts an event then as well
         }
         // Nothing is left to wait for: no input, no automatic rounds, no answer pending.
         if (!inputOpen && !inFlight && requests.empty() && config_.intervalSeconds == 0 && !roundsDone_) return 0;

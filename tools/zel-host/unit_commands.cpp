@@ -82,14 +82,19 @@ Json::Value counters_json(const host::ModbusCounters& c, const host::RoundCounte
 
 void Runner::execute(Unit& unit, const Command& command) {
     Json::Value answer;
-    switch (command.kind) {
-        case Command::Kind::Poll: answer = run_poll(unit); break;
-        case Command::Kind::Snapshot: answer = run_snapshot(unit, nullptr); break;
-        case Command::Kind::Control: answer = run_control(unit, command); break;
-        case Command::Kind::Result: answer = run_result(unit); break;
-        case Command::Kind::Value: answer = run_value(unit, command.valueName); break;
-        case Command::Kind::Stats: answer = unit_stats(unit); break;
-        case Command::Kind::Quit: break;
+    try {
+        switch (command.kind) {
+            case Command::Kind::Poll: answer = run_poll(unit); break;
+            case Command::Kind::Snapshot: answer = run_snapshot(unit, nullptr); break;
+            case Command::Kind::Control: answer = run_control(unit, command); break;
+            case Command::Kind::Result: answer = run_result(unit); break;
+            case Command::Kind::Value: answer = run_value(unit, command.valueName); break;
+            case Command::Kind::Stats: answer = unit_stats(unit); break;
+            case Command::Kind::Quit: break;  // the event loop ends the runner itself
+        }
+    } catch (...) {
+        // Whatever the plug-in threw that is no std::exception: the line thread goes on.
+        answer = failed(reply(command.name.c_str(), unit), "the plug-in raised an unknown exception");
     }
     post_event({Event::Kind::Answer, answer, {}});
 }

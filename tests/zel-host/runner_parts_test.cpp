@@ -1,0 +1,151 @@
+// The runner's pure parts: command lines, the terminal table, the cache file.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <fstream>
+#include <json/reader.h>
+#include "command_line.h"
+#include "host/crc16.h"
+#include "record_cache.h"
+#include "runner_support.h"
+#include "text_table.h"
+
+namespace {
+
+using zelhost::Command;
+
+TEST(CommandLine, ParsesEachCommand) {
+    const struct {
+        const char* line;
+        bool multi;
+        Command::Kind kind;
+        bool hasUnit;
+        unsigned dataId;
+        int control;
+        std::string input;
+        std::string name;
+    } rows[] = {
+        {"poll", false, Command::Kind::Poll, false, 0, 0, "", ""},
+        {"poll 102", true, Command::Kind::Poll, true, 102, 0, "", ""},
+        {"snapshot\r", false, Command::Kind::Snapshot, false, 0, 0, "", ""},
+        {"control 801", false, Command::Kind::Control, false, 0, 801, "", ""},
+        {"control 320 text ZEL_DO_00017_1", false, Command::Kind::Control, false, 0, 320, "ZEL_DO_00017_1", ""},
+        {R"(control 7 310 text {"signal_id": "ZEL_AO_40007", "SetValue": 25.5})", true, Command::Kind::Control, true, 7,
+         310, R"({"signal_id": "ZEL_AO_40007", "SetValue": 25.5})", ""},
+        {"control 206 words 262 0x12C", false, Command::Kind::Control, false, 0, 206, std::string("\x06\x01\x2c\x01", 4), ""},
+        {"value 室外温度", false, Command::Kind::Value, false, 0, 0, "", "室外温度"},
+        {"value 3 模块X-风机1故障", true, Command::Kind::Value, true, 3, 0, "", "模块X-风机1故障"},
+        {"stats", true, Command::Kind::Stats, false, 0, 0, "", ""},
+        {"stats 4", true, Command::Kind::Stats, true, 4, 0, "", ""},
+        {"result", false, Command::Kind::Result, false, 0, 0, "", ""},
+        {"quit", true, Command::Kind::Quit, false, 0, 0, "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const Command command = zelhost::parse_command(row.line, row.multi);
+        EXPECT_EQ(command.kind, row.kind);
+        EXPECT_EQ(command.hasUnit, row.hasUnit);
+        EXPECT_EQ(command.dataId, row.dataId);
+        EXPECT_EQ(command.control, row.control);
+        if (row.kind == Command::Kind::Control) {
+            // Words go in the processor's order; this test runs little-endian.
+            EXPECT_EQ(command.input, row.input);
+        }
+        EXPECT_EQ(command.valueName, row.name);
+    }
+}
+
+TEST(CommandLine, RefusesWhatItCannotCarryOut) {
+    const struct {
+        const char* line;
+        bool multi;
+        const char* reason;
+    } rows[] = {
+        {"", false, "empty command"},
+        {"reboot", false, "unknown command \"reboot\""},
+        {"poll", true, "poll needs the unit's data id first"},
+        {"poll 1", false, "poll takes nothing more"},
+        {"control", false, "control needs a command number"},
+        {"control x", false, "the control command must be an integer"},
+        {"control 206 bytes 1", false, "control CMD takes \"text PAYLOAD\" or \"words W1 W2 ...\""},
+        {"control 206 words 1 65536", false, "a word must be an integer from 0 to 65535"},
+        {"value", false, "value needs a signal name"},
+        {"quit now", false, "quit takes nothing"},
+        {"poll abc", true, "the data id must be an integer"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        try {
+            zelhost::parse_command(row.line, row.multi);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(row.reason, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(TextTable, CountsWideCharactersTwice) {
+    EXPECT_EQ(zelhost::display_width("abc"), 3u);
+    EXPECT_EQ(zelhost::display_width("室外温度"), 8u);
+    EXPECT_EQ(zelhost::display_width("模块X-EEV-1输出"), 2 * 4 + 7u);
+    EXPECT_EQ(zelhost::display_width("（全角）"), 8u);
+    EXPECT_EQ(zelhost::display_width(""), 0u);
+}
+
+TEST(TextTable, AlignsValuesAndMarksActiveAlarms) {
+    Json::Value snapshot;
+    Json::Reader().parse(R"({"室外温度": 25.299999237060547, "开关机": "开机", "A相电压-选配": 220,
+        "模块X-风机1故障": "告警", "模块X-风机2故障": "正常",
+        "AlertArray": {"模块X-风机1故障": true, "模块X-风机2故障": false}})", snapshot);
+    const std::vector<std::string> rows = test::lines(zelhost::snapshot_table(snapshot));
+    ASSERT_EQ(rows.size(), 5u);  // AlertArray is no row of its own
+    std::size_t valueColumn = 0;
+    for (const std::string& row : rows) {
+        // The value starts at the same display column in every row.
+        const std::size_t gap = row.rfind("  ");
+        const std::size_t column = zelhost::display_width(row.substr(0, gap + 2));
+        if (valueColumn == 0) valueColumn = column;
+        EXPECT_EQ(column, valueColumn) << row;
+        const bool alarm = row.find("模块X-风机1故障") != std::string::npos;
+        EXPECT_EQ(row.rfind("! ", 0) == 0, alarm) << row;
+    }
+    EXPECT_NE(zelhost::snapshot_table(snapshot).find("  室外温度         25.3\n"), std::string::npos)
+        << zelhost::snapshot_table(snapshot);
+}
+
+TEST(RecordCache, WritesAtomicallyAndReadsBackOnlySoundFiles) {
+    test::TempDir dir;
+    const std::string path = dir.file("unit.cache");
+    std::vector<std::uint8_t> record(zelhost::kRecordSize);
+    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(i * 7);
+    ASSERT_EQ(zelhost::write_cache(path, record), "");
+    EXPECT_FALSE(std::ifstream(path + ".tmp").good());  // renamed into place
+    const zelhost::CacheRead read = zelhost::read_cache(path);
+    ASSERT_TRUE(read.ok) << read.problem;
+    EXPECT_EQ(read.record, record);
+    // A record of another size is never written.
+    EXPECT_NE(zelhost::write_cache(path, std::vector<std::uint8_t>(410)), "");
+    EXPECT_EQ(zelhost::read_cache(path).record, record);
+
+    std::vector<std::uint8_t> bytes = test::read_file(path);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> content;
+        const char* problem;
+    } damaged[] = {
+        {"one byte flipped", [&] { auto b = bytes; b[200] ^= 0x10; return b; }(), "checksum does not match"},
+        {"cut short", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1), "size 412 bytes, expected 413"},
+        {"bare record", record, "size 411 bytes, expected 413"},
+        {"empty", {}, "size 0 bytes"},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.content.data()), static_cast<long>(c.content.size()));
+        const zelhost::CacheRead result = zelhost::read_cache(path);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.problem.rfind(c.problem, 0), 0u) << result.problem;
+    }
+    EXPECT_FALSE(zelhost::read_cache(dir.file("missing")).ok);
+}
+
+}  // namespace

@@ -240,9 +240,13 @@ void SerialLine::receive(std::size_t index) {
             if (n == 0) continue;
             started = true;
             lastActivity_ = Clock::now();
+            const std::uint32_t rejected = device.counters_.badFrames();
             try {
                 std::lock_guard<std::mutex> lock(pluginCalls_);
                 device.process(buffer, static_cast<unsigned int>(n));
+                // A whole frame that was not the answer (another slave's, a late one) was
+                // counted and dropped: the answer itself has not started yet.
+                if (device.counters_.badFrames() != rejected) started = false;
                 std::cout.flush();
             } catch (const std::exception& e) {
                 raised_ = std::string("process_payload: ") + e.what();
@@ -278,7 +282,7 @@ bool SerialLine::wait(Clock::time_point until, bool watchPort) {
         const int ready = ppoll(fds, watchPort ? 2 : 1, &timeout, nullptr);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
-        if (fds[0].revents) return false;  // stopped
+        if (fds[0].revents || !watchPort) return false;  // stopped
         if (fds[1].revents & POLLIN) return true;
         // Hang-up or error without data: the port is of no use until it is reopened.
         portBroken_ = true;

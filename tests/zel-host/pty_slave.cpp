@@ -140,6 +140,14 @@ void PtySlave::respond(const std::vector<std::uint8_t>& request) {
         case Fault::Garbage: answer.insert(answer.begin(), {0x00, 0xFF, 0x13}); break;
         default: break;
     }
+    if (fault == Fault::OtherSlaveFirst) {
+        std::vector<std::uint8_t> stray(answer.begin(), answer.end() - 2);
+        stray[0] = static_cast<std::uint8_t>(stray[0] + 1);
+        host::append_crc(stray);
+        write_all(stray.data(), stray.size());
+        pollfd stop{stopFd_, POLLIN, 0};
+        poll(&stop, 1, 50);
+    }
     if (fault == Fault::Split) {
         // Two pieces, a little apart: the line must put them together.
         const std::size_t half = answer.size() / 2;

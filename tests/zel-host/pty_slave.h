@@ -15,7 +15,9 @@
 
 namespace test {
 
-enum class Fault { None, Silent, BadCrc, Truncate, Exception, Garbage, Split };
+// OtherSlaveFirst: a well-formed answer of another slave comes first, the real one 50 ms
+// later (longer than any silence that may end a started answer).
+enum class Fault { None, Silent, BadCrc, Truncate, Exception, Garbage, Split, OtherSlaveFirst };
 
 class PtySlave {
 public:

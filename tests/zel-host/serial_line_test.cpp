@@ -87,6 +87,8 @@ TEST(SerialLine, FaultsAreCountedRetriedOrAccepted) {
         {"garbage in front, resynchronised", Fault::Garbage, 1, true, 1, &host::ModbusCounters::garbage, 1, true},
         {"split in two writes", Fault::Split, 1, true, 1, &host::ModbusCounters::good, 1, true},
         {"exception, not retried", Fault::Exception, 1, false, 1, &host::ModbusCounters::exceptions, 1, true},
+        {"another slave's frame first, then the answer", Fault::OtherSlaveFirst, 1, true, 1,
+         &host::ModbusCounters::otherSlave, 1, true},
     };
     constexpr int kTimeoutMs = 300;
     for (const FaultCase& c : cases) {

@@ -1,7 +1,7 @@
 // Measurements over pseudo-terminals, with unit-sim as the unit:
 //   line_bench line  --build DIR [--rounds N]   poll-cycle time at 9600 and 19200 baud on a
 //        paced line, against the physical bound and against a libmodbus master
-//   line_bench scale --build DIR [--rounds N]   the runner's CPU time per round per unit and
+//   line_bench scale --build DIR [--rounds N] [--repeat N]   the runner's CPU time per round per unit and
 //        its resident size, with 1, 8 and 32 units on lines of their own and 8 on one line
 // DIR is the build folder (zel.so, tools/, bench/). Prints "key value" lines; lines that
 // begin with "#" explain the figures.
@@ -195,7 +195,15 @@ struct Layout {
 // The runner with `layout` against unpaced units at 115200 baud, rounds back to back.
 // CPU time is read from /proc between two points in the run (after a warm-up), so start-up
 // and shut-down are not in it.
-void run_layout(const Paths& paths, const Layout& layout, int rounds) {
+struct LayoutRun {
+    unsigned units = 0;
+    unsigned long rounds = 0;
+    double cpuUsPerRoundUnit = 0;
+    double switchesPerRoundUnit = 0;
+    long rssKiB = 0;
+};
+
+LayoutRun run_layout(const Paths& paths, const Layout& layout, int rounds) {
     Json::Value config;
     config["plugin"] = paths.plugin;
     config["interval"] = 0.001;
@@ -244,22 +252,45 @@ void run_layout(const Paths& paths, const Layout& layout, int rounds) {
     host.end();
     std::remove(path);
 
-    const double perRoundUnitUs = (s1.cpuSeconds - s0.cpuSeconds) * 1e6 / static_cast<double>(total1 - total0);
-    std::printf("scale_%s_units %u\n", layout.name, units);
-    std::printf("scale_%s_rounds %lu\n", layout.name, total1 - total0);
-    std::printf("scale_%s_cpu_us_per_round_unit %.1f\n", layout.name, perRoundUnitUs);
-    std::printf("scale_%s_switches_per_round_unit %.1f\n", layout.name,
-                static_cast<double>(s1.switches - s0.switches) / static_cast<double>(total1 - total0));
-    std::printf("scale_%s_rss_kib %ld\n", layout.name, s1.rssKiB);
-    std::fflush(stdout);
+    LayoutRun run;
+    run.units = units;
+    run.rounds = total1 - total0;
+    run.cpuUsPerRoundUnit = (s1.cpuSeconds - s0.cpuSeconds) * 1e6 / static_cast<double>(run.rounds);
+    run.switchesPerRoundUnit = static_cast<double>(s1.switches - s0.switches) / static_cast<double>(run.rounds);
+    run.rssKiB = s1.rssKiB;
+    return run;
 }
 
-int run_scale(const Paths& paths, int rounds) {
+// Each layout `repeat` times, the layouts taking turns, so that a busy spell of the machine
+// does not fall on one layout only; the medians are printed.
+int run_scale(const Paths& paths, int rounds, int repeat) {
     std::printf("# runner CPU: all its threads' time on a CPU (/proc/PID/task/*/schedstat), between round %d\n"
-                "# and round %d of every unit; unpaced units at 115200 baud, rounds back to back\n",
-                3, 3 + rounds);
+                "# and round %d of every unit; unpaced units at 115200 baud, rounds back to back;\n"
+                "# median of %d runs per layout\n",
+                3, 3 + rounds, repeat);
     const Layout layouts[] = {{"1x1", 1, 1}, {"8x1", 8, 1}, {"32x1", 32, 1}, {"1x8", 1, 8}};
-    for (const Layout& layout : layouts) run_layout(paths, layout, rounds);
+    std::map<std::string, std::vector<LayoutRun>> runs;
+    for (int r = 0; r < repeat; ++r)
+        for (const Layout& layout : layouts) runs[layout.name].push_back(run_layout(paths, layout, rounds));
+    for (const Layout& layout : layouts) {
+        const std::vector<LayoutRun>& all = runs[layout.name];
+        std::vector<double> cpu, switches, rss;
+        unsigned long total = 0;
+        for (const LayoutRun& run : all) {
+            cpu.push_back(run.cpuUsPerRoundUnit);
+            switches.push_back(run.switchesPerRoundUnit);
+            rss.push_back(static_cast<double>(run.rssKiB));
+            total += run.rounds;
+        }
+        std::printf("scale_%s_units %u\n", layout.name, all.front().units);
+        std::printf("scale_%s_rounds %lu\n", layout.name, total);
+        std::printf("scale_%s_cpu_us_per_round_unit %.1f\n", layout.name, median(cpu));
+        std::printf("scale_%s_cpu_min_us %.1f\n", layout.name, *std::min_element(cpu.begin(), cpu.end()));
+        std::printf("scale_%s_cpu_max_us %.1f\n", layout.name, *std::max_element(cpu.begin(), cpu.end()));
+        std::printf("scale_%s_switches_per_round_unit %.1f\n", layout.name, median(switches));
+        std::printf("scale_%s_rss_kib %.0f\n", layout.name, median(rss));
+    }
+    std::fflush(stdout);
     return 0;
 }
 
@@ -273,15 +304,17 @@ int main(int argc, char** argv) {
     const std::string what = argv[1];
     std::string build = ".";
     int rounds = what == "line" ? 10 : 100;
+    int repeat = 3;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--build") build = argv[i + 1];
         else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
+        else if (option == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
     }
     try {
         const Paths paths(build);
         if (what == "line") return run_line(paths, rounds);
-        if (what == "scale") return run_scale(paths, rounds);
+        if (what == "scale") return run_scale(paths, rounds, repeat);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "line_bench: %s\n", e.what());
         return 1;

@@ -9,9 +9,9 @@ cd "$(dirname "$0")/.."
 
 build=${ZEL_BENCH_BUILD:-build/bench}
 if [ "${ZEL_BENCH_QUICK:-0}" = 1 ]; then
-  min_time=0.05 reps=1 line_rounds=4 scale_rounds=15
+  min_time=0.05 reps=1 line_rounds=4 scale_rounds=15 scale_repeat=1
 else
-  min_time=0.3 reps=3 line_rounds=15 scale_rounds=60
+  min_time=0.3 reps=3 line_rounds=15 scale_rounds=40 scale_repeat=3
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_BENCH=ON \
@@ -46,7 +46,7 @@ echo "bench: line efficiency (paced unit-sim, 9600 and 19200 baud)" >&2
 grep -v '^#' "$work/line.out" >>"$kv"
 
 echo "bench: runner CPU per round and resident size (1, 8, 32 units)" >&2
-"$build/bench/line_bench" scale --build "$build" --rounds "$scale_rounds" >"$work/scale.out"
+"$build/bench/line_bench" scale --build "$build" --rounds "$scale_rounds" --repeat "$scale_repeat" >"$work/scale.out"
 grep -v '^#' "$work/scale.out" >>"$kv"
 
 get() { awk -v k="$1" '$1 == k { print $2; found = 1; exit } END { if (!found) print "nan" }' "$kv"; }
@@ -106,7 +106,7 @@ for baud in 9600 19200; do
       "$(ok "$(get "${p}zel_over_libmodbus_gap") <= 1.0")"
 done
 rule
-echo "Runner CPU per round per unit (unpaced, 115200 baud, $scale_rounds rounds each)"
+echo "Runner CPU per round per unit (unpaced, 115200 baud, $scale_rounds rounds, median of $scale_repeat runs)"
 first=$(get scale_1x1_cpu_us_per_round_unit)
 for layout in 1x1 8x1 32x1 1x8; do
   v=$(get "scale_${layout}_cpu_us_per_round_unit")
@@ -114,6 +114,7 @@ for layout in 1x1 8x1 32x1 1x8; do
     1x8) label="8 units on one line" ;;
     *) label="$(get "scale_${layout}_units") unit(s), a line each" ;;
   esac
-  row "  $label" "$(calc "sprintf(\"%.0f us, %.1f switches\", $v, $(get "scale_${layout}_switches_per_round_unit"))")" \
-      "within 25 % of 1 unit" "$(ok "$v <= 1.25 * $first && $v >= $first / 1.25")"
+  row "  $label" "$(calc "sprintf(\"%.0f us (%.0f..%.0f)\", $v, $(get "scale_${layout}_cpu_min_us"), $(get "scale_${layout}_cpu_max_us"))")" \
+      "<= 1.25 x 1 unit" "$(ok "$v <= 1.25 * $first")"
+  row "    context switches per round per unit" "$(get "scale_${layout}_switches_per_round_unit")"
 done

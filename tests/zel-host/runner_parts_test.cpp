@@ -6,6 +6,7 @@
 #include "command_line.h"
 #include "host/crc16.h"
 #include "record_cache.h"
+#include "runner_config.h"
 #include "runner_support.h"
 #include "text_table.h"
 
@@ -146,6 +147,58 @@ TEST(RecordCache, WritesAtomicallyAndReadsBackOnlySoundFiles) {
         EXPECT_EQ(result.problem.rfind(c.problem, 0), 0u) << result.problem;
     }
     EXPECT_FALSE(zelhost::read_cache(dir.file("missing")).ok);
+}
+
+TEST(HostConfig, TheExampleDescribesTwoLinesAndThreeUnits) {
+    zelhost::RunnerConfig config;
+    zelhost::read_host_config(ZEL_SOURCE_DIR "/examples/host-config.json", config);
+    ASSERT_EQ(config.lines.size(), 2u);
+    EXPECT_TRUE(config.multiUnit);
+    const auto& first = config.lines[0].units;
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].dataId, 101u);
+    EXPECT_EQ(first[1].dataId, 102u);
+    // The line's serial and modbus objects reach every unit's settings.
+    EXPECT_EQ(first[1].settings["serial"]["port"].asString(), "/dev/ttyS1");
+    EXPECT_EQ(first[1].settings["modbus"]["slave"].asInt(), 2);
+    EXPECT_EQ(first[1].settings["modbus"]["timeoutMs"].asInt(), 500);
+    EXPECT_EQ(first[0].settings["appSetting"]["b_mode"].asInt(), 1);
+    EXPECT_EQ(first[0].cachePath, ZEL_SOURCE_DIR "/examples/unit-101.cache");
+    EXPECT_EQ(config.lines[1].units[0].settings["serial"]["parity"].asString(), "E");
+}
+
+TEST(HostConfig, MistakesAreNamed) {
+    const struct {
+        const char* text;
+        const char* reason;
+    } rows[] = {
+        {R"({"lines": []})", "lines must be a non-empty array"},
+        {R"({"line": [{}]})", "unknown key \"line\""},
+        {R"({"lines": [{"units": [{"dataId": 1}]}]})", "lines[0].serial.port is missing"},
+        {R"({"lines": [{"serial": {"port": "/dev/a"}, "units": [{"dataId": 1}, {"dataId": 1, "slave": 2}]}]})",
+         "lines[0].units[1]: data id 1 is used twice"},
+        {R"({"lines": [{"serial": {"port": "/dev/a"}, "units": [{"dataId": 1}, {"dataId": 2}]}]})",
+         "lines[0].units[1]: slave 1 is already on this line"},
+        {R"({"lines": [{"serial": {"port": "/dev/a"}, "units": [{"dataId": 1}]},
+                       {"serial": {"port": "/dev/a"}, "units": [{"dataId": 2}]}]})",
+         "lines[1]: port /dev/a is already a line"},
+        {R"({"lines": [{"serial": {"port": "/dev/a"}, "units": [{"dataId": -1}]}]})", "dataId must be an unsigned integer"},
+        {R"({"lines": [{"serial": {"port": "/dev/a"}, "units": [{"dataId": 1, "slave": 1, "baud": 9600}]}]})",
+         "lines[0].units[0]: unknown key \"baud\""},
+    };
+    test::TempDir dir;
+    const std::string path = dir.file("host.json");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::ofstream(path, std::ios::trunc) << row.text;
+        zelhost::RunnerConfig config;
+        try {
+            zelhost::read_host_config(path, config);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(row.reason), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -23,13 +23,27 @@ struct Unit {
     host::MemoryUnit unit;
 };
 
-std::unique_ptr<zel> round_device(Unit& unit, const std::vector<std::string>& numeric) {
+// Heap in use after each stage of a device's start, summed over all devices.
+struct Stages {
+    std::size_t object = 0, configuration = 0, round = 0;
+};
+
+std::unique_ptr<zel> round_device(Unit& unit, const std::vector<std::string>& numeric, Stages* stages = nullptr) {
+    const std::size_t start = heap_in_use();
     auto device = std::make_unique<zel>();
     device->journal_.enabled = false;
     device->clock_ = &bench::ticking_clock;
     device->b_mode_ = 1;
+    const std::size_t built = heap_in_use();
     bench::full_configuration(*device, numeric);
+    const std::size_t configured = heap_in_use();
     bench::record_cycle(*device, unit.link, unit.unit);
+    const std::size_t polled = heap_in_use();
+    if (stages != nullptr) {
+        stages->object += built - start;
+        stages->configuration += configured - built;
+        stages->round += polled - configured;
+    }
     return device;
 }
 
@@ -60,7 +74,9 @@ int main(int argc, char** argv) {
     devices.reserve(static_cast<std::size_t>(count));
     const std::size_t bytesBefore = heap_in_use();
     const long blocksBefore = bench::live_blocks();
-    for (int i = 0; i < count; ++i) devices.push_back(round_device(*units[static_cast<std::size_t>(i)], numeric));
+    Stages stages;
+    for (int i = 0; i < count; ++i)
+        devices.push_back(round_device(*units[static_cast<std::size_t>(i)], numeric, &stages));
     const std::size_t bytesAfter = heap_in_use();
     const long blocksAfter = bench::live_blocks();
 
@@ -73,5 +89,9 @@ int main(int argc, char** argv) {
     std::printf("ai_signals %zu\n", devices.front()->aiSignalIdMap_.size());
     std::printf("heap_per_device_bytes %zu\n", (bytesAfter - bytesBefore) / static_cast<std::size_t>(count));
     std::printf("blocks_per_device %ld\n", (blocksAfter - blocksBefore) / count);
+    const auto per = [count](std::size_t bytes) { return bytes / static_cast<std::size_t>(count); };
+    std::printf("object_bytes %zu\n", per(stages.object));
+    std::printf("configuration_bytes %zu\n", per(stages.configuration));
+    std::printf("round_bytes %zu\n", per(stages.round));
     return complete ? 0 : 1;
 }

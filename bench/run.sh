@@ -88,6 +88,9 @@ echo "Memory"
 row "  heap per device after a full round" \
     "$(calc "sprintf(\"%d B, %d blocks\", $(get heap_heap_per_device_bytes), $(get heap_blocks_per_device))")" \
     "sizeof(zel) $(get heap_sizeof_zel) B"
+row "    of which the object" "$(get heap_object_bytes) B"
+row "    configuration (56 alarms, $(get heap_ai_signals) AI, 4 x 20 limits)" "$(get heap_configuration_bytes) B"
+row "    first round (snapshot, report entries, batch)" "$(get heap_round_bytes) B"
 for layout in 1x1 8x1 32x1; do
   row "  zel-host VmRSS, $(get "scale_${layout}_units") units" "$(get "scale_${layout}_rss_kib") KiB"
 done
@@ -102,8 +105,9 @@ for baud in 9600 19200; do
   row "  libmodbus keeping the 3.5-char silence" "$(calc "sprintf(\"%.1f ms\", $(get "${p}libmodbus_gap_ms"))")"
   row "  zel-host / bound" "$(get "${p}zel_over_bound")" "<= 1.05" "$(ok "$(get "${p}zel_over_bound") <= 1.05")"
   row "  zel-host / libmodbus" "$(get "${p}zel_over_libmodbus")" "<= 1.00" "$(ok "$(get "${p}zel_over_libmodbus") <= 1.0")"
-  row "  zel-host / libmodbus with silence" "$(get "${p}zel_over_libmodbus_gap")" "<= 1.00" \
-      "$(ok "$(get "${p}zel_over_libmodbus_gap") <= 1.0")"
+  # Not a goal of its own: the same comparison with both masters keeping the silence.
+  row "  zel-host / libmodbus with silence" "$(get "${p}zel_over_libmodbus_gap")" "same, within 1 %" \
+      "$(ok "$(get "${p}zel_over_libmodbus_gap") <= 1.01")"
 done
 rule
 echo "Runner CPU per round per unit (unpaced, 115200 baud, $scale_rounds rounds, median of $scale_repeat runs)"

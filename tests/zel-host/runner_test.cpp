@@ -53,6 +53,32 @@ TEST_F(Runner, AnswersEveryCommandWithOneJsonLineAndKeepsThePluginLogApart) {
         EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line << "\n" << host.stderr_text();
 }
 
+TEST_F(Runner, ControlOutputIsTextWhereItIsTextElseHex) {
+    test::ChildProcess host(host_command(slave, {}));
+    // A fresh device reports the outcome -1 (pending) as a 32-bit integer.
+    Json::Value answer = test::ask(host, "control 0");
+    EXPECT_EQ(answer["outActual"].asInt(), 4);
+    EXPECT_EQ(answer["outputHex"].asString(), "ffffffff");
+    EXPECT_FALSE(answer.isMember("outcome"));  // not a write
+    answer = test::ask(host, "control 801");
+    EXPECT_EQ(answer["result"].asInt(), 0);
+    EXPECT_EQ(answer["outActual"].asUInt(), answer["output"].asString().size());
+    EXPECT_TRUE(test::parse_json(answer["output"].asString()).isObject()) << answer;
+}
+
+TEST_F(Runner, LogOptionSendsThePluginsLinesToAFile) {
+    const std::string log = dir.file("plugin.log");
+    test::ChildProcess host(host_command(slave, {"--log", log}));
+    EXPECT_TRUE(test::ask(host, "poll")["ok"].asBool());
+    host.write_line("quit");
+    ASSERT_EQ(host.wait_exit(), 0);
+    const std::vector<std::uint8_t> bytes = test::read_file(log);
+    const std::vector<std::string> lines = test::lines(std::string(bytes.begin(), bytes.end()));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "rvSize is 0"), lines.end());
+    EXPECT_EQ(host.stderr_text().find("rvSize is"), std::string::npos);
+    EXPECT_NE(host.stderr_text().find("round 1 ok"), std::string::npos);  // status stays on stderr
+}
+
 TEST_F(Runner, BadCommandsAreAnsweredAndRefused) {
     test::ChildProcess host(host_command(slave, {}));
     for (const char* command : {"frobnicate", "poll now", "control", "control 206 bytes 1 2", "control 206 words 70000", "value"}) {

@@ -61,9 +61,8 @@ public:
     // Called on the line thread at the end of each round, outside the plug-in lock.
     std::function<void(std::size_t unit, const RoundResult&)> onRound;
     // Called on the line thread when the plug-in raised while it handled a response
-    // (operation: what the line was doing); the exchange ends there.
-    std::function<void(std::size_t unit, const std::string& operation, const std::string& what)>
-        onPluginError;
+    // ("process_payload: " and the exception's text); the exchange ends there.
+    std::function<void(std::size_t unit, const std::string& what)> onPluginError;
 
     void start();
     // Ends the exchange in progress, drops the jobs not yet run, joins the thread.

@@ -255,7 +255,7 @@ void SerialLine::receive(std::size_t index) {
             }
             if (!raised_.empty()) {
                 std::cout.flush();
-                if (onPluginError) onPluginError(index, "process_payload", raised_);
+                if (onPluginError) onPluginError(index, raised_);
                 if (device.awaiting_response()) end_exchange(device);
                 return;
             }

@@ -2,6 +2,7 @@
 // A minimal device for line tests: a round reads `blocks` holding-register blocks of two
 // registers each (addresses 0, 2, 4, ...) and hands the values over with SendSP.
 #include <cstdint>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 #include "host/SPModbus.h"
@@ -23,6 +24,10 @@ public:
     }
     int process_payload(tab_type, unsigned int length) override {
         thread = std::this_thread::get_id();
+        if (raiseOnce) {
+            raiseOnce = false;
+            throw std::runtime_error("conversion failed");
+        }
         for (unsigned int i = 0; i < length; ++i) values.push_back(respRegs_[i]);
         if (++requestTag_ < blocks_) {
             modbus_read_registers(2 * requestTag_, 2);
@@ -37,6 +42,7 @@ public:
 
     std::vector<std::uint16_t> values;
     std::thread::id thread;
+    bool raiseOnce = false;  // the next response makes the device throw, as a plug-in may
 
 private:
     int blocks_;

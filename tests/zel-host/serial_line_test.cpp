@@ -235,6 +235,28 @@ TEST(SerialLine, ADeadUnitOnOneLineDoesNotDelayAnother) {
     EXPECT_FALSE(deadResult.get());
 }
 
+TEST(SerialLine, AnExceptionOfThePluginEndsTheRoundAndTheLineGoesOn) {
+    LineRig rig;
+    rig.slave.add_unit(1, counting_from(60));
+    auto& device = rig.add(1, 2);
+    std::string reported;
+    rig.line->onPluginError = [&](std::size_t unit, const std::string& what) {
+        EXPECT_EQ(unit, 0u);
+        reported = what;
+    };
+    device.raiseOnce = true;
+    const host::RoundResult failed = rig.line->poll(0);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error, "process_payload: conversion failed");
+    EXPECT_EQ(reported, "process_payload: conversion failed");
+    EXPECT_EQ(device.counters_.requests, 1u);  // no second request after the throw
+    EXPECT_EQ(rig.line->rounds(0).abandoned, 1u);
+    const host::RoundResult next = rig.line->poll(0);
+    EXPECT_TRUE(next.ok);
+    EXPECT_TRUE(next.error.empty());
+    EXPECT_EQ(device.values, (std::vector<std::uint16_t>{60, 61, 62, 63}));
+}
+
 TEST(SerialLine, StopEndsTheExchangeInProgress) {
     LineRig rig;
     rig.slave.add_unit(3);

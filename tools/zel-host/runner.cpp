@@ -171,7 +171,7 @@ void Runner::open_lines() {
         line->onRound = [this, members](std::size_t index, const host::RoundResult& result) {
             on_round(*members.at(index), result);
         };
-        line->onPluginError = [this, members](std::size_t index, const std::string&, const std::string& what) {
+        line->onPluginError = [this, members](std::size_t index, const std::string& what) {
             output_.note("zel-host: " + unit_name(*members.at(index)) + ": the plug-in raised in " + what);
         };
         lines_.push_back(std::move(line));

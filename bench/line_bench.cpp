@@ -147,6 +147,32 @@ int run_line(const Paths& paths, int rounds) {
 
 // ---- scaling and resident size -------------------------------------------------------
 
+// The whole machine's CPU time (all states) and the part the hypervisor took (steal), in
+// clock ticks, from the first line of /proc/stat.
+struct MachineTicks {
+    unsigned long long total = 0, steal = 0;
+};
+
+MachineTicks machine_ticks() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    MachineTicks t;
+    unsigned long long v = 0;
+    for (int i = 0; i < 10 && stat >> v; ++i) {
+        t.total += v;
+        if (i == 7) t.steal = v;
+    }
+    return t;
+}
+
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
 struct ProcSample {
     double cpuSeconds = 0;
     long rssKiB = 0;
@@ -192,7 +218,9 @@ struct Layout {
     int unitsPerLine;
 };
 
-// The runner with `layout` against unpaced units at 115200 baud, rounds back to back.
+// The runner with `layout` against unpaced units at 115200 baud, a round of every unit
+// every 100 ms. Rounds back to back would load this machine so much that the hypervisor
+// takes a large share of the CPU time (steal), which the threads' CPU time then includes.
 // CPU time is read from /proc between two points in the run (after a warm-up), so start-up
 // and shut-down are not in it.
 struct LayoutRun {
@@ -201,12 +229,14 @@ struct LayoutRun {
     double cpuUsPerRoundUnit = 0;
     double switchesPerRoundUnit = 0;
     long rssKiB = 0;
+    double stealPct = 0;  // of the machine's CPU time during the measurement
+    double load = 0;      // one-minute load average at its end
 };
 
 LayoutRun run_layout(const Paths& paths, const Layout& layout, int rounds) {
     Json::Value config;
     config["plugin"] = paths.plugin;
-    config["interval"] = 0.001;
+    config["interval"] = 0.1;
     unsigned id = 1;
     for (int l = 0; l < layout.lines; ++l) {
         Json::Value line;
@@ -246,8 +276,10 @@ LayoutRun run_layout(const Paths& paths, const Layout& layout, int rounds) {
     const unsigned long warm = 3;
     const unsigned long total0 = wait_all(warm);
     const ProcSample s0 = sample(host.pid());
+    const MachineTicks m0 = machine_ticks();
     const unsigned long total1 = wait_all(warm + static_cast<unsigned long>(rounds));
     const ProcSample s1 = sample(host.pid());
+    const MachineTicks m1 = machine_ticks();
     host.send("quit");
     host.end();
     std::remove(path);
@@ -258,6 +290,9 @@ LayoutRun run_layout(const Paths& paths, const Layout& layout, int rounds) {
     run.cpuUsPerRoundUnit = (s1.cpuSeconds - s0.cpuSeconds) * 1e6 / static_cast<double>(run.rounds);
     run.switchesPerRoundUnit = static_cast<double>(s1.switches - s0.switches) / static_cast<double>(run.rounds);
     run.rssKiB = s1.rssKiB;
+    if (m1.total > m0.total)
+        run.stealPct = 100.0 * static_cast<double>(m1.steal - m0.steal) / static_cast<double>(m1.total - m0.total);
+    run.load = load_average();
     return run;
 }
 
@@ -265,7 +300,7 @@ LayoutRun run_layout(const Paths& paths, const Layout& layout, int rounds) {
 // does not fall on one layout only; the medians are printed.
 int run_scale(const Paths& paths, int rounds, int repeat) {
     std::printf("# runner CPU: all its threads' time on a CPU (/proc/PID/task/*/schedstat), between round %d\n"
-                "# and round %d of every unit; unpaced units at 115200 baud, rounds back to back;\n"
+                "# and round %d of every unit; unpaced units at 115200 baud, a round of each every 100 ms;\n"
                 "# median of %d runs per layout\n",
                 3, 3 + rounds, repeat);
     const Layout layouts[] = {{"1x1", 1, 1}, {"8x1", 8, 1}, {"32x1", 32, 1}, {"1x8", 1, 8}};
@@ -274,12 +309,14 @@ int run_scale(const Paths& paths, int rounds, int repeat) {
         for (const Layout& layout : layouts) runs[layout.name].push_back(run_layout(paths, layout, rounds));
     for (const Layout& layout : layouts) {
         const std::vector<LayoutRun>& all = runs[layout.name];
-        std::vector<double> cpu, switches, rss;
+        std::vector<double> cpu, switches, rss, steal, load;
         unsigned long total = 0;
         for (const LayoutRun& run : all) {
             cpu.push_back(run.cpuUsPerRoundUnit);
             switches.push_back(run.switchesPerRoundUnit);
             rss.push_back(static_cast<double>(run.rssKiB));
+            steal.push_back(run.stealPct);
+            load.push_back(run.load);
             total += run.rounds;
         }
         std::printf("scale_%s_units %u\n", layout.name, all.front().units);
@@ -289,6 +326,8 @@ int run_scale(const Paths& paths, int rounds, int repeat) {
         std::printf("scale_%s_cpu_max_us %.1f\n", layout.name, *std::max_element(cpu.begin(), cpu.end()));
         std::printf("scale_%s_switches_per_round_unit %.1f\n", layout.name, median(switches));
         std::printf("scale_%s_rss_kib %.0f\n", layout.name, median(rss));
+        std::printf("scale_%s_steal_pct %.1f\n", layout.name, median(steal));
+        std::printf("scale_%s_load %.1f\n", layout.name, median(load));
     }
     std::fflush(stdout);
     return 0;

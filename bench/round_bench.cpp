@@ -185,6 +185,30 @@ void BM_RoundDone(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundDone)->ArgName("mode")->Arg(1)->Arg(5);
 
+// Whole rounds of N devices in turn (mode 1, full configuration), as one runner polls N
+// units: the in-process share of the runner's CPU per round per unit, which must not grow
+// with N. Time per iteration covers one round of every device.
+void BM_Units(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<Rig>> rigs;
+    for (int i = 0; i < count; ++i) {
+        rigs.push_back(std::make_unique<Rig>(1, true));
+        if (!rigs.back()->complete()) return skip(state, *rigs.back()->device, "the unit did not answer a whole cycle");
+    }
+    bench::QuietStdout quiet;
+    AllocCount allocs;
+    for (auto _ : state)
+        for (auto& rig : rigs) {
+            rig->device->RefreshStatus();
+            for (int i = 0; i < poll::kStepCount; ++i) rig->feed(i);
+        }
+    allocs.report(state);
+    for (auto& rig : rigs)
+        if (rig->device->sendSpCount_ != state.iterations() + 1) state.SkipWithError("a round did not complete");
+    snapshot_counters(state, *rigs.front()->device);
+}
+BENCHMARK(BM_Units)->ArgName("units")->Arg(1)->Arg(8)->Arg(32);
+
 // Command 801 in a round whose snapshot is built: the compact text into the caller's
 // buffer.
 void BM_Command801(benchmark::State& state) {

@@ -11,7 +11,7 @@ build=${ZEL_BENCH_BUILD:-build/bench}
 if [ "${ZEL_BENCH_QUICK:-0}" = 1 ]; then
   min_time=0.05 reps=1 line_rounds=4 scale_rounds=15 scale_repeat=1
 else
-  min_time=0.3 reps=3 line_rounds=15 scale_rounds=40 scale_repeat=3
+  min_time=0.3 reps=3 line_rounds=15 scale_rounds=30 scale_repeat=3
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_BENCH=ON \
@@ -83,6 +83,12 @@ row "  RoundDone mode 1 ($(bm BM_RoundDone/mode:1 alarms) alarms, $(bm BM_RoundD
     "$(us BM_RoundDone/mode:1)" "$(bm BM_RoundDone/mode:1 allocs) allocs"
 row "  RoundDone mode 5 (4 limits on 20 signals)" "$(us BM_RoundDone/mode:5)" "$(bm BM_RoundDone/mode:5 allocs) allocs"
 row "  command 801 ($(bm BM_Command801 bytes) bytes of text)" "$(us BM_Command801)" "$(bm BM_Command801 allocs) allocs"
+one=$(bm BM_Units/units:1 real_time)
+for n in 1 8 32; do
+  v=$(calc "$(bm "BM_Units/units:$n" real_time) / $n")
+  row "  round per unit, $n device(s) in turn, mode 1" "$(calc "sprintf(\"%.1f us\", $v / 1000)")" \
+      "<= 1.25 x 1 device" "$(ok "$v <= 1.25 * $one")"
+done
 rule
 echo "Memory"
 row "  heap per device after a full round" \
@@ -110,15 +116,18 @@ for baud in 9600 19200; do
       "$(ok "$(get "${p}zel_over_libmodbus_gap") <= 1.01")"
 done
 rule
-echo "Runner CPU per round per unit (unpaced, 115200 baud, $scale_rounds rounds, median of $scale_repeat runs)"
+echo "Runner CPU per round per unit (unpaced, 115200 baud, a round every 100 ms, $scale_rounds rounds, median of $scale_repeat runs)"
 first=$(get scale_1x1_cpu_us_per_round_unit)
+first_sw=$(get scale_1x1_switches_per_round_unit)
 for layout in 1x1 8x1 32x1 1x8; do
   v=$(get "scale_${layout}_cpu_us_per_round_unit")
+  sw=$(get "scale_${layout}_switches_per_round_unit")
   case $layout in
     1x8) label="8 units on one line" ;;
     *) label="$(get "scale_${layout}_units") unit(s), a line each" ;;
   esac
-  row "  $label" "$(calc "sprintf(\"%.0f us (%.0f..%.0f)\", $v, $(get "scale_${layout}_cpu_min_us"), $(get "scale_${layout}_cpu_max_us"))")" \
+  row "  $label: CPU" "$(calc "sprintf(\"%.0f us (%.0f..%.0f)\", $v, $(get "scale_${layout}_cpu_min_us"), $(get "scale_${layout}_cpu_max_us"))")" \
       "<= 1.25 x 1 unit" "$(ok "$v <= 1.25 * $first")"
-  row "    context switches per round per unit" "$(get "scale_${layout}_switches_per_round_unit")"
+  row "    context switches" "$sw" "<= 1.25 x 1 unit" "$(ok "$sw <= 1.25 * $first_sw")"
+  row "    machine: steal, load" "$(calc "sprintf(\"%.1f %%, %.1f\", $(get "scale_${layout}_steal_pct"), $(get "scale_${layout}_load"))")"
 done

@@ -56,7 +56,9 @@ job_fuzz() {
   rm -rf "$out"
   for target in "${FUZZ_TARGETS[@]}"; do
     mkdir -p "$out/$target/corpus" "$out/$target/artifacts"
-    build/fuzz/fuzz/fuzz-"$target" "$out/$target/corpus" "$PWD/fuzz/corpus/$target" \
+    local dict=()
+    [ -f "fuzz/dict/$target.dict" ] && dict=(-dict="$PWD/fuzz/dict/$target.dict")
+    build/fuzz/fuzz/fuzz-"$target" "$out/$target/corpus" "$PWD/fuzz/corpus/$target" "${dict[@]}" \
       -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$out/$target/artifacts/" >"$out/$target/log" 2>&1 &
     echo "$!" >"$out/$target/pid"

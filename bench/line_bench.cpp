@@ -96,13 +96,14 @@ std::vector<double> zel_host_cycles(const Paths& paths, const std::string& pty, 
     return ms;
 }
 
-std::map<std::string, double> modbus_cycles(const Paths& paths, const std::string& pty, int baud, int rounds,
-                                            bool gap) {
+// The cycle times of modbus_cycle, after its warm-up cycle.
+std::vector<double> modbus_cycles(const Paths& paths, const std::string& pty, int baud, int rounds, bool gap) {
     std::vector<std::string> args{paths.modbusCycle, "--port", pty, "--baud", std::to_string(baud),
                                   "--cycles", std::to_string(rounds)};
     if (gap) args.insert(args.end(), {"--gap", "1"});
     bench::Child master(args, false);
-    std::map<std::string, double> out;
+    std::vector<double> ms;
+    double failures = -1;
     for (;;) {
         std::string text;
         try {
@@ -113,33 +114,44 @@ std::map<std::string, double> modbus_cycles(const Paths& paths, const std::strin
         std::istringstream in(text);
         std::string key;
         double value = 0;
-        if (in >> key >> value) out[key] = value;
+        if (!(in >> key >> value)) continue;
+        if (key == "cycle_ms") ms.push_back(value);
+        if (key == "failures") failures = value;
     }
     master.wait_exit();
-    if (out["failures"] != 0 || out.count("cycle_ms_median") == 0) throw std::runtime_error("modbus_cycle failed");
-    return out;
+    if (failures != 0 || ms.empty()) throw std::runtime_error("modbus_cycle failed");
+    return ms;
 }
 
+void print_cycles(const std::string& key, const std::vector<double>& ms) {
+    std::printf("%s_ms %.3f\n", key.c_str(), median(ms));
+    std::printf("%s_min_ms %.3f\n", key.c_str(), *std::min_element(ms.begin(), ms.end()));
+    std::printf("%s_max_ms %.3f\n", key.c_str(), *std::max_element(ms.begin(), ms.end()));
+}
+
+// The three masters take turns, a few rounds at a time, so that a busy spell of the
+// machine falls on all of them alike.
 int run_line(const Paths& paths, int rounds) {
+    constexpr int kTurns = 3;
+    const int perTurn = std::max(1, rounds / kTurns);
     for (int baud : {9600, 19200}) {
         const double bound = bound_ms(baud);
         PacedLine line(paths, baud);
-        const std::vector<double> zel = zel_host_cycles(paths, line.pty, baud, rounds);
-        const auto plain = modbus_cycles(paths, line.pty, baud, rounds, false);
-        const auto gapped = modbus_cycles(paths, line.pty, baud, rounds, true);
-        const double zelMs = median(zel);
-        const double libMs = plain.at("cycle_ms_median");
-        const double libGapMs = gapped.at("cycle_ms_median");
+        std::vector<double> zel, plain, gapped;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            for (double v : zel_host_cycles(paths, line.pty, baud, perTurn)) zel.push_back(v);
+            for (double v : modbus_cycles(paths, line.pty, baud, perTurn, false)) plain.push_back(v);
+            for (double v : modbus_cycles(paths, line.pty, baud, perTurn, true)) gapped.push_back(v);
+        }
         const std::string k = "line_" + std::to_string(baud) + "_";
         std::printf("%sbound_ms %.3f\n", k.c_str(), bound);
-        std::printf("%szel_ms %.3f\n", k.c_str(), zelMs);
-        std::printf("%szel_min_ms %.3f\n", k.c_str(), *std::min_element(zel.begin(), zel.end()));
-        std::printf("%szel_max_ms %.3f\n", k.c_str(), *std::max_element(zel.begin(), zel.end()));
-        std::printf("%slibmodbus_ms %.3f\n", k.c_str(), libMs);
-        std::printf("%slibmodbus_gap_ms %.3f\n", k.c_str(), libGapMs);
-        std::printf("%szel_over_bound %.4f\n", k.c_str(), zelMs / bound);
-        std::printf("%szel_over_libmodbus %.4f\n", k.c_str(), zelMs / libMs);
-        std::printf("%szel_over_libmodbus_gap %.4f\n", k.c_str(), zelMs / libGapMs);
+        std::printf("%srounds %zu\n", k.c_str(), zel.size());
+        print_cycles(k + "zel", zel);
+        print_cycles(k + "libmodbus", plain);
+        print_cycles(k + "libmodbus_gap", gapped);
+        std::printf("%szel_over_bound %.4f\n", k.c_str(), median(zel) / bound);
+        std::printf("%szel_over_libmodbus %.4f\n", k.c_str(), median(zel) / median(plain));
+        std::printf("%szel_over_libmodbus_gap %.4f\n", k.c_str(), median(zel) / median(gapped));
         std::fflush(stdout);
     }
     return 0;

@@ -2,8 +2,8 @@
 // same line: modbus_cycle --port DEV --baud B [--slave N] [--cycles N] [--gap 1]
 // libmodbus sends a request as soon as the last response is in; with --gap 1 it first
 // keeps the 3.5-character silence between frames (1.75 ms above 19200 baud), as our line
-// does. Prints "key value" lines: the median and mean cycle time in milliseconds and the
-// number of failed reads. The first cycle is a warm-up and is not counted.
+// does. Prints "key value" lines: each cycle's time in milliseconds ("cycle_ms"), their
+// median and mean, and the number of failed reads. The first cycle is a warm-up and is not counted.
 #include <modbus.h>
 #include <time.h>
 #include <algorithm>
@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     std::sort(sorted.begin(), sorted.end());
     double sum = 0;
     for (double v : ms) sum += v;
+    for (double v : ms) std::printf("cycle_ms %.3f\n", v);
     std::printf("cycles %zu\n", ms.size());
     std::printf("cycle_ms_median %.3f\n", sorted[sorted.size() / 2]);
     std::printf("cycle_ms_mean %.3f\n", sum / static_cast<double>(ms.size()));

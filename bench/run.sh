@@ -9,9 +9,9 @@ cd "$(dirname "$0")/.."
 
 build=${ZEL_BENCH_BUILD:-build/bench}
 if [ "${ZEL_BENCH_QUICK:-0}" = 1 ]; then
-  min_time=0.05 reps=1 line_rounds=4 scale_rounds=15 scale_repeat=1
+  min_time=0.05 reps=1 line_rounds=3 scale_rounds=15 scale_repeat=1
 else
-  min_time=0.3 reps=3 line_rounds=15 scale_rounds=30 scale_repeat=3
+  min_time=0.3 reps=3 line_rounds=18 scale_rounds=30 scale_repeat=3
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_BENCH=ON \
@@ -104,11 +104,11 @@ row "  zel-host VmRSS, 8 units on one line" "$(get scale_1x8_rss_kib) KiB"
 rule
 for baud in 9600 19200; do
   p="line_${baud}_"
-  echo "Poll cycle at $baud baud, 8N1 (median of $line_rounds)"
+  echo "Poll cycle at $baud baud, 8N1 (median of $(get "${p}rounds") rounds each, the masters taking turns)"
   row "  physical bound" "$(calc "sprintf(\"%.1f ms\", $(get "${p}bound_ms"))")"
   row "  zel-host (min .. max)" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}zel_ms"), $(get "${p}zel_min_ms"), $(get "${p}zel_max_ms"))")"
-  row "  libmodbus" "$(calc "sprintf(\"%.1f ms\", $(get "${p}libmodbus_ms"))")"
-  row "  libmodbus keeping the 3.5-char silence" "$(calc "sprintf(\"%.1f ms\", $(get "${p}libmodbus_gap_ms"))")"
+  row "  libmodbus (min .. max)" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}libmodbus_ms"), $(get "${p}libmodbus_min_ms"), $(get "${p}libmodbus_max_ms"))")"
+  row "  libmodbus keeping the 3.5-char silence" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}libmodbus_gap_ms"), $(get "${p}libmodbus_gap_min_ms"), $(get "${p}libmodbus_gap_max_ms"))")"
   row "  zel-host / bound" "$(get "${p}zel_over_bound")" "<= 1.05" "$(ok "$(get "${p}zel_over_bound") <= 1.05")"
   row "  zel-host / libmodbus" "$(get "${p}zel_over_libmodbus")" "<= 1.00" "$(ok "$(get "${p}zel_over_libmodbus") <= 1.0")"
   # Not a goal of its own: the same comparison with both masters keeping the silence.

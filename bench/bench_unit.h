@@ -28,6 +28,19 @@ inline void fill_unit(host::MemoryUnit& unit) {
     unit.inputRegisters[47] = 0x00A1;  // 30048: drive fault bits 0, 5 and 7
 }
 
+// The calendar clock of the benchmarks' devices: it stands still within a round and moves
+// on by one second per round of every device (tick()), as when each unit is polled once
+// a second. Every round thus gets a time of its own and rebuilds the snapshot, and the
+// report check sees the time pass as it would.
+inline std::time_t clockNow = 1767225600;  // 2026-01-01 00:00:00 UTC
+
+inline std::time_t round_clock(std::time_t* out) {
+    if (out != nullptr) *out = clockNow;
+    return clockNow;
+}
+
+inline void tick() { ++clockNow; }
+
 // One complete cycle: the twelve request frames the device sent and the unit's answers,
 // in poll order. The device is left after its first completed round.
 struct Cycle {
@@ -38,6 +51,7 @@ struct Cycle {
 inline Cycle record_cycle(zel& device, host::MemoryLink& link, host::MemoryUnit& unit) {
     Cycle cycle;
     device.transport_ = &link;
+    tick();
     device.RefreshStatus();
     while (link.pending() && cycle.responses.size() < poll::kStepCount) {
         cycle.requests.push_back(link.take());
@@ -58,16 +72,6 @@ inline void arm(zel& device, int tag) {
         case poll::Read::HoldingRegisters: device.modbus_read_registers(step.address, step.count); break;
         case poll::Read::InputRegisters: device.modbus_read_input_registers(step.address, step.count); break;
     }
-}
-
-// Calendar clock that moves on by one second at every reading, so that each round gets a
-// time of its own and the snapshot is rebuilt every round, as on a unit polled once a
-// second or slower.
-inline std::time_t ticking_clock(std::time_t* out) {
-    static std::time_t now = 1767225600;  // 2026-01-01 00:00:00 UTC
-    ++now;
-    if (out != nullptr) *out = now;
-    return now;
 }
 
 // Alarm and analog ids as the map files carry them: twelve digits, so that the check id

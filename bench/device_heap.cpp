@@ -32,7 +32,7 @@ std::unique_ptr<zel> round_device(Unit& unit, const std::vector<std::string>& nu
     const std::size_t start = heap_in_use();
     auto device = std::make_unique<zel>();
     device->journal_.enabled = false;
-    device->clock_ = &bench::ticking_clock;
+    device->clock_ = &bench::round_clock;
     device->b_mode_ = 1;
     const std::size_t built = heap_in_use();
     bench::full_configuration(*device, numeric);
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         Unit& warm = *units.back();
         auto first = std::make_unique<zel>();
         first->journal_.enabled = false;
-        first->clock_ = &bench::ticking_clock;
+        first->clock_ = &bench::round_clock;
         bench::record_cycle(*first, warm.link, warm.unit);
         numeric = bench::numeric_signals(*first);
         round_device(warm, numeric).reset();

@@ -43,7 +43,7 @@ struct Rig {
 
     explicit Rig(int mode, bool configured = false) {
         device->journal_.enabled = false;
-        device->clock_ = &bench::ticking_clock;
+        device->clock_ = &bench::round_clock;
         device->b_mode_ = mode;
         bench::fill_unit(unit);
         bench::QuietStdout quiet;
@@ -111,6 +111,7 @@ void BM_Cycle(benchmark::State& state) {
     bench::QuietStdout quiet;
     AllocCount allocs;
     for (auto _ : state) {
+        bench::tick();
         rig.device->RefreshStatus();
         for (int i = 0; i < poll::kStepCount; ++i) rig.feed(i);
     }
@@ -177,7 +178,10 @@ void BM_RoundDone(benchmark::State& state) {
     const unsigned int historyBefore = device.historyCount_;
     bench::QuietStdout quiet;
     AllocCount allocs;
-    for (auto _ : state) device.RoundDone();
+    for (auto _ : state) {
+        bench::tick();
+        device.RoundDone();
+    }
     allocs.report(state);
     if (device.historyCount_ - historyBefore != state.iterations())
         state.SkipWithError("a round did not complete");
@@ -197,11 +201,13 @@ void BM_Units(benchmark::State& state) {
     }
     bench::QuietStdout quiet;
     AllocCount allocs;
-    for (auto _ : state)
+    for (auto _ : state) {
+        bench::tick();
         for (auto& rig : rigs) {
             rig->device->RefreshStatus();
             for (int i = 0; i < poll::kStepCount; ++i) rig->feed(i);
         }
+    }
     allocs.report(state);
     for (auto& rig : rigs)
         if (rig->device->sendSpCount_ != state.iterations() + 1) state.SkipWithError("a round did not complete");

@@ -25,13 +25,11 @@ std::optional<Json::Value> parse_json(const Input& input) {
 }
 
 const Json::Value* member(const Json::Value& object, const char* name) {
-    if (!object.isObject()) return nullptr;
     return object.find(name, name + std::strlen(name));
 }
 
 std::optional<std::string> id_text(const Json::Value* id) {
     if (id == nullptr || id->isNull()) return std::string();
-    if (id->isArray() || id->isObject()) return std::nullopt;
     return id->asString();
 }
 

@@ -61,11 +61,13 @@ private:
 
 // The input as JSON text; nothing when it does not parse.
 std::optional<Json::Value> parse_json(const Input& input);
-// A member of a JSON object; nullptr when it is missing or the value is no object.
+// A member of the request; nullptr when it is missing. A request that is neither an
+// object nor null makes the JSON library raise its error, which reaches the host as every
+// JSON conversion error does.
 const Json::Value* member(const Json::Value& object, const char* name);
 // A signal id member as text: strings as they are, numbers and booleans in the JSON
-// library's text form, a missing or null member as the empty string. Nothing for arrays
-// and objects, which name no signal.
+// library's text form, a missing or null member as the empty string. An array or an
+// object raises the JSON library's conversion error.
 std::optional<std::string> id_text(const Json::Value* id);
 
 // Bytes the caller's output buffer can take: none for a null buffer or a negative length.

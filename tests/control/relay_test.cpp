@@ -135,9 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         Unknown{"lower_case", 1, "zel_do_00017_1"},
         Unknown{"json_without_signal_id", 5, R"({"SetValue":1})"},
         Unknown{"json_null_signal_id", 3, R"({"signal_id":null})"},
-        Unknown{"json_not_an_object", 5, "[\"ZEL_DO_00017_1\"]"},
-        Unknown{"json_alarm_reset_zero", 5, json_id("ZEL_DO_00003_0")},
-        Unknown{"json_id_as_array", 5, R"({"signal_id":["ZEL_DO_00017_1"]})"}),
+        Unknown{"json_alarm_reset_zero", 5, json_id("ZEL_DO_00003_0")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Outside mode 1 the input is JSON: the bare id does not parse and asks for nothing.
@@ -152,6 +150,20 @@ TEST_F(RelayTest, TextThatDoesNotParseIsRefusedQuietly) {
         EXPECT_EQ(device.requestTag_, 320);
         EXPECT_EQ(resets(), 0);
         EXPECT_EQ(forwarded(), 0);
+        EXPECT_EQ(wired.link.sent, 0u);
+    }
+}
+
+// JSON that cannot be read as a request raises the JSON library's error to the host;
+// nothing is written.
+TEST_F(RelayTest, ConversionErrorsReachTheHost) {
+    device.b_mode_ = 5;
+    manual_mode();
+    for (const char* text : {"[\"ZEL_DO_00017_1\"]", R"({"signal_id":["ZEL_DO_00017_1"]})",
+                             R"({"signal_id":{}})", "5"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(send(kRelay, text), Json::LogicError);
+        EXPECT_EQ(device.writeResult_, -1);
         EXPECT_EQ(wired.link.sent, 0u);
     }
 }

@@ -107,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"missing", R"({"signal_id":"ZEL_AO_40007"})"},
         Rejected{"unknown_register", request("ZEL_AO_40011", 1)},
         Rejected{"id_without_prefix", request("40007", 25)},
-        Rejected{"id_as_number", R"({"signal_id":40007,"SetValue":25})"},
-        Rejected{"id_as_object", R"({"signal_id":{},"SetValue":25})"}),
+        Rejected{"id_as_number", R"({"signal_id":40007,"SetValue":25})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Both bounds of every row are accepted; one step beyond each, and half a step inside,
@@ -147,12 +146,24 @@ TEST_F(SetpointInput, TextThatDoesNotParseIsRefusedQuietly) {
 // Without "signal_id" the command is the host's.
 TEST_F(SetpointInput, WithoutSignalIdItIsForwarded) {
     int expectedForwards = 0;
-    for (const std::string text : {R"({"SetValue":25.5})", R"({"signal_id":null,"SetValue":1})", "[1,2]", "5"}) {
+    for (const std::string text : {R"({"SetValue":25.5})", R"({"signal_id":null,"SetValue":1})", "null"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(send(kSetpoint, text), kBaseResult);
         EXPECT_EQ(forwarded(), ++expectedForwards);
         EXPECT_EQ(device.writeResult_, -1);
         EXPECT_EQ(resets(), 0);
+        EXPECT_EQ(wired.link.sent, 0u);
+    }
+}
+
+// JSON that cannot be read as a request raises the JSON library's error to the host.
+TEST_F(SetpointInput, ConversionErrorsReachTheHost) {
+    for (const std::string text : {"[1,2]", "5", R"({"signal_id":{},"SetValue":25})",
+                                   R"({"signal_id":["ZEL_AO_40007"],"SetValue":25})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(send(kSetpoint, text), Json::LogicError);
+        EXPECT_EQ(device.writeResult_, -1);
+        EXPECT_EQ(forwarded(), 0);
         EXPECT_EQ(wired.link.sent, 0u);
     }
 }

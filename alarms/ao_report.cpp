@@ -1,6 +1,5 @@
 #include "alarms/ao_report.h"
 #include <algorithm>
-#include <cmath>
 
 namespace alarms {
 
@@ -33,10 +32,10 @@ bool pct_change_due(const AOSetting& s, float value) {
 
 bool period_due(const AOSetting& s, std::int64_t now) {
     if (!s.periodEnable) return false;
-    // float * 60 is exact in double; differences of clock readings are exact too.
-    const double periodSeconds = std::round(static_cast<double>(s.periodMinutes) * 60.0);
+    // float * 60 is exact in double, and so are differences of clock readings.
+    const double periodSeconds = static_cast<double>(s.periodMinutes) * 60.0;
     const std::int64_t elapsed = now - static_cast<std::int64_t>(s.lastReportTime);
-    return static_cast<double>(elapsed) > periodSeconds;
+    return static_cast<double>(elapsed) >= periodSeconds;
 }
 
 bool ao_report_due(const AOSetting& s, float value, std::int64_t now) {

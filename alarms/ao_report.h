@@ -24,10 +24,9 @@ bool abs_change_due(const AOSetting& setting, float value);
 // round.
 bool pct_change_due(const AOSetting& setting, float value);
 
-// Whole seconds since the last report exceed the period. The period is periodMinutes * 60
-// rounded to the nearest second: a float holds 0.1 minutes only as 6.0000001 s, and the
-// clock counts whole seconds. Exact arithmetic, so the report falls due on its second,
-// not a float's 128-second step off.
+// The period (periodMinutes * 60 seconds) has passed since the last report. Compared
+// exactly on the whole seconds of the clock, so the report falls due on its second, not a
+// float's 128-second step off at present-day clock values.
 bool period_due(const AOSetting& setting, std::int64_t now);
 
 // One enabled trigger is enough.

@@ -93,4 +93,20 @@ TEST(BadFrames, NeverReachTheRecordAndAreCountedByKind) {
     }
 }
 
+// Noise in front of the answer is counted and skipped: the answer behind it still lands.
+TEST(BadFrames, LeadingGarbageIsSkipped) {
+    WiredDevice wired;
+    for (int a = 0; a < 300; ++a) wired.unit.inputRegisters[a] = static_cast<std::uint16_t>(0x5000 + a);
+    wired.answer_first(7);
+    Bytes bytes = {0x00, 0x55, 0x01, 0xAA};
+    const Bytes good = wired.response();
+    bytes.insert(bytes.end(), good.begin(), good.end());
+    wired.feed(bytes);
+    EXPECT_EQ(wired.device.counters_.garbage, 1u);
+    EXPECT_EQ(record::le16(wired.device.record_, 182), 0x5000 + 30);
+    EXPECT_EQ(wired.device.requestTag_, 19);
+    EXPECT_EQ(host::pump(wired.device, wired.link, wired.unit), 4);
+    EXPECT_EQ(wired.device.sendSpCount_, 1u);
+}
+
 }  // namespace

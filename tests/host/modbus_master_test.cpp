@@ -184,19 +184,43 @@ TEST_F(MasterTest, PassesWriteEchoesOn) {
 // Bytes left over from an earlier exchange never count for the next one.
 TEST_F(MasterTest, DiscardsStaleBytesAtTheNextRequest) {
     master.modbus_read_registers(6, 1);
-    feed({0x01, 0x03});  // the start of a response, then nothing
-    master.response_timeout();
-    EXPECT_EQ(master.counters_.truncated, 1u);
-
-    master.modbus_read_registers(6, 1);
-    feed({0x02, 0x00, 0xFA});  // the rest of the old frame arrives late
+    feed({0x01, 0x03});  // the start of a response; the line moves on without a timeout
+    master.modbus_read_registers(7, 1);
+    EXPECT_EQ(master.counters_.stale, 2u);
+    feed({0x02, 0x00, 0xFA});  // the rest of the old frame arrives late: no frame of its own
     feed(with_crc({0x01, 0x03, 0x02, 0x00, 0x2A}));
     ASSERT_EQ(master.tables.size(), 1u);
     EXPECT_EQ(master.respRegs_[0], 42);
 
     feed({0x01, 0x02, 0x03});  // nothing is outstanding now
-    EXPECT_GE(master.counters_.stale, 3u);
+    EXPECT_EQ(master.counters_.stale, 5u);
     EXPECT_EQ(master.tables.size(), 1u);
+}
+
+TEST_F(MasterTest, ClassifiesWhatTheTimeoutEnds) {
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        std::uint32_t host::ModbusCounters::*counter;
+    };
+    const Row rows[] = {
+        {"nothing", {}, &host::ModbusCounters::timeouts},
+        {"our frame cut short", {0x01, 0x03}, &host::ModbusCounters::truncated},
+        {"our frame with a bad CRC", {0x01, 0x03, 0x02, 0x00, 0x2A, 0x00, 0x00}, &host::ModbusCounters::crcErrors},
+        {"noise", {0x7E, 0x13, 0x00}, &host::ModbusCounters::garbage},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const host::ModbusCounters before = master.counters_;
+        master.modbus_read_registers(6, 1);
+        feed(row.bytes);
+        master.response_timeout();
+        EXPECT_EQ(master.counters_.*row.counter, before.*row.counter + 1);
+        EXPECT_EQ(master.counters_.badFrames() + master.counters_.timeouts,
+                  before.badFrames() + before.timeouts + 1);
+        EXPECT_FALSE(master.awaiting_response());
+    }
+    EXPECT_TRUE(master.tables.empty());
 }
 
 TEST_F(MasterTest, ResendsTheLastRequest) {

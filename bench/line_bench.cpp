@@ -1,8 +1,10 @@
 // Measurements over pseudo-terminals, with unit-sim as the unit:
-//   line_bench line  --build DIR [--rounds N]   poll-cycle time at 9600 and 19200 baud on a
-//        paced line, against the physical bound and against a libmodbus master
-//   line_bench scale --build DIR [--rounds N] [--repeat N]   the runner's CPU time per round per unit and
-//        its resident size, with 1, 8 and 32 units on lines of their own and 8 on one line
+//   line_bench line --build DIR [--rounds N]
+//       poll-cycle time at 9600 and 19200 baud on a paced line, against the physical
+//       bound and against a libmodbus master
+//   line_bench scale --build DIR [--rounds N] [--repeat N]
+//       the runner's CPU time per round per unit and its resident size, with 1, 8 and 32
+//       units on lines of their own and 8 on one line
 // DIR is the build folder (zel.so, tools/, bench/). Prints "key value" lines; lines that
 // begin with "#" explain the figures.
 #include <dirent.h>

@@ -1,5 +1,6 @@
 // The host framework's device classes, as far as a plug-in sees them. Every operation
-// that the plug-in calls is written to the device's journal.
+// that the plug-in calls is written to the device's journal; a disabled journal costs
+// nothing, not even the argument list.
 #include "host/Provider.h"
 #include "host/SMDController.h"
 #include "host/SMDSPDevice.h"
@@ -30,7 +31,7 @@ SMDVDevice::~SMDVDevice() = default;
 int SMDVDevice::DeviceIoControl(int command, const void* in, int inLength, void* out,
                                 int outLength, int& outActual) {
     const bool readable = in != nullptr && inLength > 0;
-    journal_.record("DeviceIoControl",
+    if (journal_.enabled) journal_.record("DeviceIoControl",
                     list(command,
                          readable ? host::hex(static_cast<const unsigned char*>(in),
                                               static_cast<std::size_t>(inLength))
@@ -39,7 +40,9 @@ int SMDVDevice::DeviceIoControl(int command, const void* in, int inLength, void*
     return ioControlResult_;
 }
 
-void SMDVDevice::Reset() { journal_.record("Reset", list()); }
+void SMDVDevice::Reset() {
+    if (journal_.enabled) journal_.record("Reset", list());
+}
 
 int SMDVDevice::InitV(SMDVDevice* parent, unsigned int dataId, const Json::Value& settings) {
     (void)parent;
@@ -65,7 +68,7 @@ bool SMDVDevice::IsSupportDevice(const std::string& type) const { return type ==
 
 int SMDVDevice::SendSP(int dataId, const unsigned char* data, unsigned int length, bool flag) {
     ++sendSpCount_;
-    journal_.record("SendSP", list(dataId, host::hex(data, length), length, flag));
+    if (journal_.enabled) journal_.record("SendSP", list(dataId, host::hex(data, length), length, flag));
     return 0;
 }
 
@@ -91,34 +94,36 @@ float SMDVDevice::Get_SP_Value(unsigned int index, const std::string& name) {
 }
 
 bool SMDVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules) {
-    Json::Value ids(Json::arrayValue);
-    for (const auto& rule : rules) ids.append(rule.id);
-    journal_.record("DoBatchCheckThreshold", list(static_cast<Json::UInt>(rules.size()), ids));
+    if (journal_.enabled) {
+        Json::Value ids(Json::arrayValue);
+        for (const auto& rule : rules) ids.append(rule.id);
+        journal_.record("DoBatchCheckThreshold", list(static_cast<Json::UInt>(rules.size()), ids));
+    }
     return batchCheckResult_;
 }
 
 void SMDVDevice::SaveDeviceHistory(const unsigned char* data, unsigned int length) {
     ++historyCount_;
-    journal_.record("SaveDeviceHistory", list(host::hex(data, length), length));
+    if (journal_.enabled) journal_.record("SaveDeviceHistory", list(host::hex(data, length), length));
 }
 
 void SMDVDevice::CheckThreshold(const std::string& id, const std::string& name,
                                 const float& value, int kind) {
-    journal_.record("CheckThreshold", list(id, name, static_cast<double>(value), kind));
+    if (journal_.enabled) journal_.record("CheckThreshold", list(id, name, static_cast<double>(value), kind));
     ruleValues_.push_back(rule_value{id, name, value, kind, false});
 }
 
 void SMDVDevice::CheckThresholdBool(int level, const std::string& id, const std::string& alarmId,
                                     const std::string& valueText, const std::string& message,
                                     bool state, unsigned short sequence) {
-    journal_.record("CheckThresholdBool",
+    if (journal_.enabled) journal_.record("CheckThresholdBool",
                     list(level, id, alarmId, valueText, message, state,
                          static_cast<Json::UInt>(sequence)));
     ruleValues_.push_back(rule_value{alarmId, id, state ? 1.0f : 0.0f, level, state});
 }
 
 void SMDVDevice::CheckAOReport(const std::string& id, float value) {
-    journal_.record("CheckAOReport", list(id, static_cast<double>(value)));
+    if (journal_.enabled) journal_.record("CheckAOReport", list(id, static_cast<double>(value)));
 }
 
 SMDSPDevice::SMDSPDevice() = default;
@@ -162,7 +167,7 @@ int SMDSPDevice::SendParityData(const unsigned char* data, unsigned int length,
 }
 
 int SMDSPDevice::OpenPort() {
-    journal_.record("OpenPort", list());
+    if (journal_.enabled) journal_.record("OpenPort", list());
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tools/emulator.h"
 
 extern char** environ;
 
@@ -19,17 +20,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The command line: unit-sim and args, behind the emulator that a cross build's tests run
-// under (ZEL_TEST_EMULATOR, e.g. "qemu-arm -L /usr/arm-linux-gnueabihf"), if any.
+// The command line: unit-sim and its args, behind the test emulator if there is one.
 std::vector<std::string> command_line(const std::vector<std::string>& args) {
-    std::vector<std::string> words;
-    if (const char* emulator = std::getenv("ZEL_TEST_EMULATOR")) {
-        std::istringstream in(emulator);
-        for (std::string w; in >> w;) words.push_back(w);
-    }
-    words.push_back(UNIT_SIM_PATH);
+    std::vector<std::string> words{UNIT_SIM_PATH};
     words.insert(words.end(), args.begin(), args.end());
-    return words;
+    return tools::with_emulator(std::move(words));
 }
 
 pid_t spawn(const std::vector<std::string>& args, int& in, int& out) {

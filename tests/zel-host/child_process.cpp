@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tools/emulator.h"
+
 namespace test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    std::vector<std::string> args = argv;
+    std::vector<std::string> args = tools::with_emulator(argv);
     std::vector<char*> raw;
     for (auto& a : args) raw.push_back(a.data());
     raw.push_back(nullptr);
@@ -22,7 +24,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        execv(raw[0], raw.data());
+        execvp(raw[0], raw.data());
         _exit(127);
     }
     close(in[0]);

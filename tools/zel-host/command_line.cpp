@@ -24,10 +24,10 @@ bool next_word(std::string& rest, std::string& word) {
     return true;
 }
 
-long to_long(const std::string& what, const std::string& text, long low, long high) {
+long long to_long(const std::string& what, const std::string& text, long long low, long long high) {
     char* end = nullptr;
     errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 0);
+    const long long value = std::strtoll(text.c_str(), &end, 0);
     if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
         throw std::invalid_argument(what + " must be an integer from " + std::to_string(low) + " to " +
                                     std::to_string(high) + ", not \"" + text + "\"");

@@ -78,10 +78,10 @@ std::string simulator_default() {
     return path.substr(0, slash) + "/../unit-sim/unit-sim";
 }
 
-long to_long(const std::string& option, const std::string& text, long low, long high) {
+long long to_long(const std::string& option, const std::string& text, long long low, long long high) {
     char* end = nullptr;
     errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
+    const long long value = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
         throw std::invalid_argument(option + " needs an integer from " + std::to_string(low) + " to " +
                                     std::to_string(high) + ", not \"" + text + "\"");

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <json/reader.h>
 
+#include "tools/emulator.h"
+
 namespace zelhost {
 
 namespace {
@@ -42,6 +44,7 @@ Simulator::Simulator(const std::string& program, const std::vector<std::string>&
     }
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
+    argv = tools::with_emulator(argv);
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
@@ -51,7 +54,7 @@ Simulator::Simulator(const std::string& program, const std::vector<std::string>&
     if (pid_ == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        ::execv(program.c_str(), raw.data());
+        ::execvp(raw[0], raw.data());
         const char message[] = "zel-host: cannot start unit-sim\n";
         if (::write(2, message, sizeof message - 1) < 0) {}
         ::_exit(127);

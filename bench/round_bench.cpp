@@ -191,7 +191,8 @@ BENCHMARK(BM_RoundDone)->ArgName("mode")->Arg(1)->Arg(5);
 
 // Whole rounds of N devices in turn (mode 1, full configuration), as one runner polls N
 // units: the in-process share of the runner's CPU per round per unit, which must not grow
-// with N. Time per iteration covers one round of every device.
+// with N (64 shows where this machine's caches stop holding the devices' snapshots). Time
+// per iteration covers one round of every device.
 void BM_Units(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     std::vector<std::unique_ptr<Rig>> rigs;
@@ -213,7 +214,7 @@ void BM_Units(benchmark::State& state) {
         if (rig->device->sendSpCount_ != state.iterations() + 1) state.SkipWithError("a round did not complete");
     snapshot_counters(state, *rigs.front()->device);
 }
-BENCHMARK(BM_Units)->ArgName("units")->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK(BM_Units)->ArgName("units")->Arg(1)->Arg(8)->Arg(32)->Arg(64);
 
 // Command 801 in a round whose snapshot is built: the compact text into the caller's
 // buffer.

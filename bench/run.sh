@@ -11,7 +11,7 @@ build=${ZEL_BENCH_BUILD:-build/bench}
 if [ "${ZEL_BENCH_QUICK:-0}" = 1 ]; then
   min_time=0.05 reps=1 line_rounds=3 scale_rounds=15 scale_repeat=1
 else
-  min_time=0.3 reps=3 line_rounds=18 scale_rounds=30 scale_repeat=3
+  min_time=0.2 reps=5 line_rounds=18 scale_rounds=30 scale_repeat=3
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_BENCH=ON \
@@ -24,7 +24,7 @@ kv=$work/all.kv
 
 echo "bench: in-process costs" >&2
 "$build/bench/round_bench" --benchmark_min_time="$min_time" --benchmark_repetitions="$reps" \
-  --benchmark_report_aggregates_only=true \
+  --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true \
   --benchmark_out="$work/round.csv" --benchmark_out_format=csv >"$work/round.log" 2>&1 ||
   { cat "$work/round.log" >&2; exit 1; }
 # CSV rows to "bm:NAME:COLUMN value" lines; with repetitions only the medians are kept.
@@ -66,7 +66,7 @@ grep '^#' "$work/line.out" | sed 's/^# \{0,1\}//' | awk '!seen[$0]++'
 echo
 row "measurement" "figure" "goal" "status"
 rule
-echo "In-process, host stand-in, journal off (median of $reps)"
+echo "In-process, host stand-in, journal off (median of $reps runs, in random turns)"
 for tag in 11 12 13 14 15 16 17 18 19 20 21; do
   a=$(bm "BM_PollState/$tag" allocs)
   row "  process() poll state $tag" "$(calc "sprintf(\"%.0f ns, %g allocs\", $(bm "BM_PollState/$tag" real_time), $a)")" \
@@ -84,10 +84,12 @@ row "  RoundDone mode 1 ($(bm BM_RoundDone/mode:1 alarms) alarms, $(bm BM_RoundD
 row "  RoundDone mode 5 (4 limits on 20 signals)" "$(us BM_RoundDone/mode:5)" "$(bm BM_RoundDone/mode:5 allocs) allocs"
 row "  command 801 ($(bm BM_Command801 bytes) bytes of text)" "$(us BM_Command801)" "$(bm BM_Command801 allocs) allocs"
 one=$(bm BM_Units/units:1 real_time)
-for n in 1 8 32; do
+for n in 1 8 32 64; do
   v=$(calc "$(bm "BM_Units/units:$n" real_time) / $n")
-  row "  round per unit, $n device(s) in turn, mode 1" "$(calc "sprintf(\"%.1f us\", $v / 1000)")" \
-      "<= 1.25 x 1 device" "$(ok "$v <= 1.25 * $one")"
+  a=$(calc "$(bm "BM_Units/units:$n" allocs) / $n")
+  if [ "$n" = 64 ]; then goal="" status=""; else goal="<= 1.25 x 1 device" status=$(ok "$v <= 1.25 * $one"); fi
+  row "  round per unit, $n device(s) in turn, mode 1" "$(calc "sprintf(\"%.1f us, %.0f allocs\", $v / 1000, $a)")" \
+      "$goal" "$status"
 done
 rule
 echo "Memory"

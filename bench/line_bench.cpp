@@ -98,6 +98,32 @@ std::vector<double> zel_host_cycles(const Paths& paths, const std::string& pty, 
     return ms;
 }
 
+// The whole machine's CPU time (all states) and the part the hypervisor took (steal), in
+// clock ticks, from the first line of /proc/stat.
+struct MachineTicks {
+    unsigned long long total = 0, steal = 0;
+};
+
+MachineTicks machine_ticks() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    MachineTicks t;
+    unsigned long long v = 0;
+    for (int i = 0; i < 10 && stat >> v; ++i) {
+        t.total += v;
+        if (i == 7) t.steal = v;
+    }
+    return t;
+}
+
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
 // The cycle times of modbus_cycle, after its warm-up cycle.
 std::vector<double> modbus_cycles(const Paths& paths, const std::string& pty, int baud, int rounds, bool gap) {
     std::vector<std::string> args{paths.modbusCycle, "--port", pty, "--baud", std::to_string(baud),
@@ -139,6 +165,7 @@ int run_line(const Paths& paths, int rounds) {
     for (int baud : {9600, 19200}) {
         const double bound = bound_ms(baud);
         PacedLine line(paths, baud);
+        const MachineTicks m0 = machine_ticks();
         std::vector<double> zel, plain, gapped;
         for (int turn = 0; turn < kTurns; ++turn) {
             for (double v : zel_host_cycles(paths, line.pty, baud, perTurn)) zel.push_back(v);
@@ -154,38 +181,17 @@ int run_line(const Paths& paths, int rounds) {
         std::printf("%szel_over_bound %.4f\n", k.c_str(), median(zel) / bound);
         std::printf("%szel_over_libmodbus %.4f\n", k.c_str(), median(zel) / median(plain));
         std::printf("%szel_over_libmodbus_gap %.4f\n", k.c_str(), median(zel) / median(gapped));
+        const MachineTicks m1 = machine_ticks();
+        if (m1.total > m0.total)
+            std::printf("%ssteal_pct %.1f\n", k.c_str(),
+                        100.0 * static_cast<double>(m1.steal - m0.steal) / static_cast<double>(m1.total - m0.total));
+        std::printf("%sload %.1f\n", k.c_str(), load_average());
         std::fflush(stdout);
     }
     return 0;
 }
 
 // ---- scaling and resident size -------------------------------------------------------
-
-// The whole machine's CPU time (all states) and the part the hypervisor took (steal), in
-// clock ticks, from the first line of /proc/stat.
-struct MachineTicks {
-    unsigned long long total = 0, steal = 0;
-};
-
-MachineTicks machine_ticks() {
-    std::ifstream stat("/proc/stat");
-    std::string cpu;
-    stat >> cpu;
-    MachineTicks t;
-    unsigned long long v = 0;
-    for (int i = 0; i < 10 && stat >> v; ++i) {
-        t.total += v;
-        if (i == 7) t.steal = v;
-    }
-    return t;
-}
-
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double one = 0;
-    in >> one;
-    return one;
-}
 
 struct ProcSample {
     double cpuSeconds = 0;

@@ -108,6 +108,7 @@ for baud in 9600 19200; do
   p="line_${baud}_"
   echo "Poll cycle at $baud baud, 8N1 (median of $(get "${p}rounds") rounds each, the masters taking turns)"
   row "  physical bound" "$(calc "sprintf(\"%.1f ms\", $(get "${p}bound_ms"))")"
+  row "  machine: steal, load" "$(calc "sprintf(\"%.1f %%, %.1f\", $(get "${p}steal_pct"), $(get "${p}load"))")"
   row "  zel-host (min .. max)" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}zel_ms"), $(get "${p}zel_min_ms"), $(get "${p}zel_max_ms"))")"
   row "  libmodbus (min .. max)" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}libmodbus_ms"), $(get "${p}libmodbus_min_ms"), $(get "${p}libmodbus_max_ms"))")"
   row "  libmodbus keeping the 3.5-char silence" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}libmodbus_gap_ms"), $(get "${p}libmodbus_gap_min_ms"), $(get "${p}libmodbus_gap_max_ms"))")"

@@ -11,23 +11,13 @@
 #include "device/zel.h"
 #include "journal_lines.h"
 #include "support/fake_clock.h"
+#include "support/lock_probe.h"
 
 using journal_lines::call;
 using journal_lines::lines;
 
 namespace {
 
-// Whether another thread could take the mutex now (well defined whoever holds it).
-bool lock_free(std::mutex& mutex) {
-    bool free = false;
-    std::thread([&] {
-        if (mutex.try_lock()) {
-            free = true;
-            mutex.unlock();
-        }
-    }).join();
-    return free;
-}
 
 // A zel whose snapshot build keeps what the test put into jsonData_.
 class PresetSnapshot : public zel {

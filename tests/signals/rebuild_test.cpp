@@ -13,20 +13,10 @@
 #include "device/zel.h"
 #include "record_writer.h"
 #include "support/fake_clock.h"
+#include "support/lock_probe.h"
 
 namespace {
 
-// Whether another thread can take the mutex now.
-bool lock_free(std::mutex& mutex) {
-    bool free = false;
-    std::thread([&] {
-        if (mutex.try_lock()) {
-            free = true;
-            mutex.unlock();
-        }
-    }).join();
-    return free;
-}
 
 std::time_t at(const char* text) {
     const boost::posix_time::ptime t = boost::posix_time::time_from_string(text);

@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "integer_text.h"
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -24,15 +25,6 @@ bool next_word(std::string& rest, std::string& word) {
     return true;
 }
 
-long long to_long(const std::string& what, const std::string& text, long long low, long long high) {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
-        throw std::invalid_argument(what + " must be an integer from " + std::to_string(low) + " to " +
-                                    std::to_string(high) + ", not \"" + text + "\"");
-    return value;
-}
 
 }  // namespace
 
@@ -61,7 +53,7 @@ Command parse_command(const std::string& text, bool multiUnit) {
         std::string probe = rest;
         if (next_word(probe, token)) {
             command.hasUnit = true;
-            command.dataId = static_cast<unsigned int>(to_long("the data id", token, 0, UINT_MAX));
+            command.dataId = static_cast<unsigned int>(to_integer("the data id", token, 0, UINT_MAX, 0));
             rest = probe;
         } else if (command.kind != Kind::Stats) {
             throw std::invalid_argument(word + " needs the unit's data id first");
@@ -70,7 +62,7 @@ Command parse_command(const std::string& text, bool multiUnit) {
     switch (command.kind) {
         case Kind::Control: {
             if (!next_word(rest, token)) throw std::invalid_argument("control needs a command number");
-            command.control = static_cast<int>(to_long("the control command", token, INT_MIN, INT_MAX));
+            command.control = static_cast<int>(to_integer("the control command", token, INT_MIN, INT_MAX, 0));
             std::string form;
             if (!next_word(rest, form)) return command;  // no input
             if (form == "text") {
@@ -78,7 +70,7 @@ Command parse_command(const std::string& text, bool multiUnit) {
             } else if (form == "words") {
                 std::vector<std::uint16_t> words;
                 while (next_word(rest, token))
-                    words.push_back(static_cast<std::uint16_t>(to_long("a word", token, 0, 0xFFFF)));
+                    words.push_back(static_cast<std::uint16_t>(to_integer("a word", token, 0, 0xFFFF, 0)));
                 command.input.resize(words.size() * 2);
                 if (!words.empty()) std::memcpy(&command.input[0], words.data(), command.input.size());
             } else {

@@ -1,6 +1,7 @@
 // The runner's configuration: one unit from the command line, or lines and units from a
 // host configuration file.
 #include "runner_config.h"
+#include "integer_text.h"
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -78,15 +79,6 @@ std::string simulator_default() {
     return path.substr(0, slash) + "/../unit-sim/unit-sim";
 }
 
-long long to_long(const std::string& option, const std::string& text, long long low, long long high) {
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
-        throw std::invalid_argument(option + " needs an integer from " + std::to_string(low) + " to " +
-                                    std::to_string(high) + ", not \"" + text + "\"");
-    return value;
-}
 
 double to_seconds(const std::string& option, const std::string& text) {
     char* end = nullptr;
@@ -154,7 +146,7 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
         else if (option == "--sim-arg") config.simulatorArgs.push_back(value);
         else if (option == "--log") config.logPath = absolute_path(value, here);
         else if (option == "--interval") { config.intervalSeconds = to_seconds(option, value); intervalGiven = true; }
-        else if (option == "--rounds") { config.rounds = to_long(option, value, 1, LONG_MAX); roundsGiven = true; }
+        else if (option == "--rounds") { config.rounds = to_integer(option, value, 1, LONG_MAX); roundsGiven = true; }
         else unitOptions[option] = value;
     }
     if (help) return config;
@@ -163,9 +155,9 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
     // Response timeout and retries apply to every unit, also those of a configuration file.
     auto modbus_overrides = [&](Json::Value& settings) {
         if (unitOptions.count("--timeout-ms"))
-            settings["modbus"]["timeoutMs"] = static_cast<int>(to_long("--timeout-ms", unitOptions["--timeout-ms"], 1, 60000));
+            settings["modbus"]["timeoutMs"] = static_cast<int>(to_integer("--timeout-ms", unitOptions["--timeout-ms"], 1, 60000));
         if (unitOptions.count("--retries"))
-            settings["modbus"]["retries"] = static_cast<int>(to_long("--retries", unitOptions["--retries"], 0, 10));
+            settings["modbus"]["retries"] = static_cast<int>(to_integer("--retries", unitOptions["--retries"], 0, 10));
     };
 
     if (!configPath.empty()) {
@@ -193,15 +185,15 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
     Json::Value& settings = unit.settings;
     if (unitOptions.count("--port")) settings["serial"]["port"] = unitOptions["--port"];
     if (unitOptions.count("--baud"))
-        settings["serial"]["baud"] = static_cast<int>(to_long("--baud", unitOptions["--baud"], 1, 4000000));
+        settings["serial"]["baud"] = static_cast<int>(to_integer("--baud", unitOptions["--baud"], 1, 4000000));
     if (unitOptions.count("--parity")) settings["serial"]["parity"] = unitOptions["--parity"];
     if (unitOptions.count("--stop-bits"))
-        settings["serial"]["stopBits"] = static_cast<int>(to_long("--stop-bits", unitOptions["--stop-bits"], 0, 9));
+        settings["serial"]["stopBits"] = static_cast<int>(to_integer("--stop-bits", unitOptions["--stop-bits"], 0, 9));
     if (unitOptions.count("--slave"))
-        settings["modbus"]["slave"] = static_cast<int>(to_long("--slave", unitOptions["--slave"], 0, 255));
+        settings["modbus"]["slave"] = static_cast<int>(to_integer("--slave", unitOptions["--slave"], 0, 255));
     modbus_overrides(settings);
     if (unitOptions.count("--data-id"))
-        unit.dataId = static_cast<unsigned int>(to_long("--data-id", unitOptions["--data-id"], 0, UINT_MAX));
+        unit.dataId = static_cast<unsigned int>(to_integer("--data-id", unitOptions["--data-id"], 0, UINT_MAX));
     if (unitOptions.count("--cache")) unit.cachePath = absolute_path(unitOptions["--cache"], here);
     const bool portSet = settings.isMember("serial") && settings["serial"].isObject() &&
                          settings["serial"].isMember("port");

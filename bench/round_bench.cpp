@@ -216,6 +216,40 @@ void BM_Units(benchmark::State& state) {
 }
 BENCHMARK(BM_Units)->ArgName("units")->Arg(1)->Arg(8)->Arg(32)->Arg(64);
 
+// The same N devices, each polled twice in a row and only the second round timed: with the
+// device's data in the caches the round costs what it costs for one device, so what
+// BM_Units adds at 32 and 64 devices is the caches, not more work.
+void BM_UnitsWarm(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<Rig>> rigs;
+    for (int i = 0; i < count; ++i) {
+        rigs.push_back(std::make_unique<Rig>(1, true));
+        if (!rigs.back()->complete()) return skip(state, *rigs.back()->device, "the unit did not answer a whole cycle");
+    }
+    bench::QuietStdout quiet;
+    AllocCount allocs;
+    auto round = [](Rig& rig) {
+        rig.device->RefreshStatus();
+        for (int i = 0; i < poll::kStepCount; ++i) rig.feed(i);
+    };
+    for (auto _ : state) {
+        double seconds = 0;
+        for (auto& rig : rigs) {
+            bench::tick();
+            round(*rig);
+            bench::tick();
+            const auto start = Clock::now();
+            round(*rig);
+            seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        state.SetIterationTime(seconds);
+    }
+    allocs.report(state);
+    state.counters["allocs"] = state.counters["allocs"] / 2;  // two rounds per device
+    snapshot_counters(state, *rigs.front()->device);
+}
+BENCHMARK(BM_UnitsWarm)->ArgName("units")->Arg(32)->UseManualTime();
+
 // Command 801 in a round whose snapshot is built: the compact text into the caller's
 // buffer.
 void BM_Command801(benchmark::State& state) {

@@ -91,6 +91,9 @@ for n in 1 8 32 64; do
   row "  round per unit, $n device(s) in turn, mode 1" "$(calc "sprintf(\"%.1f us, %.0f allocs\", $v / 1000, $a)")" \
       "$goal" "$status"
 done
+row "    32 devices, a second round right after" \
+    "$(calc "sprintf(\"%.1f us, %.0f allocs\", $(bm BM_UnitsWarm/units:32 real_time) / 32000, $(bm BM_UnitsWarm/units:32 allocs) / 32)")" \
+    "(the caches warm)"
 rule
 echo "Memory"
 row "  heap per device after a full round" \

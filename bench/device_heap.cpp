@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
-#include "bench/alloc_hook.h"
+#include "support/alloc_counter.h"
 #include "bench/bench_unit.h"
 
 namespace {
@@ -73,12 +73,12 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<zel>> devices;
     devices.reserve(static_cast<std::size_t>(count));
     const std::size_t bytesBefore = heap_in_use();
-    const long blocksBefore = bench::live_blocks();
+    const long blocksBefore = alloc_counter::live_blocks();
     Stages stages;
     for (int i = 0; i < count; ++i)
         devices.push_back(round_device(*units[static_cast<std::size_t>(i)], numeric, &stages));
     const std::size_t bytesAfter = heap_in_use();
-    const long blocksAfter = bench::live_blocks();
+    const long blocksAfter = alloc_counter::live_blocks();
 
     bool complete = true;
     for (const auto& device : devices) complete = complete && device->sendSpCount_ == 1;

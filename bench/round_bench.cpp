@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
-#include "bench/alloc_hook.h"
+#include "support/alloc_counter.h"
 #include "bench/bench_unit.h"
 
 namespace {
@@ -18,15 +18,15 @@ using Clock = std::chrono::steady_clock;
 // Allocations from here to report(), per iteration of the benchmark.
 class AllocCount {
 public:
-    AllocCount() : start_(bench::allocation_count()) {}
+    AllocCount() : start_(alloc_counter::allocations()) {}
     void report(benchmark::State& state) const {
         if (state.iterations() > 0)
-            state.counters["allocs"] = static_cast<double>(bench::allocation_count() - start_ - excluded_) /
+            state.counters["allocs"] = static_cast<double>(alloc_counter::allocations() - start_ - excluded_) /
                                        static_cast<double>(state.iterations());
     }
     // Leaves out what happens between pause() and resume() (set-up inside the loop).
-    void pause() { paused_ = bench::allocation_count(); }
-    void resume() { excluded_ += bench::allocation_count() - paused_; }
+    void pause() { paused_ = alloc_counter::allocations(); }
+    void resume() { excluded_ += alloc_counter::allocations() - paused_; }
 
 private:
     unsigned long start_;

@@ -12,42 +12,8 @@
 #include "device/poll_table.h"
 #include "device/zel.h"
 #include "host/MemoryLink.h"
+#include "support/alloc_counter.h"
 
-namespace {
-std::atomic<unsigned long> allocations{0};
-
-void* counted(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* counted_aligned(std::size_t size, std::align_val_t align) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t a = static_cast<std::size_t>(align);
-    return std::aligned_alloc(a, (size + a - 1) / a * a);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = counted(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new(std::size_t size, std::align_val_t align) {
-    if (void* p = counted_aligned(size, align)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -107,9 +73,9 @@ struct Fixture {
         std::array<unsigned long, kCounted> counts{};
         for (int i = 0; i < kCounted; ++i) {
             auto& frame = cycle.responses[static_cast<std::size_t>(i)];
-            const unsigned long before = allocations.load();
+            const unsigned long before = alloc_counter::allocations();
             device.process(frame.data(), static_cast<unsigned int>(frame.size()));
-            counts[static_cast<std::size_t>(i)] = allocations.load() - before;
+            counts[static_cast<std::size_t>(i)] = alloc_counter::allocations() - before;
         }
         return counts;
     }
@@ -118,9 +84,9 @@ struct Fixture {
 int* volatile escaped = nullptr;
 
 TEST(AllocationCounter, CountsOneNewAsOne) {
-    const unsigned long before = allocations.load();
+    const unsigned long before = alloc_counter::allocations();
     escaped = new int(7);
-    const unsigned long after = allocations.load();
+    const unsigned long after = alloc_counter::allocations();
     delete escaped;
     EXPECT_EQ(after - before, 1u);
 }

@@ -57,6 +57,12 @@ struct Rig {
         auto& frame = cycle.responses[static_cast<std::size_t>(index)];
         device->process(frame.data(), static_cast<unsigned int>(frame.size()));
     }
+
+    // One whole poll cycle from the recorded responses, round completion included.
+    void round() {
+        device->RefreshStatus();
+        for (int i = 0; i < poll::kStepCount; ++i) feed(i);
+    }
 };
 
 // The same counters on every benchmark (the CSV report wants one set of columns): the
@@ -112,8 +118,7 @@ void BM_Cycle(benchmark::State& state) {
     AllocCount allocs;
     for (auto _ : state) {
         bench::tick();
-        rig.device->RefreshStatus();
-        for (int i = 0; i < poll::kStepCount; ++i) rig.feed(i);
+        rig.round();
     }
     allocs.report(state);
     if (rig.device->sendSpCount_ - sentBefore != state.iterations())
@@ -189,25 +194,31 @@ void BM_RoundDone(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundDone)->ArgName("mode")->Arg(1)->Arg(5);
 
+// state.range(0) devices in mode 1 with the full configuration; false (and the benchmark
+// skipped) when a unit did not answer a whole cycle.
+bool configured_rigs(benchmark::State& state, std::vector<std::unique_ptr<Rig>>& rigs) {
+    for (long i = 0; i < state.range(0); ++i) {
+        rigs.push_back(std::make_unique<Rig>(1, true));
+        if (!rigs.back()->complete()) {
+            skip(state, *rigs.back()->device, "the unit did not answer a whole cycle");
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whole rounds of N devices in turn (mode 1, full configuration), as one runner polls N
 // units: the in-process share of the runner's CPU per round per unit, which must not grow
 // with N (64 shows where this machine's caches stop holding the devices' snapshots). Time
 // per iteration covers one round of every device.
 void BM_Units(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
     std::vector<std::unique_ptr<Rig>> rigs;
-    for (int i = 0; i < count; ++i) {
-        rigs.push_back(std::make_unique<Rig>(1, true));
-        if (!rigs.back()->complete()) return skip(state, *rigs.back()->device, "the unit did not answer a whole cycle");
-    }
+    if (!configured_rigs(state, rigs)) return;
     bench::QuietStdout quiet;
     AllocCount allocs;
     for (auto _ : state) {
         bench::tick();
-        for (auto& rig : rigs) {
-            rig->device->RefreshStatus();
-            for (int i = 0; i < poll::kStepCount; ++i) rig->feed(i);
-        }
+        for (auto& rig : rigs) rig->round();
     }
     allocs.report(state);
     for (auto& rig : rigs)
@@ -220,26 +231,18 @@ BENCHMARK(BM_Units)->ArgName("units")->Arg(1)->Arg(8)->Arg(32)->Arg(64);
 // device's data in the caches the round costs what it costs for one device, so what
 // BM_Units adds at 32 and 64 devices is the caches, not more work.
 void BM_UnitsWarm(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
     std::vector<std::unique_ptr<Rig>> rigs;
-    for (int i = 0; i < count; ++i) {
-        rigs.push_back(std::make_unique<Rig>(1, true));
-        if (!rigs.back()->complete()) return skip(state, *rigs.back()->device, "the unit did not answer a whole cycle");
-    }
+    if (!configured_rigs(state, rigs)) return;
     bench::QuietStdout quiet;
     AllocCount allocs;
-    auto round = [](Rig& rig) {
-        rig.device->RefreshStatus();
-        for (int i = 0; i < poll::kStepCount; ++i) rig.feed(i);
-    };
     for (auto _ : state) {
         double seconds = 0;
         for (auto& rig : rigs) {
             bench::tick();
-            round(*rig);
+            rig->round();
             bench::tick();
             const auto start = Clock::now();
-            round(*rig);
+            rig->round();
             seconds += std::chrono::duration<double>(Clock::now() - start).count();
         }
         state.SetIterationTime(seconds);

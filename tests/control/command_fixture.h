@@ -74,6 +74,17 @@ protected:
         EXPECT_EQ(forwarded(), 0);
     }
 
+    // A command that asked for nothing (its JSON did not parse): -1, the outcome still
+    // pending, the exchange taken over by its tag, nothing reset, sent or forwarded.
+    void expect_refused_quietly(int result, int tag) {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(device.writeResult_, -1);
+        EXPECT_EQ(device.requestTag_, tag);
+        EXPECT_EQ(resets(), 0);
+        EXPECT_EQ(forwarded(), 0);
+        EXPECT_EQ(wired.link.sent, 0u);
+    }
+
     WiredDevice wired;
     zel& device = wired.device;
     int outActual = -99;

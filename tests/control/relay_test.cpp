@@ -145,12 +145,7 @@ TEST_F(RelayTest, TextThatDoesNotParseIsRefusedQuietly) {
         device.b_mode_ = mode;
         manual_mode();
         device.writeResult_ = 1;
-        EXPECT_EQ(send(kRelay, "ZEL_DO_00017_1"), -1);
-        EXPECT_EQ(device.writeResult_, -1);
-        EXPECT_EQ(device.requestTag_, 320);
-        EXPECT_EQ(resets(), 0);
-        EXPECT_EQ(forwarded(), 0);
-        EXPECT_EQ(wired.link.sent, 0u);
+        expect_refused_quietly(send(kRelay, "ZEL_DO_00017_1"), 320);
     }
 }
 

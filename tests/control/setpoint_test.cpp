@@ -134,12 +134,7 @@ TEST_F(SetpointInput, TextThatDoesNotParseIsRefusedQuietly) {
     for (const std::string text : {"{", "", "ZEL_AO_40007 25.5", R"({"signal_id":"ZEL_AO_40007",})"}) {
         SCOPED_TRACE(text);
         device.writeResult_ = 1;
-        EXPECT_EQ(send(kSetpoint, text), -1);
-        EXPECT_EQ(device.writeResult_, -1);
-        EXPECT_EQ(device.requestTag_, 310);
-        EXPECT_EQ(resets(), 0);
-        EXPECT_EQ(forwarded(), 0);
-        EXPECT_EQ(wired.link.sent, 0u);
+        expect_refused_quietly(send(kSetpoint, text), 310);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "options.h"
 #include "server.h"
 #include "simulation.h"
+#include "zel_version.h"
 
 using namespace unit_sim;
 
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("unit-sim " ZEL_VERSION " commit " ZEL_COMMIT);
         return 0;
     }
 

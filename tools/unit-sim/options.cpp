@@ -22,6 +22,7 @@ const char kUsage[] =
     "  --dump              print the registers as JSON and exit\n"
     "  --no-stdin          ignore standard input (no control channel; end by signal)\n"
     "  --verbose           log each request on stderr\n"
+    "  --version           print the version and exit\n"
     "Control on stdin, one JSON line answers each: dump | stats | set SLAVE TABLE ADDRESS VALUE\n"
     "  (TABLE coil|input-bit|holding|input) | fault KIND RATE | alarms on|off | freeze on|off | quit\n";
 
@@ -57,6 +58,7 @@ bool* flag_of(Options& o, const std::string& name) {
     if (name == "--no-stdin") return &o.no_stdin;
     if (name == "--verbose") return &o.verbose;
     if (name == "--help" || name == "-h") return &o.help;
+    if (name == "--version") return &o.version;
     return nullptr;
 }
 

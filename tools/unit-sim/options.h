@@ -23,6 +23,7 @@ struct Options {
     bool no_stdin = false;        // serve until a signal, whatever stdin does
     bool verbose = false;
     bool help = false;
+    bool version = false;
 };
 
 // Throws std::invalid_argument with a message that names the bad argument.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include "identity.h"
 #include "runner.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,12 @@ int main(int argc, char** argv) {
         if (help) {
             std::fputs(zelhost::usage(), stdout);
             return 0;
+        }
+        if (config.version) {
+            std::string text;
+            const bool pluginRead = zelhost::version_text(config.plugin, text);
+            std::fputs(text.c_str(), stdout);
+            return pluginRead ? 0 : 1;
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zel-host: %s\n%s", e.what(), zelhost::usage());

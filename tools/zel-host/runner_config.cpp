@@ -1,6 +1,7 @@
 // The runner's configuration: one unit from the command line, or lines and units from a
 // host configuration file.
 #include "runner_config.h"
+#include "install_layout.h"
 #include "integer_text.h"
 #include <climits>
 #include <cstdlib>
@@ -12,12 +13,6 @@
 #include <unistd.h>
 #include <json/reader.h>
 
-#ifndef ZEL_PLUGIN_PATH
-#define ZEL_PLUGIN_PATH "zel.so"
-#endif
-#ifndef ZEL_UNIT_SIM_PATH
-#define ZEL_UNIT_SIM_PATH ""
-#endif
 
 namespace zelhost {
 
@@ -39,7 +34,8 @@ const char* usage() {
            "  --trace             every host call of the plug-in as JSON on standard error\n"
            "  --quiet             no status line per round\n"
            "  --log FILE          the plug-in's own output into FILE (default: standard error)\n"
-           "  --plugin PATH       zel.so to load\n"
+           "  --plugin PATH       zel.so to load (default: the one installed beside zel-host)\n"
+           "  --version           versions of zel-host and of the plug-in, then exit\n"
            "  --sim PATH          unit-sim to start     --sim-arg ARG  one more argument for it\n";
 }
 
@@ -68,17 +64,6 @@ Json::Value read_json_file(const std::string& path) {
 
 namespace {
 
-std::string simulator_default() {
-    if (*ZEL_UNIT_SIM_PATH) return ZEL_UNIT_SIM_PATH;
-    // Beside us in the build tree: tools/zel-host/zel-host and tools/unit-sim/unit-sim.
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "unit-sim";
-    std::string path(self, static_cast<std::size_t>(n));
-    const std::size_t slash = path.rfind('/');
-    return path.substr(0, slash) + "/../unit-sim/unit-sim";
-}
-
 
 double to_seconds(const std::string& option, const std::string& text) {
     char* end = nullptr;
@@ -104,14 +89,15 @@ void merge_object(Json::Value& into, const Json::Value& from) {
 RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
     help = false;
     RunnerConfig config;
-    config.plugin = ZEL_PLUGIN_PATH;
-    config.simulator = simulator_default();
+    config.plugin = default_plugin();
+    config.simulator = default_simulator();
     const std::string here = current_folder();
 
     std::map<std::string, std::string> unitOptions;  // single-unit options as given
     std::string configPath, settingsPath;
     bool simulate = false, intervalGiven = false, roundsGiven = false;
-    const std::set<std::string> flags = {"--simulate", "--trace", "--table", "--quiet", "--help", "-h"};
+    const std::set<std::string> flags = {"--simulate", "--trace", "--table", "--quiet", "--help", "-h",
+                                         "--version"};
     const std::set<std::string> valued = {"--port", "--baud", "--parity", "--stop-bits", "--slave",
                                           "--data-id", "--settings", "--workdir", "--interval",
                                           "--rounds", "--timeout-ms", "--retries", "--cache",
@@ -127,6 +113,7 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
         if (flags.count(option)) {
             if (inlineValue) throw std::invalid_argument(option + " takes no value");
             if (option == "--help" || option == "-h") help = true;
+            else if (option == "--version") config.version = true;
             else if (option == "--simulate") simulate = true;
             else if (option == "--trace") config.trace = true;
             else if (option == "--table") config.table = true;
@@ -149,7 +136,7 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
         else if (option == "--rounds") { config.rounds = to_integer(option, value, 1, LONG_MAX); roundsGiven = true; }
         else unitOptions[option] = value;
     }
-    if (help) return config;
+    if (help || config.version) return config;
     if (config.table && !roundsGiven) throw std::invalid_argument("--table needs --rounds N");
 
     // Response timeout and retries apply to every unit, also those of a configuration file.

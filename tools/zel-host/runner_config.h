@@ -30,6 +30,7 @@ struct RunnerConfig {
     bool trace = false;
     bool table = false;
     bool quiet = false;
+    bool version = false;    // --version: print, do not run
     bool multiUnit = false;  // commands name the unit by data id
     std::vector<LineConfig> lines;
 };

@@ -1,0 +1,11 @@
+#pragma once
+// Where zel-host finds zel.so and unit-sim when it is not told: relative to the folder of
+// its own program file, as installed or as built.
+#include <string>
+
+namespace zelhost {
+
+std::string default_plugin();
+std::string default_simulator();
+
+}  // namespace zelhost

@@ -4,6 +4,9 @@
 #   tsan    the concurrency test under ThreadSanitizer
 #   armhf   the whole suite cross-built for 32-bit ARM, run under qemu-arm; zel.so's size
 #   fuzz    the libFuzzer targets: seeds and regressions, then 30 s of fuzzing each
+#   package the Debian packages for amd64 and armhf: the amd64 ones installed, run against
+#           each other and removed again; the armhf ones checked (architecture, file list,
+#           symbol check, a run under qemu-arm)
 # Every job runs even when an earlier one failed; the script fails if any did.
 #   bash cmake/ci.sh [JOB...]        (default: all, in the order above)
 set -euo pipefail
@@ -83,7 +86,136 @@ job_fuzz() {
   return "$failed"
 }
 
-ALL=(asan tsan armhf fuzz)
+# Debian packages. Installing them needs root (or sudo); whatever happens, the job removes
+# them again.
+PACKAGES=(zel-tools zel-plugin)
+
+package_sudo() { if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi; }
+
+package_remove() {
+  local pkg
+  for pkg in "${PACKAGES[@]}"; do
+    if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'installed'; then
+      package_sudo dpkg -r "$pkg" >/dev/null
+    fi
+  done
+}
+
+# dpkg refuses to run while another dpkg or apt holds its lock: wait for it a while.
+package_dpkg() {
+  local try out
+  for try in $(seq 60); do
+    if out=$(package_sudo dpkg "$@" 2>&1); then return 0; fi
+    grep -q -i 'lock' <<<"$out" || { echo "$out" >&2; return 1; }
+    sleep 2
+  done
+  echo "$out" >&2
+  return 1
+}
+
+package_list() {
+  local deb=$1
+  echo "--- $(basename "$deb"): $(stat -c %s "$deb") bytes"
+  dpkg-deb -f "$deb" Package Version Architecture Depends | sed 's/^/    /'
+  dpkg-deb -c "$deb" | awk '$6 !~ /\/$/ {printf "    %9d  %s\n", $3, substr($6, 2)}'
+}
+
+# package_expect DEB ARCH FILE...: the package's architecture, and that it holds the files
+# and, in usr/bin and usr/lib, nothing else.
+package_expect() {
+  local deb=$1 arch=$2
+  shift 2
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "$deb: not $arch" >&2; return 1; }
+  [ "$(dpkg-deb -f "$deb" Version)" = "$VERSION" ] || { echo "$deb: not version $VERSION" >&2; return 1; }
+  local listed
+  listed=$(dpkg-deb -c "$deb" | awk '$6 !~ /\/$/ {print substr($6, 2)}')
+  local file
+  for file in "$@"; do
+    grep -q -x -F "$file" <<<"$listed" || { echo "$deb: $file is missing" >&2; return 1; }
+  done
+  local extra
+  extra=$(grep -E '^/usr/(bin|lib)/' <<<"$listed" | grep -v -x -F "$(printf '%s\n' "$@")" || true)
+  [ -z "$extra" ] || { echo "$deb holds more than its install set: $extra" >&2; return 1; }
+}
+
+# package_run ZEL_HOST [EMULATOR...]: --version names one version and the plug-in beside
+# it; three simulated rounds complete.
+package_run() {
+  local host=$1 plugin=$2
+  shift 2
+  local text scratch
+  text=$("$@" "$host" --version)
+  echo "$text" | sed 's/^/    /'
+  grep -q -x "zel-host $VERSION commit .*" <<<"$(sed -n 1p <<<"$text")"
+  grep -q -x "zel.so $VERSION commit .* ($plugin)" <<<"$(sed -n 2p <<<"$text")"
+  [ "$(wc -l <<<"$text")" -eq 2 ]
+  "$@" "$(dirname "$host")/unit-sim" --version | grep -x "unit-sim $VERSION commit .*"
+  scratch=$(mktemp -d)
+  (cd "$scratch" && "$@" "$host" --simulate --rounds 3 --interval 0.2 2>"$scratch/log") || {
+    cat "$scratch/log" >&2; rm -rf "$scratch"; return 1; }
+  grep 'round 3 ok' "$scratch/log" | sed 's/^/    /'
+  grep -q 'unit 1 round 3 ok' "$scratch/log" || { cat "$scratch/log" >&2; rm -rf "$scratch"; return 1; }
+  rm -rf "$scratch"
+}
+
+job_package() {
+  install_packages dpkg-dev file binutils
+  bash cmake/armhf-setup.sh
+  VERSION=$(sed -n 's/^project(zel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  local preset
+  for preset in package package-armhf; do
+    cmake --preset "$preset" --fresh >/dev/null
+    cmake --build --preset "$preset"
+    rm -rf "build/$preset/packages"
+    cpack --preset "$preset" >/dev/null
+    local deb
+    for deb in build/"$preset"/packages/*.deb; do package_list "$deb"; done
+  done
+
+  local native=build/package/packages armhf=build/package-armhf/packages
+  local libdir=usr/lib/x86_64-linux-gnu armlib=usr/lib/arm-linux-gnueabihf
+  package_expect "$native/zel-plugin_${VERSION}_amd64.deb" amd64 "/$libdir/zel/zel.so" \
+    /usr/share/zel/examples/zel.yaml /usr/share/doc/zel-plugin/copyright
+  package_expect "$native/zel-tools_${VERSION}_amd64.deb" amd64 /usr/bin/zel-host /usr/bin/unit-sim \
+    /usr/share/zel/service/zel-host.service /usr/share/doc/zel-tools/copyright
+  package_expect "$armhf/zel-plugin_${VERSION}_armhf.deb" armhf "/$armlib/zel/zel.so" \
+    /usr/share/zel/examples/zel.yaml /usr/share/doc/zel-plugin/copyright
+  package_expect "$armhf/zel-tools_${VERSION}_armhf.deb" armhf /usr/bin/zel-host /usr/bin/unit-sim \
+    /usr/share/zel/service/zel-host.service /usr/share/doc/zel-tools/copyright
+
+  # amd64: installed on this machine, run as installed, removed again (also on failure).
+  package_remove
+  trap package_remove EXIT
+  package_dpkg -i "$native/zel-plugin_${VERSION}_amd64.deb" "$native/zel-tools_${VERSION}_amd64.deb"
+  echo "installed: $(dpkg-query -W -f='${Package} ${Version} ${Architecture}, ' "${PACKAGES[@]}")"
+  package_run /usr/bin/zel-host "/$libdir/zel/zel.so"
+  bash tools/symbol-check.sh "/$libdir/zel/zel.so" /usr/bin/zel-host >/dev/null
+  if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify /usr/share/zel/service/zel-host.service
+  fi
+  package_remove
+  trap - EXIT
+  local left
+  for left in /usr/bin/zel-host /usr/bin/unit-sim "/$libdir/zel" /usr/share/zel; do
+    [ ! -e "$left" ] || { echo "left behind after removal: $left" >&2; return 1; }
+  done
+  echo "removed: ${PACKAGES[*]}"
+
+  # armhf: unpacked, the ARM zel.so checked against the ARM zel-host and the target's
+  # libraries (multiarch under /, yaml-cpp's beside the sysroot), then run under qemu-arm.
+  local unpacked=build/package-armhf/unpacked
+  rm -rf "$unpacked"
+  dpkg-deb -x "$armhf/zel-plugin_${VERSION}_armhf.deb" "$unpacked"
+  dpkg-deb -x "$armhf/zel-tools_${VERSION}_armhf.deb" "$unpacked"
+  readelf -h "$unpacked/$armlib/zel/zel.so" | grep 'Machine: *ARM$' >/dev/null
+  readelf -A "$unpacked/$armlib/zel/zel.so" | grep 'Tag_ABI_VFP_args: VFP registers' >/dev/null
+  bash tools/symbol-check.sh --libdir build/armhf-sysroot/usr/lib/arm-linux-gnueabihf \
+    "$unpacked/$armlib/zel/zel.so" "$unpacked/usr/bin/zel-host" 2>&1 >/dev/null | sed 's/^/    /'
+  ZEL_TEST_EMULATOR="qemu-arm -L /" package_run "$PWD/$unpacked/usr/bin/zel-host" \
+    "$PWD/$unpacked/$armlib/zel/zel.so" qemu-arm -L /
+}
+
+ALL=(asan tsan armhf fuzz package)
 [ "$#" -gt 0 ] && ALL=("$@")
 
 declare -A RESULT DURATION

@@ -149,7 +149,7 @@ package_run() {
   grep -q -x "zel-host $VERSION commit .*" <<<"$(sed -n 1p <<<"$text")"
   grep -q -x "zel.so $VERSION commit .* ($plugin)" <<<"$(sed -n 2p <<<"$text")"
   [ "$(wc -l <<<"$text")" -eq 2 ]
-  "$@" "$(dirname "$host")/unit-sim" --version | grep -x "unit-sim $VERSION commit .*"
+  "$@" "$(dirname "$host")/unit-sim" --version | grep -x "unit-sim $VERSION commit .*"  | sed "s/^/    /"
   scratch=$(mktemp -d)
   (cd "$scratch" && "$@" "$host" --simulate --rounds 3 --interval 0.2 2>"$scratch/log") || {
     cat "$scratch/log" >&2; rm -rf "$scratch"; return 1; }
@@ -175,11 +175,11 @@ job_package() {
   local native=build/package/packages armhf=build/package-armhf/packages
   local libdir=usr/lib/x86_64-linux-gnu armlib=usr/lib/arm-linux-gnueabihf
   package_expect "$native/zel-plugin_${VERSION}_amd64.deb" amd64 "/$libdir/zel/zel.so" \
-    /usr/share/zel/examples/zel.yaml /usr/share/doc/zel-plugin/copyright
+    /usr/share/zel/examples/zel.yaml /usr/share/zel/symbol-check.sh /usr/share/doc/zel-plugin/copyright
   package_expect "$native/zel-tools_${VERSION}_amd64.deb" amd64 /usr/bin/zel-host /usr/bin/unit-sim \
     /usr/share/zel/service/zel-host.service /usr/share/doc/zel-tools/copyright
   package_expect "$armhf/zel-plugin_${VERSION}_armhf.deb" armhf "/$armlib/zel/zel.so" \
-    /usr/share/zel/examples/zel.yaml /usr/share/doc/zel-plugin/copyright
+    /usr/share/zel/examples/zel.yaml /usr/share/zel/symbol-check.sh /usr/share/doc/zel-plugin/copyright
   package_expect "$armhf/zel-tools_${VERSION}_armhf.deb" armhf /usr/bin/zel-host /usr/bin/unit-sim \
     /usr/share/zel/service/zel-host.service /usr/share/doc/zel-tools/copyright
 
@@ -189,7 +189,7 @@ job_package() {
   package_dpkg -i "$native/zel-plugin_${VERSION}_amd64.deb" "$native/zel-tools_${VERSION}_amd64.deb"
   echo "installed: $(dpkg-query -W -f='${Package} ${Version} ${Architecture}, ' "${PACKAGES[@]}")"
   package_run /usr/bin/zel-host "/$libdir/zel/zel.so"
-  bash tools/symbol-check.sh "/$libdir/zel/zel.so" /usr/bin/zel-host >/dev/null
+  /usr/share/zel/symbol-check.sh "/$libdir/zel/zel.so" /usr/bin/zel-host 2>&1 >/dev/null | sed 's/^/    /'
   if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify /usr/share/zel/service/zel-host.service
   fi
@@ -209,7 +209,7 @@ job_package() {
   dpkg-deb -x "$armhf/zel-tools_${VERSION}_armhf.deb" "$unpacked"
   readelf -h "$unpacked/$armlib/zel/zel.so" | grep 'Machine: *ARM$' >/dev/null
   readelf -A "$unpacked/$armlib/zel/zel.so" | grep 'Tag_ABI_VFP_args: VFP registers' >/dev/null
-  bash tools/symbol-check.sh --libdir build/armhf-sysroot/usr/lib/arm-linux-gnueabihf \
+  "$unpacked/usr/share/zel/symbol-check.sh" --libdir build/armhf-sysroot/usr/lib/arm-linux-gnueabihf \
     "$unpacked/$armlib/zel/zel.so" "$unpacked/usr/bin/zel-host" 2>&1 >/dev/null | sed 's/^/    /'
   ZEL_TEST_EMULATOR="qemu-arm -L /" package_run "$PWD/$unpacked/usr/bin/zel-host" \
     "$PWD/$unpacked/$armlib/zel/zel.so" qemu-arm -L /

@@ -1,5 +1,5 @@
 # Install set beyond the targets, and the Debian packages (cpack -G DEB in a build folder).
-#   zel-plugin  zel.so, the example map and settings files, their README
+#   zel-plugin  zel.so, the example map and settings files, their README, the symbol check
 #   zel-tools   zel-host, unit-sim, their READMEs, the example systemd unit
 # Tests, benchmarks and fuzzers install nothing.
 set(ZEL_PLUGIN_PACKAGE zel-plugin)
@@ -32,6 +32,8 @@ ${ZEL_LICENSE_DEB}")
 
 install(FILES ${ZEL_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${ZEL_PLUGIN_PACKAGE} COMPONENT plugin)
 install(FILES CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${ZEL_PLUGIN_PACKAGE} COMPONENT plugin)
+# Beside the plug-in, for whoever checks it against a host binary or a target image.
+install(PROGRAMS tools/symbol-check.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/zel COMPONENT plugin)
 if(ZEL_BUILD_TOOLS)
   set(tools_doc ${CMAKE_INSTALL_DATADIR}/doc/${ZEL_TOOLS_PACKAGE})
   install(FILES ${ZEL_COPYRIGHT} DESTINATION ${tools_doc} COMPONENT tools)

@@ -3,7 +3,8 @@
 #   the service example; nothing else in bin/ or lib/ (no tests, benchmarks, fuzzers);
 # - the installed zel-host finds the installed zel.so and unit-sim (a few simulated rounds),
 #   --plugin still wins, and all three report the one version and commit;
-# - no installed file holds this build's path.
+# - no installed file holds this build's path;
+# - the installed symbol check passes for the installed plug-in and runner.
 # Arguments: BUILD_DIR STAGE LIBDIR BINDIR VERSION [EMULATOR]
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${STAGE}")
@@ -23,7 +24,7 @@ set(required ${BINDIR}/unit-sim ${BINDIR}/zel-host ${LIBDIR}/zel/zel.so
     share/doc/zel-tools/zel-host.md share/doc/zel-tools/unit-sim.md
     share/zel/examples/README.md share/zel/examples/zel.ini share/zel/examples/zel.yaml
     share/zel/examples/settings-mode1.json share/zel/examples/settings-mode5.json
-    share/zel/service/zel-host.service share/zel/service/host-config.json)
+    share/zel/service/zel-host.service share/zel/service/host-config.json share/zel/symbol-check.sh)
 foreach(file ${required})
   if(NOT file IN_LIST installed)
     message(FATAL_ERROR "not installed: ${file}\ninstalled: ${installed}")
@@ -77,4 +78,10 @@ endif()
 run(rounds "${STAGE}/${BINDIR}/zel-host" --simulate --rounds 2 --interval 0.05)
 if(NOT rounds_err MATCHES "unit 1 round 2 ok")
   message(FATAL_ERROR "zel-host --simulate did not complete its rounds:\n${rounds_err}")
+endif()
+
+execute_process(COMMAND "${STAGE}/share/zel/symbol-check.sh" "${plugin}" "${STAGE}/${BINDIR}/zel-host"
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "symbol check of the installed set: exit ${rc}\n${err}")
 endif()

@@ -149,7 +149,7 @@ package_run() {
   grep -q -x "zel-host $VERSION commit .*" <<<"$(sed -n 1p <<<"$text")"
   grep -q -x "zel.so $VERSION commit .* ($plugin)" <<<"$(sed -n 2p <<<"$text")"
   [ "$(wc -l <<<"$text")" -eq 2 ]
-  "$@" "$(dirname "$host")/unit-sim" --version | grep -x "unit-sim $VERSION commit .*"  | sed "s/^/    /"
+  "$@" "$(dirname "$host")/unit-sim" --version | grep -x "unit-sim $VERSION commit .*" | sed "s/^/    /"
   scratch=$(mktemp -d)
   (cd "$scratch" && "$@" "$host" --simulate --rounds 3 --interval 0.2 2>"$scratch/log") || {
     cat "$scratch/log" >&2; rm -rf "$scratch"; return 1; }
@@ -161,13 +161,14 @@ package_run() {
 job_package() {
   install_packages dpkg-dev file binutils
   bash cmake/armhf-setup.sh
-  VERSION=$(sed -n 's/^project(zel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   local preset
   for preset in package package-armhf; do
     cmake --preset "$preset" --fresh >/dev/null
     cmake --build --preset "$preset"
     rm -rf "build/$preset/packages"
     cpack --preset "$preset" >/dev/null
+    # The version as CMake took it from project(): what every package and binary must say.
+    VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$preset/CMakeCache.txt")
     local deb
     for deb in build/"$preset"/packages/*.deb; do package_list "$deb"; done
   done

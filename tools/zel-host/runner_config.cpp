@@ -13,7 +13,6 @@
 #include <unistd.h>
 #include <json/reader.h>
 
-
 namespace zelhost {
 
 const char* usage() {
@@ -63,7 +62,6 @@ Json::Value read_json_file(const std::string& path) {
 }
 
 namespace {
-
 
 double to_seconds(const std::string& option, const std::string& text) {
     char* end = nullptr;

@@ -118,14 +118,15 @@ TEST(RecordCache, WritesAtomicallyAndReadsBackOnlySoundFiles) {
     const std::string path = dir.file("unit.cache");
     std::vector<std::uint8_t> record(zelhost::kRecordSize);
     for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(i * 7);
+    const std::uint32_t dataId = 0x150E0700;  // bytes 0, 7, 14, 21: the record's head, little-endian
     ASSERT_EQ(zelhost::write_cache(path, record), "");
     EXPECT_FALSE(std::ifstream(path + ".tmp").good());  // renamed into place
-    const zelhost::CacheRead read = zelhost::read_cache(path);
+    const zelhost::CacheRead read = zelhost::read_cache(path, dataId);
     ASSERT_TRUE(read.ok) << read.problem;
     EXPECT_EQ(read.record, record);
     // A record of another size is never written.
     EXPECT_NE(zelhost::write_cache(path, std::vector<std::uint8_t>(410)), "");
-    EXPECT_EQ(zelhost::read_cache(path).record, record);
+    EXPECT_EQ(zelhost::read_cache(path, dataId).record, record);
 
     std::vector<std::uint8_t> bytes = test::read_file(path);
     const struct {
@@ -137,16 +138,25 @@ TEST(RecordCache, WritesAtomicallyAndReadsBackOnlySoundFiles) {
         {"cut short", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1), "size 412 bytes, expected 413"},
         {"bare record", record, "size 411 bytes, expected 413"},
         {"empty", {}, "size 0 bytes"},
+        {"another unit's", [&] {
+             auto b = bytes;
+             b[0] = 8;
+             const std::uint16_t crc = host::crc16(b.data(), 411);
+             b[411] = static_cast<std::uint8_t>(crc & 0xFF);
+             b[412] = static_cast<std::uint8_t>(crc >> 8);
+             return b;
+         }(), "written for data id 353240840, not 353240832"},
+        {"longer", [&] { auto b = bytes; b.push_back(0); return b; }(), "414 bytes: too large"},
     };
     for (const auto& c : damaged) {
         SCOPED_TRACE(c.name);
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(c.content.data()), static_cast<long>(c.content.size()));
-        const zelhost::CacheRead result = zelhost::read_cache(path);
+        const zelhost::CacheRead result = zelhost::read_cache(path, dataId);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.problem.rfind(c.problem, 0), 0u) << result.problem;
     }
-    EXPECT_FALSE(zelhost::read_cache(dir.file("missing")).ok);
+    EXPECT_FALSE(zelhost::read_cache(dir.file("missing"), dataId).ok);
 }
 
 TEST(HostConfig, TheExampleDescribesTwoLinesAndThreeUnits) {

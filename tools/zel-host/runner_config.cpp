@@ -54,22 +54,16 @@ std::string current_folder() {
 
 namespace {
 
-// jsoncpp's report ("* Line 1, Column 9\n  Extra non-whitespace after JSON value.\n")
-// as one line: "Line 1, Column 9: Extra non-whitespace after JSON value."
-std::string one_line(const std::string& report) {
-    std::string line;
-    for (std::size_t i = 0; i < report.size(); ++i) {
-        if (report.compare(i, 2, "* ") == 0 && (i == 0 || report[i - 1] == '\n')) {
-            if (!line.empty()) line += "; ";
-            ++i;
-        } else if (report.compare(i, 3, "\n  ") == 0) {
-            line += ": ";
-            i += 2;
-        } else if (report[i] != '\n') {
-            line += report[i];
-        }
-    }
-    return line;
+// The first error of jsoncpp's report ("* Line 1, Column 9\n  Extra non-whitespace after
+// JSON value.\n* Line ...") as one line: "Line 1, Column 9: Extra non-whitespace after JSON
+// value.". What follows the first comes of jsoncpp reading on after it.
+std::string first_error(const std::string& report) {
+    if (report.rfind("* ", 0) != 0) return report;
+    const std::size_t breakAt = report.find("\n  ");
+    if (breakAt == std::string::npos) return report.substr(2);
+    const std::size_t end = report.find('\n', breakAt + 3);
+    return report.substr(2, breakAt - 2) + ": " +
+           report.substr(breakAt + 3, end == std::string::npos ? std::string::npos : end - breakAt - 3);
 }
 
 }  // namespace
@@ -101,7 +95,7 @@ Json::Value read_json_file(const std::string& path) {
     } catch (const std::exception& e) {  // nesting deeper than jsoncpp's stack limit
         errors = e.what();
     }
-    if (!parsed) throw std::invalid_argument(path + ": not valid JSON: " + one_line(errors));
+    if (!parsed) throw std::invalid_argument(path + ": not valid JSON: " + first_error(errors));
     return value;
 }
 
@@ -164,6 +158,7 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string json_text(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
+    builder["precision"] = 15;  // 0.0005 as written, not 0.00050000000000000001
     return Json::writeString(builder, value);
 }
 

@@ -33,6 +33,9 @@ TEST(CommandLine, ParsesEachCommand) {
         {R"(control 7 310 text {"signal_id": "ZEL_AO_40007", "SetValue": 25.5})", true, Command::Kind::Control, true, 7,
          310, R"({"signal_id": "ZEL_AO_40007", "SetValue": 25.5})", ""},
         {"control 206 words 262 0x12C", false, Command::Kind::Control, false, 0, 206, std::string("\x06\x01\x2c\x01", 4), ""},
+        // A leading zero is no octal: 010 is ten.
+        {"control 206 words 010 0XfF", false, Command::Kind::Control, false, 0, 206, std::string("\x0a\x00\xff\x00", 4), ""},
+        {"control -1", false, Command::Kind::Control, false, 0, -1, "", ""},
         {"value 室外温度", false, Command::Kind::Value, false, 0, 0, "", "室外温度"},
         {"value 3 模块X-风机1故障", true, Command::Kind::Value, true, 3, 0, "", "模块X-风机1故障"},
         {"stats", true, Command::Kind::Stats, false, 0, 0, "", ""},
@@ -72,6 +75,12 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
         {"value", false, "value needs a signal name"},
         {"quit now", false, "quit takes nothing"},
         {"poll abc", true, "the data id must be an integer"},
+        {"control +5", false, "the control command must be an integer"},
+        {"control 0x", false, "the control command must be an integer"},
+        {"control 206 words 1 -1", false, "a word must be an integer from 0 to 65535, not \"-1\""},
+        {"control 206 words 0x1g", false, "a word must be an integer"},
+        {"control 206 words 1\v2", false, "a word must be an integer"},
+        {"poll -0x65", true, "the data id must be an integer"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
@@ -81,6 +90,26 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()).rfind(row.reason, 0), 0u) << e.what();
         }
+    }
+}
+
+TEST(CommandLine, TakesManyWordsAndRefusesALineOverTheLimit) {
+    std::string line = "control 206 words";
+    for (int i = 0; i < 400000; ++i) line += " " + std::to_string(i % 65536);
+    const Command command = zelhost::parse_command(line, false);
+    ASSERT_EQ(command.input.size(), 800000u);
+    std::uint16_t last;
+    std::memcpy(&last, command.input.data() + command.input.size() - 2, 2);
+    EXPECT_EQ(last, 399999 % 65536);
+
+    std::string atLimit = "control 0 text ";
+    atLimit.resize(zelhost::kMaxCommandLine, 'x');
+    EXPECT_EQ(zelhost::parse_command(atLimit + "\r", false).input.size(), zelhost::kMaxCommandLine - 15);
+    try {
+        zelhost::parse_command(atLimit + "x", false);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "command line longer than 4194304 bytes");
     }
 }
 

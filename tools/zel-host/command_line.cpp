@@ -37,10 +37,10 @@ struct Words {
 }  // namespace
 
 Command parse_command(const std::string& text, bool multiUnit) {
-    if (text.size() > kMaxCommandLine)
+    const std::size_t length = !text.empty() && text.back() == '\r' ? text.size() - 1 : text.size();
+    if (length > kMaxCommandLine)
         throw std::invalid_argument("command line longer than " + std::to_string(kMaxCommandLine) + " bytes");
-    std::string line = text;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string line = text.substr(0, length);
     Words words{line};
     Command command;
     if (!words.next(command.name)) throw std::invalid_argument("empty command");

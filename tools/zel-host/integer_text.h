@@ -6,14 +6,14 @@
 
 namespace zelhost {
 
-// A whole number from a command or an option: all of the text, decimal digits with an
-// optional leading minus, and within [low, high]; otherwise std::invalid_argument naming
+// A whole number from a command or an option: all of the text, decimal digits (after a
+// minus only where low is negative), and within [low, high]; otherwise std::invalid_argument naming
 // what it is for. Blanks, a plus sign or other bases are refused: "010" is ten, never
 // eight. Base 0 takes hexadecimal with 0x as well (the words of a control command).
 inline long long to_integer(const std::string& what, const std::string& text, long long low,
                             long long high, int base = 10) {
     const bool hex = base == 0 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    std::size_t digits = hex ? 2 : (!text.empty() && text[0] == '-' ? 1 : 0);
+    std::size_t digits = hex ? 2 : (low < 0 && !text.empty() && text[0] == '-' ? 1 : 0);
     bool wellFormed = digits < text.size();
     for (std::size_t i = digits; i < text.size() && wellFormed; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);

@@ -109,6 +109,11 @@ TEST_F(HostileInput, SettingsAndConfigurationFilesThatAreNoSoundJsonAreRefusedWi
                          return "not valid JSON: Line 1, Column " + std::to_string(valid.size() + 1) +
                                 ": Extra non-whitespace after JSON value.";
                      }});
+    files.push_back({"text after a NUL byte",
+                     [](const std::string& p, const std::string& valid) { write_file(p, valid + "\n" + std::string(1, '\0') + "x"); },
+                     [](const std::string&) { return "not valid JSON: Line 2, Column 1: a NUL byte"; }});
+    files.push_back({"nested too deep", [](const std::string& p, const std::string&) { write_file(p, std::string(5000, '[')); },
+                     [](const std::string&) { return "not valid JSON: Exceeded stackLimit in readValue()."; }});
     files.push_back({"key given twice",
                      [](const std::string& p, const std::string& valid) { write_file(p, R"({"k": 1, "k": 2, )" + valid.substr(1)); },
                      [](const std::string&) { return "not valid JSON: Line 1, Column 10: Duplicate key: 'k'"; }});

@@ -2,6 +2,7 @@
 // host configuration file.
 #include "runner_config.h"
 #include "integer_text.h"
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -79,6 +80,16 @@ Json::Value read_json_file(const std::string& path) {
         text = read_regular_file(path, kJsonFileLimit);
     } catch (const FileRefused& e) {
         throw std::invalid_argument(path + ": " + e.what());
+    }
+    // jsoncpp takes a NUL byte for the end of the text, so whatever follows one would pass
+    // unseen; JSON text has none (not even inside strings, where it is written \u0000).
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        const std::size_t lineStart = text.rfind('\n', nul);
+        const std::size_t column = lineStart == std::string::npos ? nul + 1 : nul - lineStart;
+        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n');
+        throw std::invalid_argument(path + ": not valid JSON: Line " + std::to_string(line) + ", Column " +
+                                    std::to_string(column) + ": a NUL byte");
     }
     // Text after the document and a key given twice are mistakes, not something to guess
     // about: jsoncpp would otherwise ignore the one and keep the last of the other.

@@ -87,7 +87,7 @@ Json::Value read_json_file(const std::string& path) {
     if (nul != std::string::npos) {
         const std::size_t lineStart = text.rfind('\n', nul);
         const std::size_t column = lineStart == std::string::npos ? nul + 1 : nul - lineStart;
-        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n');
+        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
         throw std::invalid_argument(path + ": not valid JSON: Line " + std::to_string(line) + ", Column " +
                                     std::to_string(column) + ": a NUL byte");
     }

@@ -286,6 +286,7 @@ TEST_F(HostileInput, ALineLongerThanTheLimitIsRefusedOnceAndTheNextIsAnswered) {
     const long after = peak_kb(host.pid());
     ASSERT_GT(before, 0);
     EXPECT_LT(after - before, 32 * 1024) << before << " kB before, " << after << " kB after";
+    std::cout << "peak memory " << before << " kB before a 64 MiB line, " << after << " kB after" << std::endl;
 
     // At the limit the line is still a command.
     const std::string payload(kLineLimit - std::string("control 0 text ").size(), 'y');

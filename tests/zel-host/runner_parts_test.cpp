@@ -33,6 +33,9 @@ TEST(CommandLine, ParsesEachCommand) {
         {R"(control 7 310 text {"signal_id": "ZEL_AO_40007", "SetValue": 25.5})", true, Command::Kind::Control, true, 7,
          310, R"({"signal_id": "ZEL_AO_40007", "SetValue": 25.5})", ""},
         {"control 206 words 262 0x12C", false, Command::Kind::Control, false, 0, 206, std::string("\x06\x01\x2c\x01", 4), ""},
+        // A leading zero is no octal: 010 is ten.
+        {"control 206 words 010 0XfF", false, Command::Kind::Control, false, 0, 206, std::string("\x0a\x00\xff\x00", 4), ""},
+        {"control -1", false, Command::Kind::Control, false, 0, -1, "", ""},
         {"value 室外温度", false, Command::Kind::Value, false, 0, 0, "", "室外温度"},
         {"value 3 模块X-风机1故障", true, Command::Kind::Value, true, 3, 0, "", "模块X-风机1故障"},
         {"stats", true, Command::Kind::Stats, false, 0, 0, "", ""},
@@ -72,6 +75,12 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
         {"value", false, "value needs a signal name"},
         {"quit now", false, "quit takes nothing"},
         {"poll abc", true, "the data id must be an integer"},
+        {"control +5", false, "the control command must be an integer"},
+        {"control 0x", false, "the control command must be an integer"},
+        {"control 206 words 1 -1", false, "a word must be an integer from 0 to 65535, not \"-1\""},
+        {"control 206 words 0x1g", false, "a word must be an integer"},
+        {"control 206 words 1\v2", false, "a word must be an integer"},
+        {"poll -0x65", true, "the data id must be an integer"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
@@ -81,6 +90,26 @@ TEST(CommandLine, RefusesWhatItCannotCarryOut) {
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()).rfind(row.reason, 0), 0u) << e.what();
         }
+    }
+}
+
+TEST(CommandLine, TakesManyWordsAndRefusesALineOverTheLimit) {
+    std::string line = "control 206 words";
+    for (int i = 0; i < 400000; ++i) line += " " + std::to_string(i % 65536);
+    const Command command = zelhost::parse_command(line, false);
+    ASSERT_EQ(command.input.size(), 800000u);
+    std::uint16_t last;
+    std::memcpy(&last, command.input.data() + command.input.size() - 2, 2);
+    EXPECT_EQ(last, 399999 % 65536);
+
+    std::string atLimit = "control 0 text ";
+    atLimit.resize(zelhost::kMaxCommandLine, 'x');
+    EXPECT_EQ(zelhost::parse_command(atLimit + "\r", false).input.size(), zelhost::kMaxCommandLine - 15);
+    try {
+        zelhost::parse_command(atLimit + "x", false);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "command line longer than 4194304 bytes");
     }
 }
 
@@ -118,14 +147,15 @@ TEST(RecordCache, WritesAtomicallyAndReadsBackOnlySoundFiles) {
     const std::string path = dir.file("unit.cache");
     std::vector<std::uint8_t> record(zelhost::kRecordSize);
     for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(i * 7);
+    const std::uint32_t dataId = 0x150E0700;  // bytes 0, 7, 14, 21: the record's head, little-endian
     ASSERT_EQ(zelhost::write_cache(path, record), "");
     EXPECT_FALSE(std::ifstream(path + ".tmp").good());  // renamed into place
-    const zelhost::CacheRead read = zelhost::read_cache(path);
+    const zelhost::CacheRead read = zelhost::read_cache(path, dataId);
     ASSERT_TRUE(read.ok) << read.problem;
     EXPECT_EQ(read.record, record);
     // A record of another size is never written.
     EXPECT_NE(zelhost::write_cache(path, std::vector<std::uint8_t>(410)), "");
-    EXPECT_EQ(zelhost::read_cache(path).record, record);
+    EXPECT_EQ(zelhost::read_cache(path, dataId).record, record);
 
     std::vector<std::uint8_t> bytes = test::read_file(path);
     const struct {
@@ -137,16 +167,25 @@ TEST(RecordCache, WritesAtomicallyAndReadsBackOnlySoundFiles) {
         {"cut short", std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1), "size 412 bytes, expected 413"},
         {"bare record", record, "size 411 bytes, expected 413"},
         {"empty", {}, "size 0 bytes"},
+        {"another unit's", [&] {
+             auto b = bytes;
+             b[0] = 8;
+             const std::uint16_t crc = host::crc16(b.data(), 411);
+             b[411] = static_cast<std::uint8_t>(crc & 0xFF);
+             b[412] = static_cast<std::uint8_t>(crc >> 8);
+             return b;
+         }(), "written for data id 353240840, not 353240832"},
+        {"longer", [&] { auto b = bytes; b.push_back(0); return b; }(), "414 bytes: too large"},
     };
     for (const auto& c : damaged) {
         SCOPED_TRACE(c.name);
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(c.content.data()), static_cast<long>(c.content.size()));
-        const zelhost::CacheRead result = zelhost::read_cache(path);
+        const zelhost::CacheRead result = zelhost::read_cache(path, dataId);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.problem.rfind(c.problem, 0), 0u) << result.problem;
     }
-    EXPECT_FALSE(zelhost::read_cache(dir.file("missing")).ok);
+    EXPECT_FALSE(zelhost::read_cache(dir.file("missing"), dataId).ok);
 }
 
 TEST(HostConfig, TheExampleDescribesTwoLinesAndThreeUnits) {

@@ -134,7 +134,7 @@ TEST_F(Runner, RestoresAGoodCacheAndRefusesADamagedOne) {
         SCOPED_TRACE(c.name);
         const std::string cache = dir.file(std::string(c.name) + ".cache");
         std::ofstream(cache, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<long>(c.bytes.size()));
-        test::ChildProcess host(host_command(slave, {"--cache", cache, "--trace"}));
+        test::ChildProcess host(host_command(slave, {"--cache", cache, "--trace", "--data-id", "7"}));
         // A restored record is handed over once, before any request.
         EXPECT_EQ(test::ask(host, "stats")["units"][0]["counters"]["requests"].asInt(), 0);
         const std::string& log = host.stderr_text();

@@ -12,27 +12,38 @@ namespace zelhost {
 
 namespace {
 
-// Splits off the next word; rest keeps everything after the blank that ends it.
-bool next_word(std::string& rest, std::string& word) {
-    const std::size_t start = rest.find_first_not_of(" \t");
-    if (start == std::string::npos) {
-        rest.clear();
-        return false;
-    }
-    const std::size_t end = rest.find_first_of(" \t", start);
-    word = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
-    return true;
-}
+// The words of a line, taken from a position that only moves forward, so that a line of
+// many words is split in time linear in its length.
+struct Words {
+    const std::string& text;
+    std::size_t at = 0;
 
+    // The next word; false when only blanks are left.
+    bool next(std::string& word) {
+        const std::size_t start = text.find_first_not_of(" \t", at);
+        if (start == std::string::npos) {
+            at = text.size();
+            return false;
+        }
+        const std::size_t end = text.find_first_of(" \t", start);
+        word.assign(text, start, end == std::string::npos ? std::string::npos : end - start);
+        // rest() keeps everything after the one blank that ends the word.
+        at = end == std::string::npos ? text.size() : end + 1;
+        return true;
+    }
+    std::string rest() const { return text.substr(at); }
+};
 
 }  // namespace
 
 Command parse_command(const std::string& text, bool multiUnit) {
-    std::string rest = text;
-    if (!rest.empty() && rest.back() == '\r') rest.pop_back();
+    const std::size_t length = !text.empty() && text.back() == '\r' ? text.size() - 1 : text.size();
+    if (length > kMaxCommandLine)
+        throw std::invalid_argument("command line longer than " + std::to_string(kMaxCommandLine) + " bytes");
+    const std::string line = text.substr(0, length);
+    Words words{line};
     Command command;
-    if (!next_word(rest, command.name)) throw std::invalid_argument("empty command");
+    if (!words.next(command.name)) throw std::invalid_argument("empty command");
     using Kind = Command::Kind;
     const std::string& word = command.name;
     if (word == "poll") command.kind = Kind::Poll;
@@ -46,46 +57,44 @@ Command parse_command(const std::string& text, bool multiUnit) {
 
     std::string token;
     if (command.kind == Kind::Quit) {
-        if (next_word(rest, token)) throw std::invalid_argument("quit takes nothing");
+        if (words.next(token)) throw std::invalid_argument("quit takes nothing");
         return command;
     }
     if (multiUnit) {
-        std::string probe = rest;
-        if (next_word(probe, token)) {
+        if (words.next(token)) {
             command.hasUnit = true;
             command.dataId = static_cast<unsigned int>(to_integer("the data id", token, 0, UINT_MAX, 0));
-            rest = probe;
         } else if (command.kind != Kind::Stats) {
             throw std::invalid_argument(word + " needs the unit's data id first");
         }
     }
     switch (command.kind) {
         case Kind::Control: {
-            if (!next_word(rest, token)) throw std::invalid_argument("control needs a command number");
+            if (!words.next(token)) throw std::invalid_argument("control needs a command number");
             command.control = static_cast<int>(to_integer("the control command", token, INT_MIN, INT_MAX, 0));
             std::string form;
-            if (!next_word(rest, form)) return command;  // no input
+            if (!words.next(form)) return command;  // no input
             if (form == "text") {
-                command.input = rest;  // byte for byte, blanks inside included
+                command.input = words.rest();  // byte for byte, blanks inside included
             } else if (form == "words") {
-                std::vector<std::uint16_t> words;
-                while (next_word(rest, token))
-                    words.push_back(static_cast<std::uint16_t>(to_integer("a word", token, 0, 0xFFFF, 0)));
-                command.input.resize(words.size() * 2);
-                if (!words.empty()) std::memcpy(&command.input[0], words.data(), command.input.size());
+                std::vector<std::uint16_t> values;
+                while (words.next(token))
+                    values.push_back(static_cast<std::uint16_t>(to_integer("a word", token, 0, 0xFFFF, 0)));
+                command.input.resize(values.size() * 2);
+                if (!values.empty()) std::memcpy(&command.input[0], values.data(), command.input.size());
             } else {
                 throw std::invalid_argument("control CMD takes \"text PAYLOAD\" or \"words W1 W2 ...\", not \"" + form + "\"");
             }
             return command;
         }
         case Kind::Value: {
-            const std::size_t start = rest.find_first_not_of(" \t");
+            const std::size_t start = line.find_first_not_of(" \t", words.at);
             if (start == std::string::npos) throw std::invalid_argument("value needs a signal name");
-            command.valueName = rest.substr(start);
+            command.valueName = line.substr(start);
             return command;
         }
         default:
-            if (next_word(rest, token)) throw std::invalid_argument(word + " takes nothing more, not \"" + token + "\"");
+            if (words.next(token)) throw std::invalid_argument(word + " takes nothing more, not \"" + token + "\"");
             return command;
     }
 }

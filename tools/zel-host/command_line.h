@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace zelhost {
@@ -19,6 +20,10 @@ struct Command {
     std::string input;  // its input bytes: the text as given, or the words in processor order
     std::string valueName;
 };
+
+// The longest command line taken, in bytes without its line end: room for a control
+// command of 400,000 words. A longer line is refused as a whole.
+constexpr std::size_t kMaxCommandLine = 4 * 1024 * 1024;
 
 // Throws std::invalid_argument with a reason a person can act on.
 Command parse_command(const std::string& line, bool multiUnit);

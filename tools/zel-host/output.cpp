@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unistd.h>
 #include <json/writer.h>
+#include "utf8_text.h"
 
 namespace zelhost {
 
@@ -22,12 +23,46 @@ void Output::take_stdout(const std::string& logPath) {
     if (target != 2) ::close(target);
 }
 
+namespace {
+
+bool all_utf8(const Json::Value& value) {
+    if (value.isString()) return is_utf8(value.asString());
+    if (value.isObject()) {
+        for (const std::string& name : value.getMemberNames())
+            if (!is_utf8(name) || !all_utf8(value[name])) return false;
+    } else if (value.isArray()) {
+        for (const Json::Value& element : value)
+            if (!all_utf8(element)) return false;
+    }
+    return true;
+}
+
+Json::Value escaped(const Json::Value& value) {
+    if (value.isString()) return escape_non_utf8(value.asString());
+    if (value.isObject()) {
+        Json::Value out(Json::objectValue);
+        for (const std::string& name : value.getMemberNames()) out[escape_non_utf8(name)] = escaped(value[name]);
+        return out;
+    }
+    if (value.isArray()) {
+        Json::Value out(Json::arrayValue);
+        for (const Json::Value& element : value) out.append(escaped(element));
+        return out;
+    }
+    return value;
+}
+
+}  // namespace
+
+// Text of every origin reaches these lines (command words, signal names, the plug-in's
+// messages); jsoncpp passes non-ASCII bytes through as they are, so any that are no
+// UTF-8 are escaped first and every line stays valid UTF-8 JSON.
 std::string Output::compact(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
     builder["precision"] = 10;
-    return Json::writeString(builder, value);
+    return Json::writeString(builder, all_utf8(value) ? value : escaped(value));
 }
 
 void Output::answer(const Json::Value& value) { write_line(answerFd_, compact(value)); }

@@ -2,33 +2,39 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 #include "host/crc16.h"
 #include "host/byte_order.h"
+#include "regular_file.h"
 
 namespace zelhost {
 
-CacheRead read_cache(const std::string& path) {
+CacheRead read_cache(const std::string& path, std::uint32_t dataId) {
     CacheRead result;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        result.problem = "cannot open: " + std::string(std::strerror(errno));
+    std::string bytes;
+    try {
+        bytes = read_regular_file(path, kCacheFileSize);
+    } catch (const FileRefused& e) {
+        result.problem = e.what();
         return result;
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (bytes.size() != kRecordSize + 2) {
-        result.problem = "size " + std::to_string(bytes.size()) + " bytes, expected " +
-                         std::to_string(kRecordSize + 2);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (bytes.size() != kCacheFileSize) {
+        result.problem = "size " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(kCacheFileSize);
         return result;
     }
-    if (host::crc16(bytes.data(), kRecordSize) != host::le16(bytes.data() + kRecordSize)) {
+    if (host::crc16(data, kRecordSize) != host::le16(data + kRecordSize)) {
         result.problem = "checksum does not match: the file is damaged";
         return result;
     }
-    bytes.resize(kRecordSize);
-    result.record = std::move(bytes);
+    zel_Data_t saved;
+    std::memcpy(&saved, data, kRecordSize);
+    const std::uint32_t savedId = record::data_id(saved);
+    if (savedId != dataId) {
+        result.problem = "written for data id " + std::to_string(savedId) + ", not " + std::to_string(dataId);
+        return result;
+    }
+    result.record.assign(data, data + kRecordSize);
     result.ok = true;
     return result;
 }

@@ -186,7 +186,7 @@ void Runner::restore_caches() {
             output_.note("zel-host: " + unit_name(*unit) + ": no cache at " + path + " yet");
             continue;
         }
-        const CacheRead cache = read_cache(path);
+        const CacheRead cache = read_cache(path, unit->config.dataId);
         if (!cache.ok) {
             output_.note("zel-host: " + unit_name(*unit) + ": cache " + path + " refused: " + cache.problem);
             continue;
@@ -244,7 +244,7 @@ void Runner::post_event(Event event) {
 int Runner::serve() {
     std::deque<Request> requests;
     std::string input;
-    bool inputOpen = true, inFlight = false;
+    bool inputOpen = true, inFlight = false, overlong = false;
     for (;;) {
         while (!inFlight && !requests.empty()) {
             const Request request = requests.front();
@@ -299,20 +299,30 @@ int Runner::serve() {
             }
         }
         if (inputOpen && fds[2].revents) {
-            char buffer[4096];
+            char buffer[65536];
             const ssize_t n = ::read(0, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 inputOpen = false;
-                if (!input.empty()) requests.push_back({Request::Kind::User, input, 0});
+                if (!input.empty() && !overlong) requests.push_back({Request::Kind::User, input, 0});
                 input.clear();
                 continue;
             }
+            // Only the bytes just read are searched for line ends, and a line is kept only up
+            // to the longest command (and its "\r"): a line without end cannot grow memory.
+            std::size_t start = 0, end = input.size();
             input.append(buffer, static_cast<std::size_t>(n));
-            std::size_t end;
-            while ((end = input.find('\n')) != std::string::npos) {
-                requests.push_back({Request::Kind::User, input.substr(0, end), 0});
-                input.erase(0, end + 1);
+            while ((end = input.find('\n', end)) != std::string::npos) {
+                if (!overlong) requests.push_back({Request::Kind::User, input.substr(start, end - start), 0});
+                overlong = false;
+                start = ++end;
+            }
+            input.erase(0, start);
+            if (input.size() > kMaxCommandLine + 1) {
+                // Refused by its length, once; the rest of the line is read away.
+                if (!overlong) requests.push_back({Request::Kind::User, input, 0});
+                overlong = true;
+                input.clear();
             }
         }
     }

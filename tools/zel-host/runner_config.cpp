@@ -3,15 +3,19 @@
 #include "runner_config.h"
 #include "install_layout.h"
 #include "integer_text.h"
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 #include <json/reader.h>
+#include <json/writer.h>
+#include "regular_file.h"
 
 namespace zelhost {
 
@@ -44,31 +48,112 @@ std::string current_folder() {
     return buffer;
 }
 
+namespace {
+
+// The first error of jsoncpp's report ("* Line 1, Column 9\n  Extra non-whitespace after
+// JSON value.\n* Line ...") as one line: "Line 1, Column 9: Extra non-whitespace after JSON
+// value.". What follows the first comes of jsoncpp reading on after it.
+std::string first_error(const std::string& report) {
+    if (report.rfind("* ", 0) != 0) return report;
+    const std::size_t breakAt = report.find("\n  ");
+    if (breakAt == std::string::npos) return report.substr(2);
+    const std::size_t end = report.find('\n', breakAt + 3);
+    return report.substr(2, breakAt - 2) + ": " +
+           report.substr(breakAt + 3, end == std::string::npos ? std::string::npos : end - breakAt - 3);
+}
+
+}  // namespace
+
 std::string absolute_path(const std::string& path, const std::string& base) {
     if (path.empty() || path[0] == '/') return path;
     return base + "/" + path;
 }
 
 Json::Value read_json_file(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) throw std::invalid_argument(path + ": cannot be read");
+    std::string text;
+    try {
+        text = read_regular_file(path, kJsonFileLimit);
+    } catch (const FileRefused& e) {
+        throw std::invalid_argument(path + ": " + e.what());
+    }
+    // jsoncpp takes a NUL byte for the end of the text, so whatever follows one would pass
+    // unseen; JSON text has none (not even inside strings, where it is written \u0000).
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        const std::size_t lineStart = text.rfind('\n', nul);
+        const std::size_t column = lineStart == std::string::npos ? nul + 1 : nul - lineStart;
+        const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+        throw std::invalid_argument(path + ": not valid JSON: Line " + std::to_string(line) + ", Column " +
+                                    std::to_string(column) + ": a NUL byte");
+    }
+    // Text after the document and a key given twice are mistakes, not something to guess
+    // about: jsoncpp would otherwise ignore the one and keep the last of the other.
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
+    builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
     std::string errors;
-    if (!Json::parseFromStream(builder, file, &value, &errors))
-        throw std::invalid_argument(path + ": not valid JSON: " + errors);
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    } catch (const std::exception& e) {  // nesting deeper than jsoncpp's stack limit
+        errors = e.what();
+    }
+    if (!parsed) throw std::invalid_argument(path + ": not valid JSON: " + first_error(errors));
     return value;
 }
 
 namespace {
 
-double to_seconds(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(value >= 0) || value > 86400)
-        throw std::invalid_argument(option + " needs a number of seconds from 0 to 86400, not \"" + text + "\"");
-    return value;
+// The round interval and the number of rounds follow one rule each, for the options and
+// the configuration file alike. given is the value as written, for the message.
+double checked_interval(const std::string& what, std::optional<double> seconds, const std::string& given) {
+    if (!seconds || !(*seconds == 0 || (*seconds >= kMinIntervalSeconds && *seconds <= kMaxIntervalSeconds))) {
+        std::ostringstream message;
+        message << what << " must be 0 (rounds only on poll) or a number of seconds from " << kMinIntervalSeconds
+                << " to " << kMaxIntervalSeconds << ", not " << given;
+        throw std::invalid_argument(message.str());
+    }
+    return *seconds;
+}
+
+long checked_rounds(const std::string& what, std::optional<long long> rounds, const std::string& given) {
+    if (!rounds || *rounds < 1 || *rounds > kMaxRounds)
+        throw std::invalid_argument(what + " must be a whole number of rounds from 1 to " + std::to_string(kMaxRounds) +
+                                    ", not " + given);
+    return static_cast<long>(*rounds);
+}
+
+// Decimal seconds as written on a command line: digits, then a point and digits if need
+// be ("0.5", "2"); no blanks, signs, exponents or other bases.
+std::optional<double> decimal_seconds(const std::string& text) {
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "0" : text.substr(point + 1);
+    auto digits = [](const std::string& part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(whole) || !digits(fraction)) return std::nullopt;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+std::optional<long long> decimal_integer(const std::string& text) {
+    try {
+        return to_integer("", text, LLONG_MIN, LLONG_MAX);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string json_text(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["precision"] = 15;  // 0.0005 as written, not 0.00050000000000000001
+    return Json::writeString(builder, value);
 }
 
 void check_keys(const Json::Value& object, const std::string& where, const std::set<std::string>& known) {
@@ -130,8 +215,13 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
         else if (option == "--sim") config.simulator = absolute_path(value, here);
         else if (option == "--sim-arg") config.simulatorArgs.push_back(value);
         else if (option == "--log") config.logPath = absolute_path(value, here);
-        else if (option == "--interval") { config.intervalSeconds = to_seconds(option, value); intervalGiven = true; }
-        else if (option == "--rounds") { config.rounds = to_integer(option, value, 1, LONG_MAX); roundsGiven = true; }
+        else if (option == "--interval") {
+            config.intervalSeconds = checked_interval(option, decimal_seconds(value), quoted(value));
+            intervalGiven = true;
+        } else if (option == "--rounds") {
+            config.rounds = checked_rounds(option, decimal_integer(value), quoted(value));
+            roundsGiven = true;
+        }
         else unitOptions[option] = value;
     }
     if (help || config.version) return config;
@@ -206,14 +296,14 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
         config.workdir = absolute_path(root["workdir"].asString(), base);
     }
     if (root.isMember("interval")) {
-        if (!root["interval"].isNumeric() || root["interval"].asDouble() < 0)
-            throw std::invalid_argument(file + "interval must be a number of seconds, 0 or more");
-        config.intervalSeconds = root["interval"].asDouble();
+        const Json::Value& interval = root["interval"];
+        config.intervalSeconds = checked_interval(file + "interval", interval.isNumeric() ? std::optional<double>(interval.asDouble()) : std::nullopt,
+                                                  json_text(interval));
     }
     if (root.isMember("rounds")) {
-        if (!root["rounds"].isInt() || root["rounds"].asInt() < 0)
-            throw std::invalid_argument(file + "rounds must be an integer, 0 or more");
-        config.rounds = root["rounds"].asInt();
+        const Json::Value& rounds = root["rounds"];
+        config.rounds = checked_rounds(file + "rounds", rounds.isIntegral() ? std::optional<long long>(rounds.asLargestInt()) : std::nullopt,
+                                       json_text(rounds));
     }
     const Json::Value& lines = root["lines"];
     if (!lines.isArray() || lines.empty()) throw std::invalid_argument(file + "lines must be a non-empty array");

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 #include <json/value.h>
@@ -25,8 +26,8 @@ struct RunnerConfig {
     std::vector<std::string> simulatorArgs;
     std::string workdir;
     std::string logPath;  // the plug-in's own output; empty: standard error
-    double intervalSeconds = 1.0;
-    long rounds = 0;      // 0: until told to stop
+    double intervalSeconds = 1.0;  // 0, or kMinIntervalSeconds..kMaxIntervalSeconds
+    long rounds = 0;      // 0: until told to stop; as given, 1..kMaxRounds
     bool trace = false;
     bool table = false;
     bool quiet = false;
@@ -34,6 +35,15 @@ struct RunnerConfig {
     bool multiUnit = false;  // commands name the unit by data id
     std::vector<LineConfig> lines;
 };
+
+// The rules of --interval and --rounds, and of the configuration file's interval and rounds:
+// the time between the starts of rounds is 0 (rounds only on "poll") or from 1 ms to a day;
+// a number of rounds is at least 1.
+constexpr double kMinIntervalSeconds = 0.001;
+constexpr double kMaxIntervalSeconds = 86400;
+constexpr long long kMaxRounds = 2147483647;
+// The largest settings or configuration file read.
+constexpr std::size_t kJsonFileLimit = 1024 * 1024;
 
 // From the command line; throws std::invalid_argument with the reason (bad option, or a
 // file that cannot be read). help is set for --help.
@@ -43,7 +53,9 @@ const char* usage();
 // The host configuration file (--config): several lines and units.
 void read_host_config(const std::string& path, RunnerConfig& config);
 
-// Reads a JSON file; throws std::invalid_argument naming the file.
+// Reads a JSON file (a regular file of at most kJsonFileLimit bytes, one document with no
+// key twice in an object and nothing after it); throws std::invalid_argument naming the
+// file and, for bad JSON, the line and column.
 Json::Value read_json_file(const std::string& path);
 // path made absolute against base (a folder); absolute paths pass unchanged.
 std::string absolute_path(const std::string& path, const std::string& base);

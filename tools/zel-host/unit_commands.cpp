@@ -5,6 +5,7 @@
 #include <vector>
 #include "host/Journal.h"
 #include "runner.h"
+#include "utf8_text.h"
 
 namespace zelhost {
 
@@ -32,20 +33,11 @@ Json::Value failed(Json::Value answer, const std::string& error) {
 }  // namespace
 
 bool is_text(const std::string& bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
+    for (std::size_t i = 0, n; i < bytes.size(); i += n) {
+        n = utf8_length_at(bytes, i);
+        if (n == 0) return false;
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') return false;
-            if (c == 0x7F) return false;
-            ++i;
-            continue;
-        }
-        const int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (extra < 0 || c == 0xC0 || c == 0xC1 || i + static_cast<std::size_t>(extra) >= bytes.size())
-            return false;
-        for (int k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
-        i += static_cast<std::size_t>(extra) + 1;
+        if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F) return false;
     }
     return true;
 }

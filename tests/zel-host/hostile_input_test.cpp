@@ -1,0 +1,328 @@
+// zel-host under input meant to hang it or make it grow: files that are no regular files
+// or too large, caches of another unit, JSON with trailing text or a key twice, intervals
+// and round counts outside their rule, command lines that are huge, blank or no UTF-8.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iconv.h>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "host/crc16.h"
+#include "pty_slave.h"
+#include "runner_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kJsonLimit = 1024 * 1024;     // the largest settings or configuration file
+constexpr std::size_t kLineLimit = 4 * 1024 * 1024;  // the longest command line
+
+std::vector<std::string> host_at(const std::string& port, std::vector<std::string> extra) {
+    std::vector<std::string> argv{ZEL_HOST_PATH, "--port", port, "--baud", "115200", "--timeout-ms", "100", "--quiet"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+// A configuration of one unit on the test's line; top: more members of the top level.
+std::string config_at(const std::string& port, const std::string& top, const std::string& unit = "") {
+    return "{" + top + R"("lines": [{"serial": {"port": ")" + port +
+           R"(", "baud": 115200}, "modbus": {"timeoutMs": 100}, "units": [{"dataId": 7)" + unit + "}]}]}";
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+// A sound cache file: the record of the unit with this data id, then its CRC.
+std::string cache_of(std::uint32_t dataId) {
+    std::string file(411, '\0');
+    for (int i = 0; i < 4; ++i) file[static_cast<std::size_t>(i)] = static_cast<char>(dataId >> (8 * i));
+    const std::uint16_t crc = host::crc16(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+    file += static_cast<char>(crc & 0xFF);
+    file += static_cast<char>(crc >> 8);
+    return file;
+}
+
+// Valid UTF-8 by glibc's own decoder, which refuses overlong forms and surrogates.
+bool valid_utf8(std::string text) {
+    iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+    char* in = text.data();
+    std::size_t inLeft = text.size();
+    std::string out(text.size() * 4 + 4, '\0');
+    char* o = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t converted = iconv(cd, &in, &inLeft, &o, &outLeft);
+    iconv_close(cd);
+    return converted != static_cast<std::size_t>(-1) && inLeft == 0;
+}
+
+// The peak resident memory of a process, in kB.
+long peak_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+struct HostileInput : ::testing::Test {
+    HostileInput() { slave.add_unit(1); }
+    test::PtySlave slave;
+    test::TempDir dir;
+};
+
+// Each kind of file that must be refused, made at a path; reason: the refusal's text.
+struct HostileFile {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& valid)> make;
+    std::function<std::string(const std::string& valid)> reason;
+};
+
+const std::vector<HostileFile>& files_for_every_reader() {
+    static const std::vector<HostileFile> files = {
+        {"FIFO", [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         [](const std::string&) { return "not a regular file but a FIFO"; }},
+        {"link to /dev/zero", [](const std::string& p, const std::string&) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+         [](const std::string&) { return "not a regular file but a character device"; }},
+        {"folder", [](const std::string& p, const std::string&) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+         [](const std::string&) { return "not a regular file but a folder"; }},
+    };
+    return files;
+}
+
+TEST_F(HostileInput, SettingsAndConfigurationFilesThatAreNoSoundJsonAreRefusedWithTheReason) {
+    std::vector<HostileFile> files = files_for_every_reader();
+    files.push_back({"oversized",
+                     [](const std::string& p, const std::string& valid) { write_file(p, valid + std::string(kJsonLimit, ' ')); },
+                     [](const std::string& valid) {
+                         return std::to_string(valid.size() + kJsonLimit) + " bytes: too large, at most 1048576 bytes";
+                     }});
+    files.push_back({"trailing text", [](const std::string& p, const std::string& valid) { write_file(p, valid + "\n x"); },
+                     [](const std::string&) { return "not valid JSON: Line 2, Column 2: Extra non-whitespace after JSON value."; }});
+    files.push_back({"trailing document", [](const std::string& p, const std::string& valid) { write_file(p, valid + valid); },
+                     [](const std::string& valid) {
+                         return "not valid JSON: Line 1, Column " + std::to_string(valid.size() + 1) +
+                                ": Extra non-whitespace after JSON value.";
+                     }});
+    files.push_back({"text after a NUL byte",
+                     [](const std::string& p, const std::string& valid) { write_file(p, valid + "\n" + std::string(1, '\0') + "x"); },
+                     [](const std::string&) { return "not valid JSON: Line 2, Column 1: a NUL byte"; }});
+    files.push_back({"nested too deep", [](const std::string& p, const std::string&) { write_file(p, std::string(5000, '[')); },
+                     [](const std::string&) { return "not valid JSON: Exceeded stackLimit in readValue()."; }});
+    files.push_back({"key given twice",
+                     [](const std::string& p, const std::string& valid) { write_file(p, R"({"k": 1, "k": 2, )" + valid.substr(1)); },
+                     [](const std::string&) { return "not valid JSON: Line 1, Column 10: Duplicate key: 'k'"; }});
+    const std::string settings = R"({"modbus": {"retries": 1}})";
+    struct Reader {
+        const char* name;
+        std::string valid;  // what a sound file there holds
+        std::function<std::vector<std::string>(const std::string& path)> argv;
+    };
+    const Reader readers[] = {
+        {"--settings", settings, [&](const std::string& path) { return host_at(slave.path(), {"--settings", path}); }},
+        {"--config", config_at(slave.path(), ""), [&](const std::string& path) {
+             return std::vector<std::string>{ZEL_HOST_PATH, "--config", path, "--quiet"};
+         }},
+        {"settingsFile", settings, [&](const std::string& path) {
+             write_file(dir.file("host.json"), config_at(slave.path(), "", R"(, "settingsFile": ")" + path + "\""));
+             return std::vector<std::string>{ZEL_HOST_PATH, "--config", dir.file("host.json"), "--quiet"};
+         }},
+    };
+    int n = 0;
+    for (const Reader& reader : readers) {
+        for (const HostileFile& file : files) {
+            SCOPED_TRACE(std::string(reader.name) + ": " + file.name);
+            const std::string path = dir.file("file-" + std::to_string(++n));
+            file.make(path, reader.valid);
+            test::ChildProcess host(reader.argv(path));
+            host.close_stdin();
+            // A FIFO once held the start for ever, /dev/zero filled the memory.
+            EXPECT_EQ(host.wait_exit(5s), 2);
+            const std::string expected = "zel-host: " + path + ": " + file.reason(reader.valid) + "\n";
+            EXPECT_NE(host.stderr_text().find(expected), std::string::npos) << expected << host.stderr_text();
+        }
+    }
+    // A trailing comment is no text: it is taken, as every comment is.
+    write_file(dir.file("commented.json"), settings + " // retries once\n");
+    test::ChildProcess host(host_at(slave.path(), {"--settings", dir.file("commented.json")}));
+    EXPECT_TRUE(test::ask(host, "stats")["ok"].asBool()) << host.stderr_text();
+}
+
+TEST_F(HostileInput, ACacheThatCannotBeTheUnitsIsRefusedByNameAndPollingGoesOn) {
+    std::vector<HostileFile> files = files_for_every_reader();
+    files.push_back({"oversized", [](const std::string& p, const std::string&) { write_file(p, cache_of(7) + '\0'); },
+                     [](const std::string&) { return "414 bytes: too large, at most 413 bytes"; }});
+    files.push_back({"another unit's", [](const std::string& p, const std::string&) { write_file(p, cache_of(8)); },
+                     [](const std::string&) { return "written for data id 8, not 7"; }});
+    int n = 0;
+    for (const HostileFile& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = dir.file("unit-" + std::to_string(++n) + ".cache");
+        file.make(path, "");
+        test::ChildProcess host(host_at(slave.path(), {"--cache", path, "--data-id", "7", "--interval", "0", "--trace"}));
+        const Json::Value poll = test::ask(host, "poll");
+        EXPECT_TRUE(poll["ok"].asBool()) << poll << host.stderr_text();
+        EXPECT_EQ(test::ask(host, "quit")["cmd"].asString(), "quit");
+        EXPECT_EQ(host.wait_exit(5s), 0);
+        const std::string& log = host.stderr_text();
+        const std::string expected = "zel-host: unit 7: cache " + path + " refused: " + file.reason("") + "\n";
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << log;
+        // Nothing of the refused file reached the device: the one record handed over is the round's.
+        const std::size_t first = log.find("\"op\":\"SendSP\"");
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_EQ(log.find("\"op\":\"SendSP\"", first + 1), std::string::npos) << log;
+        EXPECT_EQ(log.find("restored"), std::string::npos) << log;
+    }
+    // The unit's own cache is taken.
+    write_file(dir.file("own.cache"), cache_of(7));
+    test::ChildProcess host(host_at(slave.path(), {"--cache", dir.file("own.cache"), "--data-id", "7", "--interval", "0"}));
+    host.close_stdin();
+    EXPECT_EQ(host.wait_exit(5s), 0);
+    EXPECT_NE(host.stderr_text().find("cache " + dir.file("own.cache") + " restored"), std::string::npos) << host.stderr_text();
+}
+
+TEST_F(HostileInput, IntervalAndRoundsFollowOneRuleOnTheCommandLineAndInTheFile) {
+    const std::string intervalRule = " must be 0 (rounds only on poll) or a number of seconds from 0.001 to 86400, not ";
+    const std::string roundsRule = " must be a whole number of rounds from 1 to 2147483647, not ";
+    const std::string file = dir.file("host.json");
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;  // on the command line
+        std::string top;                   // or in the configuration file, when not empty
+        int status;
+        std::string message;  // on standard error
+    };
+    const Row rows[] = {
+        // Below a millisecond the interval once truncated to "poll only" and never ended.
+        {"sub-millisecond", {"--interval", "0.0005", "--rounds", "2"}, "", 2, "--interval" + intervalRule + "\"0.0005\""},
+        {"above a day", {"--interval", "86400.5"}, "", 2, "--interval" + intervalRule + "\"86400.5\""},
+        {"leading blank", {"--interval", " 1"}, "", 2, "--interval" + intervalRule + "\" 1\""},
+        {"hexadecimal", {"--interval", "0x1"}, "", 2, "--interval" + intervalRule + "\"0x1\""},
+        {"exponent", {"--interval", "1e-3"}, "", 2, "--interval" + intervalRule + "\"1e-3\""},
+        {"negative", {"--interval", "-1"}, "", 2, "--interval" + intervalRule + "\"-1\""},
+        {"not a number", {"--interval", "nan"}, "", 2, "--interval" + intervalRule + "\"nan\""},
+        {"empty", {"--interval="}, "", 2, "--interval" + intervalRule + "\"\""},
+        {"no rounds", {"--rounds", "0"}, "", 2, "--rounds" + roundsRule + "\"0\""},
+        {"rounds with a blank", {"--rounds", " 2"}, "", 2, "--rounds" + roundsRule + "\" 2\""},
+        {"rounds with a sign", {"--rounds", "+2"}, "", 2, "--rounds" + roundsRule + "\"+2\""},
+        {"rounds in hex", {"--rounds", "0x2"}, "", 2, "--rounds" + roundsRule + "\"0x2\""},
+        {"too many rounds", {"--rounds", "2147483648"}, "", 2, "--rounds" + roundsRule + "\"2147483648\""},
+        {"baud in hex", {"--baud", "0x2580"}, "", 2, "--baud must be an integer from 1 to 4000000, not \"0x2580\""},
+        {"slave with a blank", {"--slave", " 1"}, "", 2, "--slave must be an integer from 0 to 255, not \" 1\""},
+        {"timeout with an exponent", {"--timeout-ms", "1e3"}, "", 2, "--timeout-ms must be an integer from 1 to 60000, not \"1e3\""},
+        {"data id with a sign", {"--data-id", "+7"}, "", 2, "--data-id must be an integer from 0 to 4294967295, not \"+7\""},
+        // In the file, 1e308 once overflowed the conversion to milliseconds.
+        {"file: huge interval", {}, R"("interval": 1e308, )", 2, file + ": interval" + intervalRule + "1e+308"},
+        {"file: sub-millisecond", {}, R"("interval": 0.0005, )", 2, file + ": interval" + intervalRule + "0.0005"},
+        {"file: negative", {}, R"("interval": -1, )", 2, file + ": interval" + intervalRule + "-1"},
+        {"file: interval as text", {}, R"("interval": "1", )", 2, file + ": interval" + intervalRule + "\"1\""},
+        {"file: no rounds", {}, R"("rounds": 0, )", 2, file + ": rounds" + roundsRule + "0"},
+        {"file: half a round", {}, R"("rounds": 1.5, )", 2, file + ": rounds" + roundsRule + "1.5"},
+        {"file: too many rounds", {}, R"("rounds": 2147483648, )", 2, file + ": rounds" + roundsRule + "2147483648"},
+        // The edges of the rule run, and end after the rounds asked for.
+        {"one millisecond", {"--interval", "0.001", "--rounds", "3"}, "", 0, "zel-host: unit 1 round 3 ok"},
+        {"file: one millisecond", {}, R"("interval": 0.001, "rounds": 2, )", 0, "zel-host: unit 7 round 2 ok"},
+        {"poll only", {"--interval", "0"}, "", 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> argv;
+        if (row.top.empty()) {
+            argv = host_at(slave.path(), row.options);
+        } else {
+            write_file(file, config_at(slave.path(), row.top));
+            argv = {ZEL_HOST_PATH, "--config", file};
+        }
+        argv.erase(std::remove(argv.begin(), argv.end(), "--quiet"), argv.end());  // the round lines count
+        test::ChildProcess host(argv);
+        host.close_stdin();
+        EXPECT_EQ(host.wait_exit(5s), row.status) << host.stderr_text();
+        EXPECT_NE(host.stderr_text().find(row.message), std::string::npos) << row.message << "\n" << host.stderr_text();
+    }
+}
+
+TEST_F(HostileInput, AControlCommandOf400000WordsIsAnsweredQuickly) {
+    test::ChildProcess host(host_at(slave.path(), {"--interval", "0"}));
+    ASSERT_TRUE(test::ask(host, "stats")["ok"].asBool());
+    std::string line = "control 210 words";
+    for (int i = 0; i < 400000; ++i) line += " " + std::to_string(i % 65536);
+    const Clock::time_point start = Clock::now();
+    host.write_line(line);
+    const std::optional<std::string> answer = host.stdout_line(30s);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    ASSERT_TRUE(answer);
+    const Json::Value control = test::parse_json(*answer);
+    EXPECT_EQ(control["cmd"].asString(), "control") << *answer;
+    EXPECT_TRUE(control["ok"].asBool()) << *answer;
+    // All 399,999 values reached the device, which refuses more than one write can carry
+    // before any exchange.
+    EXPECT_EQ(control["result"].asInt(), -1) << *answer;
+    EXPECT_EQ(slave.requests(), 0);
+    EXPECT_LT(elapsed, 5s);
+    std::cout << "400,000-word control command answered in " << elapsed.count() << " ms" << std::endl;
+    RecordProperty("answer_ms", static_cast<int>(elapsed.count()));
+    EXPECT_TRUE(test::ask(host, "stats")["ok"].asBool());
+}
+
+TEST_F(HostileInput, ALineLongerThanTheLimitIsRefusedOnceAndTheNextIsAnswered) {
+    test::ChildProcess host(host_at(slave.path(), {"--interval", "0"}));
+    ASSERT_TRUE(test::ask(host, "stats")["ok"].asBool());
+    const long before = peak_kb(host.pid());
+    // Sixteen times the limit: kept whole, it would take 64 MiB.
+    host.write_line("control 0 text " + std::string(16 * kLineLimit, 'x'));
+    const Json::Value refused = test::parse_json(host.stdout_line(30s).value_or(""));
+    EXPECT_EQ(refused["cmd"].asString(), "control");
+    EXPECT_FALSE(refused["ok"].asBool());
+    EXPECT_EQ(refused["error"].asString(), "command line longer than 4194304 bytes");
+    // Exactly one answer for it; the line after it is a command again.
+    const Json::Value stats = test::ask(host, "stats");
+    EXPECT_EQ(stats["cmd"].asString(), "stats");
+    EXPECT_TRUE(stats["ok"].asBool());
+    const long after = peak_kb(host.pid());
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 32 * 1024) << before << " kB before, " << after << " kB after";
+    std::cout << "peak memory " << before << " kB before a 64 MiB line, " << after << " kB after" << std::endl;
+
+    // At the limit the line is still a command.
+    const std::string payload(kLineLimit - std::string("control 0 text ").size(), 'y');
+    EXPECT_TRUE(test::ask(host, "control 0 text " + payload)["ok"].asBool());
+    EXPECT_FALSE(test::ask(host, "control 0 text y" + payload)["ok"].asBool());
+}
+
+TEST_F(HostileInput, BlankLinesAreIgnoredAndBytesThatAreNoUtf8AreEscapedInTheAnswers) {
+    test::ChildProcess host(host_at(slave.path(), {"--interval", "0"}));
+    for (const char* blank : {"", "   ", "\t", "\r", " \t \r"}) host.write_line(blank);
+    // The first answer is the stats': a blank line gets none.
+    EXPECT_EQ(test::ask(host, "stats")["cmd"].asString(), "stats");
+
+    const struct {
+        std::string line;
+        std::string field, shown;  // the answer's field that carries the bytes, as shown
+    } rows[] = {
+        {"value \xff\xfe", "name", "\\xff\\xfe"},
+        {"value ok\xc0\xaf", "name", "ok\\xc0\\xaf"},                          // an overlong '/'
+        {"value \xed\xa0\x80", "name", "\\xed\\xa0\\x80"},                     // a surrogate
+        {"value 室外\xe6\xb8", "name", "室外\\xe6\\xb8"},                        // a cut character
+        {"frob\xc3(", "error", "unknown command \"frob\\xc3(\" (poll, snapshot, control, result, value, stats, quit)"},
+        {"poll \xf4\x90\x80\x80", "error", "poll takes nothing more, not \"\\xf4\\x90\\x80\\x80\""},  // above U+10FFFF
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        host.write_line(row.line);
+        const std::optional<std::string> line = host.stdout_line();
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(valid_utf8(*line)) << *line;
+        const Json::Value answer = test::parse_json(*line);
+        ASSERT_TRUE(answer.isObject()) << *line;
+        EXPECT_EQ(answer[row.field].asString(), row.shown) << *line;
+    }
+    EXPECT_EQ(test::ask(host, "quit")["cmd"].asString(), "quit");
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace zelhost {
+
+// The length of the UTF-8 character that starts at text[i], or 0 where the bytes there
+// are no valid UTF-8: a stray continuation byte, a cut sequence, an overlong form, a
+// surrogate or a code point above U+10FFFF.
+inline std::size_t utf8_length_at(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const unsigned char c = byte(0);
+    if (c < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;   // overlong below U+0800
+        if (c == 0xED) high = 0x9F;  // surrogates U+D800..U+DFFF
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;   // overlong below U+10000
+        if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if ((byte(k) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+inline bool is_utf8(const std::string& text) {
+    for (std::size_t i = 0, n; i < text.size(); i += n)
+        if ((n = utf8_length_at(text, i)) == 0) return false;
+    return true;
+}
+
+// The text with every byte that is no part of valid UTF-8 written as the four characters
+// \xNN (hexadecimal), so that what is shown is always valid UTF-8 and still tells the byte.
+inline std::string escape_non_utf8(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = utf8_length_at(text, i);
+        if (n == 0) {
+            const unsigned char c = static_cast<unsigned char>(text[i++]);
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+}  // namespace zelhost

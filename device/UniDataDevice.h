@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -63,6 +64,13 @@ public:
     // The calendar clock of round times and value queries; tests set their own.
     device::Clock clock_ = &std::time;
 
+    // Counts the records that rounds and cache restores completed; snapshotRound_ is the
+    // count the snapshot was built from. Two rounds in one second share their time stamp,
+    // so the stamp alone cannot tell the second round's record from the first's. Both are
+    // read and written under jsonMutex_.
+    std::uint64_t recordRound_ = 0;
+    std::uint64_t snapshotRound_ = 0;
+
 protected:
     // The round's check pass, by configuration mode: the snapshot is rebuilt first, then
     // read under jsonMutex_ (never held across GenJsonData, which takes it itself).
@@ -90,6 +98,7 @@ void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
         // under this lock: the round time must never be seen half written.
         std::lock_guard<std::mutex> lock(jsonMutex_);
         this->lastUpdate_ = now;
+        ++recordRound_;
         unsigned char* time = record_.updateTime;
         host::put_le16(time, stamp.year);
         time[2] = stamp.month;

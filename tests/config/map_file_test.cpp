@@ -115,6 +115,38 @@ TEST_F(MapFile, YamlTakesTextsAsWrittenAndTheLastOfARepeatedKey) {
     EXPECT_TRUE(master_took_settings());
 }
 
+// An "AI" entry naming a text signal is stored and listed like the others, and named once
+// more as not checked: the round's check pass reads numbers only.
+TEST_F(MapFile, TextSignalsInTheAiSectionAreNamedOnce) {
+    struct Form {
+        const char* file;
+        const char* text;
+    };
+    for (const Form& form : {Form{"ini/17.ini", "[AI]\n室外温度 = 140800300001,室外温度\n开关机 = 140800300002,开关机\n"
+                                                "更新时间 = 140800300003,更新时间\n未知信号 = 140800300004,未知\n"
+                                                "[ALARM]\n模块X-火警 = 140810100012\n"},
+                             Form{"ini/17.yaml", "AI:\n  室外温度: 140800300001,室外温度\n  开关机: 140800300002,开关机\n"
+                                                 "  更新时间: 140800300003,更新时间\n  未知信号: 140800300004,未知\n"}}) {
+        SCOPED_TRACE(form.file);
+        std::filesystem::remove_all("ini");
+        write_file(form.file, form.text);
+        out.clear();
+        load();
+        EXPECT_EQ(device.aiSignalIdMap_.size(), 4u);
+        const std::vector<std::string> lines = out.lines();
+        ASSERT_GE(lines.size(), 7u);
+        EXPECT_THAT(std::vector<std::string>(lines.end() - 7, lines.end()),
+                    ElementsAre("AI 17",
+                                "first:室外温度 second:140800300001 name:室外温度",
+                                "first:开关机 second:140800300002 name:开关机",
+                                "first:更新时间 second:140800300003 name:更新时间",
+                                "first:未知信号 second:140800300004 name:未知",
+                                "AI text signal not checked:开关机",
+                                "AI text signal not checked:更新时间"));
+        EXPECT_TRUE(master_took_settings());
+    }
+}
+
 TEST_F(MapFile, NoFileLeavesTheMapsAndStillConfiguresTheMaster) {
     device.aiSignalIdMap_["kept"] = {"140800300001", "kept"};
     load();

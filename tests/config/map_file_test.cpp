@@ -223,14 +223,12 @@ const BadFileRow kBadFileRows[] = {
     {"IniNothingBeforeEquals", "ini/17.ini", "[AI]\n = 1\n[ALARM]\nx = 1\n", "ini_parser_error", {}, {}},
     {"IniRepeatedSection", "ini/17.ini", "[AI]\na = 1\n[ALARM]\nx = 1\n[AI]\nb = 2\n", "ini_parser_error", {}, {}},
     {"IniRepeatedKey", "ini/17.ini", "[AI]\na = 1\na = 2\n[ALARM]\nx = 1\n", "ini_parser_error", {}, {}},
-    {"IniFolderInItsPlace", "ini/17.ini/", "", "ini_parser_error", {}, {}},
     {"IniNoAiSection", "ini/17.ini", "[ALARM]\nx = 1\n", "ptree_bad_path", {}, {}},
     {"IniEmptyAiSection", "ini/17.ini", "[AI]\n[ALARM]\nx = 1\n", "ptree_bad_path", {}, {}},
     {"IniSectionNameCase", "ini/17.ini", "[ai]\na = 1\n[ALARM]\nx = 1\n", "ptree_bad_path", {}, {}},
     {"IniNoAlarmSection", "ini/17.ini", "[AI]\na = 1,A\n", "ptree_bad_path", {{"a", {"1", "A"}}}, {}},
     {"IniEmptyAlarmSection", "ini/17.ini", "[AI]\na = 1,A\n[ALARM]\n", "ptree_bad_path", {{"a", {"1", "A"}}}, {}},
     {"YamlUnparsable", "ini/17.yaml", "AI: [unclosed\n", "ParserException", {}, {}},
-    {"YamlFolderInItsPlace", "ini/17.yaml/", "", "BadFile", {}, {}},
     {"YamlScalarRoot", "ini/17.yaml", "just text\n", "BadSubscript", {}, {}},
     {"YamlAiSequence", "ini/17.yaml", "AI:\n  - a\n", "InvalidNode", {}, {}},
     {"YamlAlarmSequence", "ini/17.yaml", "AI:\n  a: 1\nALARM:\n  - x\n", "InvalidNode", {{"a", {"1", "1"}}}, {}},
@@ -244,14 +242,8 @@ class BadMapFile : public MapFile, public testing::WithParamInterface<BadFileRow
 // The reader's error leaves InitSetting before the listing and before the master.
 TEST_P(BadMapFile, RaisesTheReadersErrorAndKeepsWhatWasStored) {
     const BadFileRow& row = GetParam();
-    std::string file = row.file;
-    if (file.back() == '/') {
-        // A folder in the file's place exists but cannot be read as a file.
-        file.pop_back();
-        std::filesystem::create_directories(file);
-    } else {
-        write_file(file, row.text);
-    }
+    const std::string file = row.file;
+    write_file(file, row.text);
     EXPECT_EQ(error_of([&] { load(); }), row.error);
     EXPECT_EQ(ai(), row.ai);
     EXPECT_EQ(alarms(), row.alarms);

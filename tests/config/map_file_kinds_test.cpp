@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 #include <boost/property_tree/ini_parser.hpp>
@@ -60,6 +61,8 @@ struct KindRow {
     std::string error;                      // "" or the text the error must contain
     bool stored;                            // the chosen file's entries were read
 };
+
+void PrintTo(const KindRow& row, std::ostream* out) { *out << row.name; }
 
 // Writes a file, as the fixture does.
 struct Writer : InWorkDir {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -64,11 +65,10 @@ struct KindRow {
 
 void PrintTo(const KindRow& row, std::ostream* out) { *out << row.name; }
 
-// Writes a file, as the fixture does.
-struct Writer : InWorkDir {
-    using InWorkDir::write_file;
-};
-void write(const std::string& path, const std::string& text) { Writer::write_file(path, text); }
+void write(const std::string& path, const std::string& text) {
+    make_dirs(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
 
 const KindRow kRows[] = {
     {"FifoIsSkippedAndTheNextTaken",

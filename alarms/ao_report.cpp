@@ -35,7 +35,7 @@ bool period_due(const AOSetting& s, std::int64_t now) {
     // float * 60 is exact in double, and so are differences of clock readings.
     const double periodSeconds = static_cast<double>(s.periodMinutes) * 60.0;
     const std::int64_t elapsed = now - static_cast<std::int64_t>(s.lastReportTime);
-    return static_cast<double>(elapsed) >= periodSeconds;
+    return static_cast<double>(elapsed) > periodSeconds;  // strict, as every trigger of the check
 }
 
 bool ao_report_due(const AOSetting& s, float value, std::int64_t now) {

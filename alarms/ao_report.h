@@ -24,9 +24,10 @@ bool abs_change_due(const AOSetting& setting, float value);
 // round.
 bool pct_change_due(const AOSetting& setting, float value);
 
-// The period (periodMinutes * 60 seconds) has passed since the last report. Compared
-// exactly on the whole seconds of the clock, so the report falls due on its second, not a
-// float's 128-second step off at present-day clock values.
+// More than the period (periodMinutes * 60 seconds) has passed since the last report: a
+// 5-minute period is due at 301 s, not at 300 s. Compared exactly on the whole seconds of
+// the clock, so the report falls due on its second, not a float's 128-second step off at
+// present-day clock values.
 bool period_due(const AOSetting& setting, std::int64_t now);
 
 // One enabled trigger is enough.

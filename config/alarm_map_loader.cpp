@@ -3,6 +3,7 @@
 #include <string>
 #include "config/map_file_readers.h"
 #include "config/map_file_search.h"
+#include "signals/snapshot.h"
 
 namespace config {
 
@@ -31,6 +32,10 @@ void load_alarm_signal_map(DeviceConfig& device) {
     // Entries of earlier calls are listed too: the maps are never cleared.
     for (const auto& [key, ids] : device.aiSignalIdMap)
         std::cout << "first:" << key << " second:" << ids.first << " name:" << ids.second << std::endl;
+    // The round's check pass reads numbers only: an entry naming a text signal is passed
+    // over there, every round, without a word; it is said here, once.
+    for (const auto& entry : device.aiSignalIdMap)
+        if (signals::holds_text(entry.first)) std::cout << "AI text signal not checked:" << entry.first << std::endl;
 }
 
 }  // namespace config

@@ -1,7 +1,8 @@
 #include "config/map_file_search.h"
-#include <unistd.h>
+#include <iostream>
 #include <iterator>
 #include <boost/lexical_cast.hpp>
+#include "config/map_file_text.h"
 
 namespace config {
 
@@ -35,8 +36,18 @@ std::vector<std::string> map_file_candidates(std::uint32_t dataId, const std::st
 }
 
 std::string find_map_file(std::uint32_t dataId, const std::string& deviceType) {
-    for (const std::string& name : map_file_candidates(dataId, deviceType))
-        if (::access(name.c_str(), F_OK) == 0) return name;
+    for (const std::string& name : map_file_candidates(dataId, deviceType)) {
+        switch (map_file_kind(name)) {
+            case MapFileKind::Regular:
+                return name;
+            case MapFileKind::Other:
+                // A FIFO would block the read for ever, a device feed it without end.
+                std::cout << "skip ini/yaml filename:" << name << " not a regular file" << std::endl;
+                break;
+            case MapFileKind::Missing:
+                break;
+        }
+    }
     return {};
 }
 

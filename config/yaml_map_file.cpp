@@ -1,18 +1,23 @@
-#include <filesystem>
 #include <string>
 #include <yaml-cpp/yaml.h>
 #include "config/map_file_readers.h"
+#include "config/map_file_text.h"
 #include "config/value_split.h"
 
 namespace config {
 
 void read_yaml_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalIdMap& alarms) {
-    // A folder in the file's place opens but fails the first read, which yaml-cpp 0.7
-    // lets through as std::ios_base::failure and leaks its read buffer on: it is a file
-    // that cannot be loaded, so it is reported as one.
-    if (std::filesystem::is_directory(name)) throw YAML::BadFile(name);
+    // Read here rather than by YAML::LoadFile: a folder in the file's place would fail
+    // yaml-cpp 0.7's first read with std::ios_base::failure (leaking its buffer), and a
+    // FIFO would block it.
+    std::string text;
+    if (const MapFileFault fault = read_map_file_text(name, text); fault != MapFileFault::None) {
+        if (fault == MapFileFault::CannotOpen) throw YAML::BadFile(name);
+        throw YAML::Exception(YAML::Mark::null_mark(),
+                              std::string(YAML::ErrorMsg::BAD_FILE) + ": " + name + ": " + map_file_fault_text(fault));
+    }
     // Held const, so that looking a member up never adds it; a scalar root raises.
-    const YAML::Node root = YAML::LoadFile(name);
+    const YAML::Node root = YAML::Load(text);
 
     const YAML::Node aiSection = root["AI"];
     if (aiSection.IsDefined())

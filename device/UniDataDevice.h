@@ -1,7 +1,9 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -63,6 +65,13 @@ public:
     // The calendar clock of round times and value queries; tests set their own.
     device::Clock clock_ = &std::time;
 
+    // Counts the records that rounds and cache restores completed; snapshotRound_ is the
+    // count the snapshot was built from. Two rounds in one second share their time stamp,
+    // so the stamp alone cannot tell the second round's record from the first's. Both are
+    // read and written under jsonMutex_.
+    std::uint64_t recordRound_ = 0;
+    std::uint64_t snapshotRound_ = 0;
+
 protected:
     // The round's check pass, by configuration mode: the snapshot is rebuilt first, then
     // read under jsonMutex_ (never held across GenJsonData, which takes it itself).
@@ -90,6 +99,7 @@ void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
         // under this lock: the round time must never be seen half written.
         std::lock_guard<std::mutex> lock(jsonMutex_);
         this->lastUpdate_ = now;
+        ++recordRound_;
         unsigned char* time = record_.updateTime;
         host::put_le16(time, stamp.year);
         time[2] = stamp.month;
@@ -103,12 +113,22 @@ void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
     this->Reset();
     this->roundCheckFlag_ = 0;
     this->alarmSeq_ = 1;
-    this->RunCheckThreshold();
-    RunCheckPass();
+    // Whatever the checks raise, the round still hands over the batch they filled, stores
+    // its history and empties the batch: a check that fails every round must not stop
+    // alarms and history for good, nor grow the batch a round at a time. The error still
+    // reaches the caller, after that.
+    std::exception_ptr checkError;
+    try {
+        this->RunCheckThreshold();
+        RunCheckPass();
+    } catch (...) {
+        checkError = std::current_exception();
+    }
     std::cout << "rvSize is " << this->ruleValues_.size() << std::endl;
     if (this->DoBatchCheckThreshold(this->ruleValues_)) this->roundCheckFlag_ |= 1;
     this->SaveDeviceHistory(record_bytes(), sizeof(Record));
     this->ruleValues_.clear();
+    if (checkError) std::rethrow_exception(checkError);
 }
 
 template <class Record, class Master, unsigned int DataIdV>
@@ -120,7 +140,9 @@ void UniDataDevice<Record, Master, DataIdV>::RunCheckPass() {
             const std::optional<std::string> checkId = alarms::check_id(ids.first);
             if (!checkId) continue;  // an id without positions 3 and 8 has no check id
             const Json::Value& member = jsonData_[name];  // an unknown name stays behind as null
-            if (member.isNull()) continue;
+            // Text (a state, an alarm) has no value to check: the map file loader named such
+            // entries; the numbers beside them are checked all the same.
+            if (!member.isNumeric()) continue;
             const float value = member.asFloat();
             this->CheckThreshold(*checkId, ids.second, value, 1);
             CheckAOReport(*checkId, ids.first, value);

@@ -25,6 +25,10 @@ void issue(SPModbus& master, const poll::Step& step) {
     }
 }
 
+// Tags under which the echo of a control write is awaited: raw single (206) and multiple
+// (210) register writes, the relay coil (500) and the set-point register (600).
+bool awaits_write_echo(int tag) { return tag == 206 || tag == 210 || tag == 500 || tag == 600; }
+
 }  // namespace
 
 int zel::RefreshStatus() {
@@ -54,20 +58,22 @@ int zel::process_payload(SPModbus::tab_type table, unsigned int length) {
         issue(*this, *poll::step_for(requestTag_));
         return 1;
     }
-    bool confirmed;
-    switch (requestTag_) {
-        case 206:
-        case 500:
-        case 600:
-            confirmed = static_cast<int>(respRegs_[0]) == writeExpected_;
-            break;
-        case 210:
-            confirmed = respRegs_[0] == 16 && static_cast<int>(respRegs_[1]) == writeExpected_;
-            break;
-        default:
-            return 1;  // not an exchange of ours (310 and 320 are still being prepared)
-    }
+    if (!awaits_write_echo(requestTag_)) return 1;  // not ours (310 and 320 are still being prepared)
+    const bool confirmed = requestTag_ == 210
+                               ? respRegs_[0] == 16 && static_cast<int>(respRegs_[1]) == writeExpected_
+                               : static_cast<int>(respRegs_[0]) == writeExpected_;
     writeResult_ = confirmed ? 1 : 3;
     Reset();
     return 0;
+}
+
+// The exchange of a write ended without its echo: the unit answered with an exception, or
+// every attempt timed out. The write is failed, not pending for ever. A frame that is
+// merely dropped while the answer is still awaited (another slave's, a wrong echo) decides
+// nothing yet. Should a retry of the same request still get its echo, process_payload
+// confirms the write after all.
+// A failed poll exchange changes nothing here: the cycle waits for the next RefreshStatus.
+int zel::on_error() {
+    if (awaits_write_echo(requestTag_) && writeResult_ == -1 && !awaiting_response()) writeResult_ = 3;
+    return SPModbus::on_error();
 }

@@ -18,6 +18,7 @@ public:
     int InitSetting(const Json::Value& settings) override;
     int RefreshStatus() override;
     int process_payload(SPModbus::tab_type table, unsigned int length) override;
+    int on_error() override;
     void RunCheckThreshold() override;
     void GenJsonData() override;
 

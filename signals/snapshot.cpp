@@ -78,4 +78,19 @@ void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot) {
     set_text(member(snapshot, kUpdateTimeName), time, length);
 }
 
+bool holds_text(std::string_view name) {
+    if (name == kUpdateTimeName || name == kAlertArrayName) return true;
+    for (const CoilState& row : kCoilStates)
+        if (name == row.name) return true;
+    for (const AlarmPoint& point : kAlarmPoints)
+        if (name == point.name) return true;
+    for (const FlagBit& row : kFlagBits)
+        if (name == row.name) return true;
+    for (const RegisterSignal& row : kHoldingSignals)
+        if (name == row.name) return row.encoding == Encoding::Enumeration;
+    for (const RegisterSignal& row : kInputSignals)
+        if (name == row.name) return row.encoding == Encoding::Enumeration;
+    return false;
+}
+
 }  // namespace signals

@@ -1,4 +1,5 @@
 #pragma once
+#include <string_view>
 #include <json/value.h>
 #include "device/zel_Data_t.h"
 
@@ -12,5 +13,10 @@ inline constexpr const char* kAlertArrayName = "AlertArray";
 // members that look-ups by other names added stay. The names and texts are the tables'
 // static strings, held by the document without copies: they live as long as the code does.
 void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot);
+
+// True when the snapshot member of this name holds text (a state, an alarm, a flag, an
+// enumeration, the update time) or the "AlertArray" object: nothing that a check of numbers
+// can read. False for the numbers and for names that are no member of the snapshot.
+bool holds_text(std::string_view name);
 
 }  // namespace signals

@@ -166,14 +166,15 @@ struct PeriodRow {
     bool due;
 };
 
-// Exact on whole seconds at present-day clock values (a float steps 128 s there): due
-// on the first whole second at which the period has passed.
-TEST(PeriodTrigger, DueOnceThePeriodHasPassed) {
+// Exact on whole seconds at present-day clock values (a float steps 128 s there), and
+// strict: due on the first whole second past the period, never at the period itself.
+TEST(PeriodTrigger, DueOnceMoreThanThePeriodHasPassed) {
     const std::vector<PeriodRow> rows = {
-        {5.0f, 299, false}, {5.0f, 300, true},  {5.0f, 301, true},
+        {5.0f, 299, false}, {5.0f, 300, false}, {5.0f, 301, true},
         {0.35f, 20, false}, {0.35f, 21, true},   // 0.35f * 60 is 20.9999996 s
         {0.1f, 6, false},   {0.1f, 7, true},     // 0.1f * 60 is 6.0000001 s
-        {1440.0f, 86399, false}, {1440.0f, 86400, true},
+        {1.0f, 60, false},  {1.0f, 61, true},
+        {1440.0f, 86400, false}, {1440.0f, 86401, true},
         {5.0f, -400, false},                     // clock set back
     };
     for (const PeriodRow& r : rows) {
@@ -193,11 +194,11 @@ TEST_F(AOReportTest, PeriodFromLastTimeZeroFiresAtOnceThenWaits) {
     device.aoReportSettings_ = {{"KEY", s}};
 
     EXPECT_TRUE(device.CheckAOReport("FALLBACK", "KEY", 1.0f));
-    fake_clock::value = kNow + 299;
-    EXPECT_FALSE(device.CheckAOReport("FALLBACK", "KEY", 1.0f));
     fake_clock::value = kNow + 300;
+    EXPECT_FALSE(device.CheckAOReport("FALLBACK", "KEY", 1.0f));
+    fake_clock::value = kNow + 301;
     EXPECT_TRUE(device.CheckAOReport("FALLBACK", "KEY", 1.0f));
-    EXPECT_EQ(device.aoReportSettings_.at("KEY").lastReportTime, static_cast<std::uint32_t>(kNow + 300));
+    EXPECT_EQ(device.aoReportSettings_.at("KEY").lastReportTime, static_cast<std::uint32_t>(kNow + 301));
     EXPECT_EQ(device.journal_.calls.size(), 2u);
 }
 

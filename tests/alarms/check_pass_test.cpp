@@ -3,6 +3,7 @@
 // jsonMutex_ held across the checks, never across the snapshot build.
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,14 +89,39 @@ TEST_F(CheckPassTest, ModeOneChecksUnderTheDerivedIdAndReportsUnderTheSignalId) 
     expect_lock_discipline();
 }
 
-// A text member stops the pass with the JSON library's error; the lock is released.
-TEST_F(CheckPassTest, ModeOneTextMemberRaisesAndReleasesTheLock) {
-    device.aiSignalIdMap_ = {{"a_state", {"ABCDEFGHIJKL", "状态"}}, {"b_temp", {"MNOPQRSTUVWX", "温度"}}};
+// Text, and the "AlertArray" object, have no value to check: such entries are passed over
+// and the numbers beside them, before and after, are checked.
+TEST_F(CheckPassTest, ModeOneChecksTheNumbersBesideTextMembers) {
+    device.aiSignalIdMap_ = {{"a_state", {"ABCDEFGHIJKL", "状态"}},
+                             {"b_temp", {"MNOPQRSTUVWX", "温度"}},
+                             {"c_alerts", {"CDEFGHIJKLMN", "告警"}},
+                             {"d_flag", {"DEFGHIJKLMNO", "标志"}},
+                             {"e_level", {"EFGHIJKLMNOP", "液位"}}};
     device.jsonData_["a_state"] = "无效值";
     device.jsonData_["b_temp"] = 20.0;
-    EXPECT_THROW(device.RunCheckPass(), Json::Exception);
-    EXPECT_TRUE(device.journal_.calls.empty());
+    device.jsonData_["c_alerts"]["x"] = true;
+    device.jsonData_["d_flag"] = "触发";
+    device.jsonData_["e_level"] = 3.5;
+    device.RunCheckPass();
+    EXPECT_EQ(lines(device.journal_),
+              (std::vector<std::string>{call("CheckThreshold", "MNO6QRST1VWX", "温度", 20.0f, 1),
+                                        call("CheckThreshold", "EFG6IJKL1NOP", "液位", 3.5f, 1)}));
     expect_lock_discipline();
+}
+
+// An error inside the pass (here the host's check raising) leaves it, the entries after
+// the failing one unchecked, with the lock released.
+TEST_F(CheckPassTest, ModeOneErrorLeavesThePassAndReleasesTheLock) {
+    device.aiSignalIdMap_ = {{"a_temp", {"ABCDEFGHIJKL", "温度"}}, {"b_temp", {"MNOPQRSTUVWX", "温度"}}};
+    device.jsonData_["a_temp"] = 20.0;
+    device.jsonData_["b_temp"] = 21.0;
+    int checks = 0;
+    device.journal_.sink = [&checks](const host::HostCall& c) {
+        if (c.op == "CheckThreshold" && ++checks == 1) throw std::runtime_error("host check failed");
+    };
+    EXPECT_THROW(device.RunCheckPass(), std::runtime_error);
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(lock_free(device.jsonMutex_));
 }
 
 TEST_F(CheckPassTest, ModeFiveChecksTheFourMapsInOrderWithTheirDirection) {

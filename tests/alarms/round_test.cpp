@@ -1,9 +1,13 @@
 // Whole poll rounds over an in-memory unit, the check pass as step 8 of the round, seen
 // through the host journal in call order.
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include "device/zel_Data_t.h"
+#include "host/byte_order.h"
 #include "host/Journal.h"
 #include "journal_lines.h"
 #include "support/cycle.h"
@@ -102,7 +106,7 @@ TEST_F(RoundTest, ModeFiveChecksTheThresholdMapsAndKeepsTheirStateAcrossRounds) 
                            call("DoBatchCheckThreshold", 2, ids({"T001", "T003"})),
                            history()}));
 
-    fake_clock::value += 10;  // a new round time, or the snapshot stays that of round one
+    fake_clock::value += 10;
     wired.unit.inputRegisters[kOutdoorAddress] = 200;  // 20.0: the recovery value clears
     calls = round();
     EXPECT_EQ(calls, (std::vector<std::string>{
@@ -121,6 +125,77 @@ TEST_F(RoundTest, ModeThreeRunsNoCheckPass) {
                            send_sp(), call("Reset"),
                            call("DoBatchCheckThreshold", 0, ids({})), history()}));
     EXPECT_TRUE(wired.device.jsonData_.isNull());
+}
+
+}  // namespace
+
+namespace {
+
+// The outdoor temperature as the host's checks received it in the last round: the mode-1
+// check value, or the mode-5 value texts.
+std::vector<std::string> outdoor_checks(const host::Journal& journal) {
+    std::vector<std::string> out;
+    for (const host::HostCall& c : journal.calls) {
+        if (c.op == "CheckThreshold") out.push_back(journal_lines::text(c.args[2]));
+        if (c.op == "CheckThresholdBool" && c.args[1] == kOutdoor) out.push_back(c.args[3].asString());
+    }
+    return out;
+}
+
+// The outdoor temperature in the snapshot text that command 801 hands the host.
+double outdoor_in_801(zel& device) {
+    std::vector<char> out(1 << 16);
+    int actual = 0;
+    testing::internal::CaptureStdout();  // "zel::DeviceIoControl 801"
+    const int result = device.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), actual);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    Json::Value snapshot;
+    EXPECT_TRUE(Json::Reader().parse(std::string(out.data(), static_cast<std::size_t>(actual)), snapshot));
+    return snapshot[kOutdoor].asDouble();
+}
+
+// A fast line, several units or `--interval 0` complete two rounds within one second: the
+// second round's check pass and commands see its own record, not the first round's.
+TEST_F(RoundTest, ASecondRoundInTheSameSecondChecksAndPublishesItsOwnValues) {
+    for (int mode : {1, 5}) {
+        SCOPED_TRACE(mode);
+        wired.device.b_mode_ = mode;
+        wired.unit.inputRegisters[kOutdoorAddress] = 253;
+        round();
+        wired.unit.inputRegisters[kOutdoorAddress] = 200;  // same second, new value
+        round();
+        const std::vector<std::string> expected =
+            mode == 1 ? std::vector<std::string>{"20.0"} : std::vector<std::string>{"20", "20"};
+        EXPECT_EQ(outdoor_checks(wired.device.journal_), expected);
+        EXPECT_EQ(wired.device.jsonData_[kOutdoor].asDouble(), 20.0);
+        EXPECT_EQ(outdoor_in_801(wired.device), 20.0);
+    }
+}
+
+// A cache restore is a round of its own: a poll round in the same second publishes the
+// unit's values, not the restored ones, and a restore after a round its record.
+TEST_F(RoundTest, ARestoreAndARoundInTheSameSecondEachPublishTheirRecord) {
+    zel_Data_t cached{};
+    host::put_le16(record::bytes(cached) + offsetof(zel_Data_t, ir30003), 300);  // 30.0 degrees
+    const auto restore = [&] {
+        wired.device.journal_.clear();
+        testing::internal::CaptureStdout();  // "rvSize is 3"
+        EXPECT_EQ(wired.device.LoadFromCache(record::bytes(cached), static_cast<int>(record::kSize)), 1);
+        testing::internal::GetCapturedStdout();
+    };
+
+    restore();
+    EXPECT_EQ(outdoor_checks(wired.device.journal_), std::vector<std::string>{"30.0"});
+    EXPECT_EQ(outdoor_in_801(wired.device), 30.0);
+
+    round();  // the unit holds 25.3
+    EXPECT_EQ(outdoor_checks(wired.device.journal_), std::vector<std::string>{journal_lines::text(25.3f)});
+    EXPECT_EQ(outdoor_in_801(wired.device), static_cast<double>(25.3f));
+
+    restore();
+    EXPECT_EQ(outdoor_checks(wired.device.journal_), std::vector<std::string>{"30.0"});
+    EXPECT_EQ(outdoor_in_801(wired.device), 30.0);
 }
 
 }  // namespace

@@ -115,6 +115,38 @@ TEST_F(MapFile, YamlTakesTextsAsWrittenAndTheLastOfARepeatedKey) {
     EXPECT_TRUE(master_took_settings());
 }
 
+// An "AI" entry naming a text signal is stored and listed like the others, and named once
+// more as not checked: the round's check pass reads numbers only.
+TEST_F(MapFile, TextSignalsInTheAiSectionAreNamedOnce) {
+    struct Form {
+        const char* file;
+        const char* text;
+    };
+    for (const Form& form : {Form{"ini/17.ini", "[AI]\n室外温度 = 140800300001,室外温度\n开关机 = 140800300002,开关机\n"
+                                                "更新时间 = 140800300003,更新时间\n未知信号 = 140800300004,未知\n"
+                                                "[ALARM]\n模块X-火警 = 140810100012\n"},
+                             Form{"ini/17.yaml", "AI:\n  室外温度: 140800300001,室外温度\n  开关机: 140800300002,开关机\n"
+                                                 "  更新时间: 140800300003,更新时间\n  未知信号: 140800300004,未知\n"}}) {
+        SCOPED_TRACE(form.file);
+        std::filesystem::remove_all("ini");
+        write_file(form.file, form.text);
+        out.clear();
+        load();
+        EXPECT_EQ(device.aiSignalIdMap_.size(), 4u);
+        const std::vector<std::string> lines = out.lines();
+        ASSERT_GE(lines.size(), 7u);
+        EXPECT_THAT(std::vector<std::string>(lines.end() - 7, lines.end()),
+                    ElementsAre("AI 17",
+                                "first:室外温度 second:140800300001 name:室外温度",
+                                "first:开关机 second:140800300002 name:开关机",
+                                "first:更新时间 second:140800300003 name:更新时间",
+                                "first:未知信号 second:140800300004 name:未知",
+                                "AI text signal not checked:开关机",
+                                "AI text signal not checked:更新时间"));
+        EXPECT_TRUE(master_took_settings());
+    }
+}
+
 TEST_F(MapFile, NoFileLeavesTheMapsAndStillConfiguresTheMaster) {
     device.aiSignalIdMap_["kept"] = {"140800300001", "kept"};
     load();
@@ -191,14 +223,12 @@ const BadFileRow kBadFileRows[] = {
     {"IniNothingBeforeEquals", "ini/17.ini", "[AI]\n = 1\n[ALARM]\nx = 1\n", "ini_parser_error", {}, {}},
     {"IniRepeatedSection", "ini/17.ini", "[AI]\na = 1\n[ALARM]\nx = 1\n[AI]\nb = 2\n", "ini_parser_error", {}, {}},
     {"IniRepeatedKey", "ini/17.ini", "[AI]\na = 1\na = 2\n[ALARM]\nx = 1\n", "ini_parser_error", {}, {}},
-    {"IniFolderInItsPlace", "ini/17.ini/", "", "ini_parser_error", {}, {}},
     {"IniNoAiSection", "ini/17.ini", "[ALARM]\nx = 1\n", "ptree_bad_path", {}, {}},
     {"IniEmptyAiSection", "ini/17.ini", "[AI]\n[ALARM]\nx = 1\n", "ptree_bad_path", {}, {}},
     {"IniSectionNameCase", "ini/17.ini", "[ai]\na = 1\n[ALARM]\nx = 1\n", "ptree_bad_path", {}, {}},
     {"IniNoAlarmSection", "ini/17.ini", "[AI]\na = 1,A\n", "ptree_bad_path", {{"a", {"1", "A"}}}, {}},
     {"IniEmptyAlarmSection", "ini/17.ini", "[AI]\na = 1,A\n[ALARM]\n", "ptree_bad_path", {{"a", {"1", "A"}}}, {}},
     {"YamlUnparsable", "ini/17.yaml", "AI: [unclosed\n", "ParserException", {}, {}},
-    {"YamlFolderInItsPlace", "ini/17.yaml/", "", "BadFile", {}, {}},
     {"YamlScalarRoot", "ini/17.yaml", "just text\n", "BadSubscript", {}, {}},
     {"YamlAiSequence", "ini/17.yaml", "AI:\n  - a\n", "InvalidNode", {}, {}},
     {"YamlAlarmSequence", "ini/17.yaml", "AI:\n  a: 1\nALARM:\n  - x\n", "InvalidNode", {{"a", {"1", "1"}}}, {}},
@@ -212,14 +242,8 @@ class BadMapFile : public MapFile, public testing::WithParamInterface<BadFileRow
 // The reader's error leaves InitSetting before the listing and before the master.
 TEST_P(BadMapFile, RaisesTheReadersErrorAndKeepsWhatWasStored) {
     const BadFileRow& row = GetParam();
-    std::string file = row.file;
-    if (file.back() == '/') {
-        // A folder in the file's place exists but cannot be read as a file.
-        file.pop_back();
-        std::filesystem::create_directories(file);
-    } else {
-        write_file(file, row.text);
-    }
+    const std::string file = row.file;
+    write_file(file, row.text);
     EXPECT_EQ(error_of([&] { load(); }), row.error);
     EXPECT_EQ(ai(), row.ai);
     EXPECT_EQ(alarms(), row.alarms);

@@ -62,6 +62,92 @@ TEST_F(OutcomeQuery, WithoutRoomNothingIsWritten) {
     }
 }
 
+// A write whose exchange ends without its echo is failed, whichever write it was and
+// however the exchange ended; a frame dropped while the echo is still awaited decides
+// nothing. The master's error line is printed as before.
+TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
+    struct Write {
+        int command;
+        std::vector<std::uint16_t> words;  // or
+        const char* text;
+    };
+    const Write writes[] = {
+        {206, {6, 255}, nullptr},
+        {210, {6, 255, 10}, nullptr},
+        {310, {}, R"({"signal_id":"ZEL_AO_40007","SetValue":25.5})"},
+        {320, {}, "140800280010"},
+    };
+    enum class End { Exception, Timeout, ForeignFrameThenEcho, TimeoutThenRetryEcho };
+    struct Ending {
+        const char* name;
+        End end;
+        int afterFailure;  // outcome once the failed attempt was reported
+        int final;         // outcome once the exchange is over
+    };
+    const Ending endings[] = {
+        {"exception answer", End::Exception, 3, 3},
+        {"every attempt timed out", End::Timeout, 3, 3},
+        {"another slave's frame, then the echo", End::ForeignFrameThenEcho, -1, 1},
+        {"a timeout, then the retry's echo", End::TimeoutThenRetryEcho, 3, 1},
+    };
+    for (const Write& write : writes) {
+        for (const Ending& ending : endings) {
+            SCOPED_TRACE(std::to_string(write.command) + ", " + ending.name);
+            device.writeResult_ = 1;  // the previous write's
+            if (write.text != nullptr) send(write.command, write.text);
+            else send_words(write.command, write.words);
+            ASSERT_EQ(device.writeResult_, -1);
+            ASSERT_TRUE(wired.link.pending());
+            std::vector<std::uint8_t> request = wired.link.take();
+            testing::internal::CaptureStdout();
+            switch (ending.end) {
+                case End::Exception: {
+                    std::vector<std::uint8_t> refusal{1, static_cast<std::uint8_t>(request[1] | 0x80), 2};
+                    host::append_crc(refusal);
+                    wired.feed(refusal);
+                    break;
+                }
+                case End::Timeout:
+                case End::TimeoutThenRetryEcho:
+                    device.response_timeout();
+                    break;
+                case End::ForeignFrameThenEcho: {
+                    std::vector<std::uint8_t> foreign = wired.unit.answer(request);
+                    foreign[0] = 2;
+                    foreign.resize(foreign.size() - 2);
+                    host::append_crc(foreign);
+                    wired.feed(foreign);
+                    break;
+                }
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
+            EXPECT_EQ(outcome(), ending.afterFailure);
+            if (ending.end == End::TimeoutThenRetryEcho) {
+                ASSERT_EQ(device.resend_request(), 0);
+            }
+            if (ending.end == End::TimeoutThenRetryEcho || ending.end == End::ForeignFrameThenEcho) {
+                if (wired.link.pending()) request = wired.link.take();
+                wired.feed(wired.unit.answer(request));
+            }
+            EXPECT_EQ(outcome(), ending.final);
+        }
+    }
+}
+
+// A poll exchange that fails leaves the last write's outcome as it was.
+TEST_F(OutcomeQuery, AFailedPollExchangeLeavesTheOutcome) {
+    for (int before : {-1, 1, 3}) {
+        SCOPED_TRACE(before);
+        device.writeResult_ = before;
+        device.RefreshStatus();
+        testing::internal::CaptureStdout();
+        device.response_timeout();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
+        EXPECT_EQ(outcome(), before);
+        wired.link.take();
+    }
+}
+
 TEST(CommandLog, EveryCommandStartsWithItsNumber) {
     for (int command : {206, 210, 310, 320, 801, 803, 0, -5, 100000}) {
         SCOPED_TRACE(command);

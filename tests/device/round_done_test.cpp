@@ -1,5 +1,6 @@
 // Round completion: stamp, hand-over, checks, batch, history; and the cache restore.
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -121,6 +122,66 @@ TEST_F(RoundDoneTest, CacheTakesOnlyWholeRecords) {
     EXPECT_EQ(device.LoadFromCache(text), 1);
     EXPECT_EQ(device.LoadFromCache(text.substr(0, 410)), 0);
     EXPECT_EQ(device.sendSpCount_, 2u);
+}
+
+// Whatever the round's checks raise, the batch they filled is handed over, the history is
+// stored and the batch emptied, round after round; the error still reaches the caller.
+TEST_F(RoundDoneTest, AFailingCheckStillHandsOverStoresHistoryAndEmptiesTheBatch) {
+    struct Row {
+        const char* name;
+        int mode;
+        const char* raisingOp;  // host call that raises ("" for none)
+        bool brokenSnapshot;    // the snapshot build raises
+        unsigned int batch;     // what the checks put in the batch before the error
+    };
+    const Row rows[] = {
+        {"alarm evaluation: the host's alarm check raises", 1, "CheckThresholdBool", false, 1},
+        {"check pass: the host's threshold check raises", 1, "CheckThreshold", false, 3},
+        {"check pass: the snapshot build raises (mode 1)", 1, "", true, 2},
+        {"check pass: the snapshot build raises (mode 5)", 5, "", true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zel unit;
+        unit.clock_ = &fake_clock::now;
+        unit.b_mode_ = row.mode;
+        unit.alarmSignalIdMap_ = {{"模块X-风机1故障", "ALM_FAN1"}, {"模块X-风机2故障", "ALM_FAN2"}};
+        unit.aiSignalIdMap_ = {{"室外温度", {"ABCDEFGHIJKL", "室外温度"}}, {"总出液温度", {"MNOPQRSTUVWX", "出液"}}};
+        const std::string raisingOp = row.raisingOp;
+        int raised = 0;
+        unit.journal_.sink = [&](const host::HostCall& c) {
+            // The second alarm check, or the second threshold check, fails: one call of
+            // each kind has filled the batch by then.
+            if (c.op == raisingOp && ++raised == 2) throw std::runtime_error("host check failed");
+        };
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            raised = 0;
+            if (row.brokenSnapshot) unit.jsonData_ = Json::Value("not an object");
+            unit.journal_.clear();
+            testing::internal::CaptureStdout();
+            EXPECT_ANY_THROW(unit.RoundDone());
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find("rvSize is " + std::to_string(row.batch) + "\n"), std::string::npos) << out;
+            const std::vector<std::string> ops = unit.journal_.ops();
+            ASSERT_GE(ops.size(), 2u);
+            EXPECT_EQ(std::vector<std::string>(ops.end() - 2, ops.end()),
+                      (std::vector<std::string>{"DoBatchCheckThreshold", "SaveDeviceHistory"}));
+            EXPECT_EQ(unit.journal_.calls[ops.size() - 2].args[0].asUInt(), row.batch);
+            EXPECT_TRUE(unit.ruleValues_.empty());
+            EXPECT_EQ(unit.historyCount_, static_cast<unsigned int>(round));
+        }
+    }
+}
+
+// The error is the check's own, passed on unchanged.
+TEST_F(RoundDoneTest, TheChecksErrorReachesTheCaller) {
+    device.b_mode_ = 1;
+    device.jsonData_ = Json::Value("not an object");
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(device.RoundDone(), Json::LogicError);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(device.historyCount_, 1u);
 }
 
 TEST(RoundDone, AnIncompleteCycleLeavesTheLastRoundAlone) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include "device/zel.h"
 #include "device/zelProvider.h"
 
@@ -28,6 +30,32 @@ long slot_of(MemberFunction function) {
     return static_cast<long>((rep.ptr - 1) / sizeof(void*));
 #endif
 }
+
+// The class whose body a slot uses: &zel::f names the member of the class that declares
+// the f that zel has, so its type says whose f it is.
+template <class Owner, class R, class... A>
+std::type_index body_of(R (Owner::*)(A...)) {
+    return typeid(Owner);
+}
+template <class Owner, class R, class... A>
+std::type_index body_of(R (Owner::*)(A...) const) {
+    return typeid(Owner);
+}
+// One of an overloaded operation, picked by its parameters: a cast to a zel member type
+// would hide whose it is.
+template <class... A>
+struct Overload {
+    template <class Owner, class R>
+    static std::type_index body_of(R (Owner::*)(A...)) {
+        return typeid(Owner);
+    }
+    template <class Owner, class R>
+    static std::type_index body_of(R (Owner::*)(A...) const) {
+        return typeid(Owner);
+    }
+};
+
+using Uni = UniDataDevice<zel_Data_t, SPModbus, kZelDataId>;
 
 TEST(VirtualTable, ZelHasTheHostsSlotOrder) {
     struct Row {
@@ -72,6 +100,56 @@ TEST(VirtualTable, ZelHasTheHostsSlotOrder) {
         {"GenJsonData", slot_of(&zel::GenJsonData), 34},
     };
     for (const Row& row : rows) EXPECT_EQ(row.slot, row.expected) << row.name;
+}
+
+// Which class's body each slot uses: zel's own operations, the generic round logic of
+// UniDataDevice, and the host's bodies for everything else. zel's error call-back marks a
+// write that the unit refused as failed before it does what the master's does.
+TEST(VirtualTable, EachSlotUsesTheBodyOfItsClass) {
+    struct Row {
+        const char* name;
+        std::type_index body;
+        std::type_index expected;
+    };
+    const std::type_index z = typeid(zel), uni = typeid(Uni), master = typeid(SPModbus),
+                          serial = typeid(SMDSPDevice), vdevice = typeid(SMDVDevice),
+                          iface = typeid(VDeviceInterface);
+    const Row rows[] = {
+        {"Get_Value", Overload<unsigned int, const std::string&>::body_of(&zel::Get_Value), z},
+        {"LoadFromCache(text)", Overload<const std::string&>::body_of(&zel::LoadFromCache), iface},
+        {"LoadFromCache(data)", Overload<const unsigned char*, int>::body_of(&zel::LoadFromCache), uni},
+        {"DataId", body_of(&zel::DataId), iface},
+        {"DeviceType", body_of(&zel::DeviceType), iface},
+        {"DeviceIoControl", body_of(&zel::DeviceIoControl), z},
+        {"RoundDone", body_of(&zel::RoundDone), uni},
+        {"UseControllerDb", body_of(&zel::UseControllerDb), iface},
+        {"Reset", body_of(&zel::Reset), serial},
+        {"InitV", body_of(&zel::InitV), vdevice},
+        {"Init", body_of(&zel::Init), serial},
+        {"InitSetting", body_of(&zel::InitSetting), z},
+        {"IsSupportDevice", body_of(&zel::IsSupportDevice), vdevice},
+        {"GetChildVDevice", body_of(&zel::GetChildVDevice), vdevice},
+        {"GetAllChildVDevices", body_of(&zel::GetAllChildVDevices), vdevice},
+        {"SendSP", body_of(&zel::SendSP), vdevice},
+        {"SendDelayData", body_of(&zel::SendDelayData), vdevice},
+        {"SendDoData", body_of(&zel::SendDoData), vdevice},
+        {"ReadDi", body_of(&zel::ReadDi), vdevice},
+        {"ReadAi", body_of(&zel::ReadAi), vdevice},
+        {"Get_SP_Value", body_of(&zel::Get_SP_Value), vdevice},
+        {"RefreshStatus", body_of(&zel::RefreshStatus), z},
+        {"process", body_of(&zel::process), master},
+        {"IsProcessing", body_of(&zel::IsProcessing), serial},
+        {"IsStalled", body_of(&zel::IsStalled), serial},
+        {"SendData", body_of(&zel::SendData), serial},
+        {"SendParityData", body_of(&zel::SendParityData), serial},
+        {"OpenPort", body_of(&zel::OpenPort), serial},
+        {"ClosePort", body_of(&zel::ClosePort), serial},
+        {"process_payload", body_of(&zel::process_payload), z},
+        {"on_error", body_of(&zel::on_error), z},
+        {"RunCheckThreshold", body_of(&zel::RunCheckThreshold), z},
+        {"GenJsonData", body_of(&zel::GenJsonData), z},
+    };
+    for (const Row& row : rows) EXPECT_TRUE(row.body == row.expected) << row.name << ": " << row.body.name();
 }
 
 TEST(VirtualTable, ProviderHasDestructorThenCreate) {

@@ -1,5 +1,7 @@
 // The catalogue's tables checked once, whole: unique names, every source inside the record
 // where the record keeps that reference, bits inside their register.
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <gtest/gtest.h>
@@ -84,6 +86,30 @@ TEST(CatalogueTest, FlagsAreBitsOfInputRegisters) {
         EXPECT_LT(row.bit, 16) << row.name;
     }
     EXPECT_EQ(std::size(kFlagBits), 28u);
+}
+
+}  // namespace
+
+namespace {
+
+// What the map file loader calls a text signal is what the snapshot holds as something
+// other than a number, member by member, whatever the record holds.
+TEST(CatalogueTest, TextSignalsAreTheSnapshotsNonNumbers) {
+    for (const std::uint8_t fill : {0x00, 0x01, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        zel_Data_t record;
+        std::memset(&record, fill, sizeof record);
+        Json::Value snapshot;
+        signals::assign_snapshot(record, snapshot);
+        int texts = 0;
+        for (const std::string& name : snapshot.getMemberNames()) {
+            EXPECT_EQ(signals::holds_text(name), !snapshot[name].isNumeric()) << name;
+            texts += signals::holds_text(name);
+        }
+        EXPECT_EQ(texts, 157 - 57);  // 20 + 39 set-points and measurements, two of them texts
+    }
+    for (const char* other : {"", "未知信号", "AlertArray ", "alertarray", "模块X-风机1故障x"})
+        EXPECT_FALSE(signals::holds_text(other)) << other;
 }
 
 }  // namespace

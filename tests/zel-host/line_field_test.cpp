@@ -102,7 +102,7 @@ TEST(BackOff, PausesGrowFromTheFirstToTheLimit) {
         std::vector<long> pausesMs;
     };
     const Row rows[] = {
-        {"unit rounds", host::SerialLine::kUnitBackOff, {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}},
+        {"unit rounds", host::SerialLine::kUnitBackOff, {5000, 10000, 20000, 40000, 60000, 60000}},
         {"port reopening", host::SerialLine::kReopenBackOff, {500, 1000, 2000, 4000, 8000, 10000, 10000}},
     };
     for (const Row& row : rows) {
@@ -182,55 +182,64 @@ TEST(LineInTheField, APortThatGoesAwayIsReopenedAndTheOtherLineGoesOn) {
     EXPECT_EQ(host.wait_exit(), 0);
 }
 
-// Rounds a second of unit 101 over the next `rounds` of its rounds.
-double live_rate(test::ChildProcess& host, int rounds) {
+// Rounds a second of unit 101 from now until a line with `until` (or `rounds` of its own).
+double live_rate(test::ChildProcess& host, const std::string& until, int rounds = 0) {
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < rounds; ++i)
-        if (!await_line(host, "unit 101 round ")) return 0.0;
-    return rounds / seconds_since(start);
+    int seen = 0;
+    for (;;) {
+        const auto line = host.stderr_line(30s);
+        if (!line) return 0.0;
+        if (line->find("unit 101 round ") != std::string::npos) ++seen;
+        if ((!until.empty() && line->find(until) != std::string::npos) || (rounds > 0 && seen == rounds))
+            return seen / seconds_since(start);
+    }
 }
 
 TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
+    using host::SerialLine;
     test::TempDir dir;
     test::PtySlave slave;
     slave.add_unit(1);  // slave 2 is switched off
-    constexpr int kRounds = 100;
 
     double alone = 0.0;
     {
         test::ChildProcess host(host_with(write_config(dir, "alone.json", 0.005, {{slave.path(), {{101, 1}}}}), 100, 1));
         ASSERT_TRUE(await_line(host, "unit 101 round 1 ok")) << host.stderr_text();
-        alone = live_rate(host, kRounds);
+        alone = live_rate(host, "", 100);
         host.write_line("quit");
         EXPECT_EQ(host.wait_exit(), 0);
     }
 
     test::ChildProcess host(
         host_with(write_config(dir, "both.json", 0.005, {{slave.path(), {{101, 1}, {102, 2}}}}), 100, 1));
-    const std::string backsOff =
-        "unit 102 round " + std::to_string(host::SerialLine::kUnitBackOff.after) + " FAILED";
-    ASSERT_TRUE(await_line(host, backsOff)) << host.stderr_text();
+    const std::uint32_t after = SerialLine::kUnitBackOff.after;
+    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after) + " FAILED")) << host.stderr_text();
     Json::Value dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "backingOff") << dead;
-    EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), host::SerialLine::kUnitBackOff.after);
-    EXPECT_EQ(dead["pauseMs"].asInt64(), host::SerialLine::kUnitBackOff.first.count());
-    EXPECT_LE(dead["nextTryMs"].asInt64(), host::SerialLine::kUnitBackOff.first.count());
+    EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after);
+    EXPECT_EQ(dead["pauseMs"].asInt64(), SerialLine::kUnitBackOff.first.count());
+    EXPECT_LE(dead["nextTryMs"].asInt64(), SerialLine::kUnitBackOff.first.count());
     EXPECT_EQ(stats_of(host, 101)["state"].asString(), "answering");
 
-    const double beside = live_rate(host, kRounds);
+    // One whole step of the back-off: its pause and the probe round that ends it.
+    const Clock::time_point stepFrom = Clock::now();
+    const double beside = live_rate(host, "unit 102 round " + std::to_string(after + 1) + " FAILED");
+    const double step = seconds_since(stepFrom);
     std::printf("unit 101: %.1f rounds/s alone, %.1f rounds/s beside a dead unit (%.0f %%)\n", alone, beside,
                 100.0 * beside / alone);
     EXPECT_GE(beside, 0.85 * alone) << "alone " << alone << ", beside a dead unit " << beside;
-    // Its probe rounds came, each a step further apart.
+    EXPECT_GE(step, 0.9 * std::chrono::duration<double>(SerialLine::kUnitBackOff.first).count());
     dead = stats_of(host, 102);
-    EXPECT_GT(dead["failedRoundsInARow"].asUInt(), host::SerialLine::kUnitBackOff.after) << dead;
-    EXPECT_GT(dead["pauseMs"].asInt64(), host::SerialLine::kUnitBackOff.first.count()) << dead;
+    EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after + 1) << dead;
+    EXPECT_EQ(dead["pauseMs"].asInt64(), SerialLine::kUnitBackOff.next(SerialLine::kUnitBackOff.first).count())
+        << dead;
 
     // Switched on again: the next probe round finds it, and it is polled at full rate.
     slave.add_unit(2);
-    ASSERT_TRUE(await_line(host, "unit 102 round", milliseconds(dead["nextTryMs"].asInt64()) + 5s));
-    ASSERT_TRUE(await_line(host, "unit 102 round")) << host.stderr_text();  // the probe itself may
-    ASSERT_TRUE(await_line(host, "unit 102 round")) << host.stderr_text();  // have been under way
+    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after + 2) + " ok",
+                           milliseconds(dead["nextTryMs"].asInt64()) + 5s))
+        << host.stderr_text();
+    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after + 3) + " ok")) << host.stderr_text();
     dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "answering") << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), 0u);

@@ -116,7 +116,8 @@ public:
     void post(std::function<void()> job);
     // Runs a job that concerns one unit alone (its own exchanges) on the line thread: between
     // rounds, or between two exchanges of another unit's round, so that it waits only for
-    // the exchange on the line, not for the rest of that round and its retries.
+    // the exchange on the line, not for the rest of that round and its retries. Such a job
+    // runs inside the other round's exchange driver: it must not throw.
     void post(std::size_t unit, std::function<void()> job);
 
     // --- From any thread ---

@@ -312,7 +312,8 @@ void SerialLine::transmit(SPModbus& device) {
     }
     const Clock::time_point began = Clock::now();
     const std::size_t length = outgoing_.size();
-    if (port_ && !port_->write_all(outgoing_.data(), length)) lose_port(std::strerror(errno));
+    std::string problem;
+    if (port_ && !port_->write_all(outgoing_.data(), length, &problem)) lose_port(problem);
     outgoing_.clear();
     // tcdrain does not wait on every device (a pseudo-terminal returns at once): the
     // response cannot start before the frame has left at the line's baud rate.

@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 #include "host/SerialLine.h"
+#include "probe_device.h"
 #include "pty_slave.h"
 #include "runner_support.h"
 
@@ -115,6 +119,57 @@ TEST(BackOff, PausesGrowFromTheFirstToTheLimit) {
         }
         EXPECT_EQ(seen, row.pausesMs);
     }
+}
+
+// The far side of a pseudo-terminal is open but reads nothing (a stopped process): once
+// its buffer is full, a request is not taken. The exchange fails in bounded time and the
+// port counts as lost, instead of the line retrying the write for ever.
+TEST(LineInTheField, APortThatTakesNoOutputIsLostNotSpunOn) {
+    int master = -1, lineFd = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &lineFd, name, nullptr, nullptr), 0);
+    host::SerialSettings settings;
+    settings.port = name;
+    settings.baud = 115200;
+    std::mutex pluginCalls;
+    test::ProbeDevice device(1);
+    device.responseTimeoutMs_ = 50;
+    std::vector<std::string> notices;
+    {
+        host::SerialLine line(std::make_unique<host::SerialPort>(lineFd, settings), pluginCalls);
+        line.attach(device);
+        line.onPortNotice = [&](const std::string& notice) { notices.push_back(notice); };
+        // Fill what the pseudo-terminal holds towards its master side.
+        const int filler = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        const std::vector<std::uint8_t> block(256, 0x55);
+        for (;;) {  // until it stays full: the driver moves bytes on behind the writes
+            while (::write(filler, block.data(), block.size()) > 0) {
+            }
+            pollfd room{filler, POLLOUT, 0};
+            if (::poll(&room, 1, 200) == 0) break;
+        }
+        ::close(filler);
+
+        const Clock::time_point start = Clock::now();
+        const double cpuBefore = cpu_seconds(::getpid());
+        EXPECT_FALSE(line.poll(0).ok);
+        const double took = seconds_since(start);
+        EXPECT_GE(took, host::SerialPort::kOutputStallMs / 1000.0 * 0.9);
+        EXPECT_LT(took, 3.0);
+        EXPECT_LT(cpu_seconds(::getpid()) - cpuBefore, 0.5 * took);  // waited, not spun
+        const host::PortStatus port = line.port_status();
+        EXPECT_TRUE(port.down);
+        EXPECT_EQ(port.losses, 1u);
+        EXPECT_NE(port.problem.find("takes no output"), std::string::npos) << port.problem;
+        EXPECT_EQ(device.retries_, 1);
+        EXPECT_EQ(device.counters_.requests, 1u);  // no retry into a lost port
+        line.stop();
+        line.detach();
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("port " + std::string(name) + " lost: the device takes no output", 0), 0u) << notices[0];
+    ::close(master);
 }
 
 // The port of one line goes away (the process behind the pseudo-terminal ends and its name

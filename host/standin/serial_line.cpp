@@ -139,6 +139,10 @@ bool SerialLine::due(std::size_t unit, Clock::time_point now) const {
 // to reopen it (jobs still run, their exchanges end at once as failed).
 void SerialLine::run() {
     lineThread_ = std::this_thread::get_id();
+    struct Owner {
+        std::atomic<std::thread::id>& id;
+        ~Owner() { id = std::thread::id(); }  // after stop() the line may be driven by its caller
+    } owner{lineThread_};
     Clock::time_point cycleStart = Clock::now();
     for (;;) {
         Job job{kAnyTime, {}};

@@ -329,21 +329,20 @@ Unit* Runner::find_unit(const Command& command, std::string& problem) {
 
 void Runner::dispatch(const Request& request) {
     if (request.kind == Request::Kind::Table) {
+        // The snapshot needs no line: taken here, beside the rounds.
         Unit& unit = *units_.at(request.unit);
-        {
-            std::string text;
-            const Json::Value answer = run_snapshot(unit, &text);
-            Json::Value snapshot;
-            Json::CharReaderBuilder builder;
-            std::string errors;
-            std::istringstream stream(text);
-            std::string table = "-- " + unit_name(unit) + "\n";
-            if (!answer["ok"].asBool() || !Json::parseFromStream(builder, stream, &snapshot, &errors))
-                table += "(no snapshot: " + answer.get("error", "the text is no JSON").asString() + ")\n";
-            else
-                table += snapshot_table(snapshot);
-            post_event({Event::Kind::Text, {}, table});
-        }
+        std::string text;
+        const Json::Value answer = run_snapshot(unit, &text);
+        Json::Value snapshot;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream stream(text);
+        std::string table = "-- " + unit_name(unit) + "\n";
+        if (!answer["ok"].asBool() || !Json::parseFromStream(builder, stream, &snapshot, &errors))
+            table += "(no snapshot: " + answer.get("error", "the text is no JSON").asString() + ")\n";
+        else
+            table += snapshot_table(snapshot);
+        post_event({Event::Kind::Text, {}, table});
         return;
     }
     Command command;

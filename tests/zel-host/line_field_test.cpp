@@ -321,6 +321,8 @@ TEST(LineInTheField, CommandsAreNotQueuedBehindADeadUnitsExchange) {
     const double writeMs = 1000.0 * seconds_since(sent);
     EXPECT_EQ(write["outcome"].asInt(), 1) << write;
     EXPECT_LT(writeMs, 1.5 * kTimeoutMs);
+    std::printf("a write to the live unit answered in %.0f ms during a dead exchange of 2 x %d ms\n", writeMs,
+                kTimeoutMs);
 
     const char* commands[] = {"stats", "snapshot 101", "value 101 室外温度", "result 101", "snapshot 102"};
     for (const char* command : commands) {

@@ -34,15 +34,19 @@ struct RoundCounters {
 };
 
 // A growing pause: after `after` failures in a row the first pause, then doubled at each
-// further failure up to the limit.
+// further failure up to the limit; and at least `costTimes` times what the failed attempt
+// took, so that attempts take at most 1 / (costTimes + 1) of the time.
 struct BackOff {
     std::uint32_t after;
     std::chrono::milliseconds first;
     std::chrono::milliseconds limit;
-    // The pause after `current` (zero: the first one).
-    std::chrono::milliseconds next(std::chrono::milliseconds current) const {
-        if (current.count() <= 0) return first;
-        return current >= limit / 2 ? limit : current * 2;
+    std::uint32_t costTimes;
+    // The pause after `current` (zero: the first one), when the failed attempt took `cost`.
+    std::chrono::milliseconds next(std::chrono::milliseconds current,
+                                   std::chrono::milliseconds cost = std::chrono::milliseconds(0)) const {
+        std::chrono::milliseconds pause = current.count() <= 0 ? first : current >= limit / 2 ? limit : current * 2;
+        if (cost * costTimes > pause) pause = cost * costTimes;
+        return pause < limit ? pause : limit;
     }
 };
 
@@ -80,13 +84,13 @@ public:
     // Quiet time after the last received byte that ends a started response early, at
     // least: a lower bound keeps scheduling delays of a busy host from cutting frames.
     static constexpr std::chrono::milliseconds kSilenceFloor{20};
-    // The two growing pauses of a line, in one place: a unit that keeps failing its rounds
-    // is polled less often (probe rounds 5 s, 10 s, 20 s ... 60 s apart after 3 failed
-    // rounds in a row); a lost port is opened again 0.5 s, 1 s, 2 s ... 10 s apart. A probe
-    // of a dead unit costs (retries + 1) x its timeout, 1 s by default: five times that as
-    // the first pause keeps the live units of its line at more than 85 % of their rate.
-    static constexpr BackOff kUnitBackOff{3, std::chrono::milliseconds(5000), std::chrono::milliseconds(60000)};
-    static constexpr BackOff kReopenBackOff{1, std::chrono::milliseconds(500), std::chrono::milliseconds(10000)};
+    // The two growing pauses of a line, in one place. A unit that keeps failing its rounds
+    // is polled less often: after 3 failed rounds in a row, probe rounds 5 s, 10 s, 20 s ...
+    // 60 s apart, and at least 7 times what its failed round took ((retries + 1) x its
+    // timeout), so that a dead unit leaves the live ones of its line more than 85 % of
+    // their rate. A lost port is opened again 0.5 s, 1 s, 2 s ... 10 s apart.
+    static constexpr BackOff kUnitBackOff{3, std::chrono::milliseconds(5000), std::chrono::milliseconds(60000), 7};
+    static constexpr BackOff kReopenBackOff{1, std::chrono::milliseconds(500), std::chrono::milliseconds(10000), 0};
 
     SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls);
     ~SerialLine() override;

@@ -230,7 +230,8 @@ void SerialLine::count_round(Unit& unit, const RoundResult& result, bool portFai
     if (result.ok) {
         health = UnitHealth{};
     } else if (!portFailed && ++health.failedInARow >= kUnitBackOff.after) {
-        health.pause = kUnitBackOff.next(health.backingOff ? health.pause : std::chrono::milliseconds(0));
+        const auto cost = std::chrono::milliseconds(static_cast<long long>(result.durationMs));
+        health.pause = kUnitBackOff.next(health.backingOff ? health.pause : std::chrono::milliseconds(0), cost);
         health.backingOff = true;
         health.nextTry = Clock::now() + health.pause;
     }

@@ -99,22 +99,25 @@ Json::Value stats_of(test::ChildProcess& host, int dataId) {
     return Json::Value();
 }
 
-TEST(BackOff, PausesGrowFromTheFirstToTheLimit) {
+TEST(BackOff, PausesGrowFromTheFirstToTheLimitAndOutweighTheFailedAttempt) {
     struct Row {
         const char* name;
         host::BackOff backOff;
+        milliseconds cost;  // of each failed attempt
         std::vector<long> pausesMs;
     };
     const Row rows[] = {
-        {"unit rounds", host::SerialLine::kUnitBackOff, {5000, 10000, 20000, 40000, 60000, 60000}},
-        {"port reopening", host::SerialLine::kReopenBackOff, {500, 1000, 2000, 4000, 8000, 10000, 10000}},
+        {"unit rounds", host::SerialLine::kUnitBackOff, 200ms, {5000, 10000, 20000, 40000, 60000, 60000}},
+        {"slow dead rounds", host::SerialLine::kUnitBackOff, 1000ms, {7000, 14000, 28000, 56000, 60000}},
+        {"very slow dead rounds", host::SerialLine::kUnitBackOff, 22000ms, {60000, 60000}},
+        {"port reopening", host::SerialLine::kReopenBackOff, 0ms, {500, 1000, 2000, 4000, 8000, 10000, 10000}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         milliseconds pause{0};
         std::vector<long> seen;
         for (std::size_t i = 0; i < row.pausesMs.size(); ++i) {
-            pause = row.backOff.next(pause);
+            pause = row.backOff.next(pause, row.cost);
             seen.push_back(static_cast<long>(pause.count()));
         }
         EXPECT_EQ(seen, row.pausesMs);

@@ -59,8 +59,8 @@ struct UnitHealth {
     std::chrono::steady_clock::time_point nextTry{};  // the probe round, while backing off
 };
 
-// The port of a line. It is down from a hang-up, an I/O error or a vanished device until
-// the line has opened the same path again.
+// The port of a line. It is down from a hang-up, an I/O error, output it does not take or
+// a vanished device until the line has opened the same path again.
 struct PortStatus {
     bool down = false;
     std::uint64_t losses = 0;          // times the port was lost
@@ -71,8 +71,8 @@ struct PortStatus {
 
 // One serial line (RS-485 multidrop): the devices on it, one thread that owns the port,
 // and the exchange scheduler. Exactly one exchange is on the line at a time; the devices
-// take turns round by round. Everything that touches a device runs on the line thread:
-// the periodic rounds and the jobs posted to it.
+// take turns round by round. Every exchange runs on the line thread: the periodic rounds
+// and the jobs posted to it. Calls that need no line may come from any thread (query()).
 //
 // Every call into a device is made under the plug-in lock, which all lines of a process
 // share, so that the log lines of devices on different lines never interleave. No line

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -32,10 +33,46 @@ struct RoundCounters {
     double lastRoundMs = 0.0;
 };
 
+// A growing pause: after `after` failures in a row the first pause, then doubled at each
+// further failure up to the limit; and at least `costTimes` times what the failed attempt
+// took, so that attempts take at most 1 / (costTimes + 1) of the time.
+struct BackOff {
+    std::uint32_t after;
+    std::chrono::milliseconds first;
+    std::chrono::milliseconds limit;
+    std::uint32_t costTimes;
+    // The pause after `current` (zero: the first one), when the failed attempt took `cost`.
+    std::chrono::milliseconds next(std::chrono::milliseconds current,
+                                   std::chrono::milliseconds cost = std::chrono::milliseconds(0)) const {
+        std::chrono::milliseconds pause = current.count() <= 0 ? first : current >= limit / 2 ? limit : current * 2;
+        if (cost * costTimes > pause) pause = cost * costTimes;
+        return pause < limit ? pause : limit;
+    }
+};
+
+// Where a unit stands: answering, or backing off after failed rounds in a row. While it
+// backs off, its periodic rounds are skipped until the next try, which is a probe round.
+struct UnitHealth {
+    std::uint32_t failedInARow = 0;
+    bool backingOff = false;
+    std::chrono::milliseconds pause{0};                // the current step of the back-off
+    std::chrono::steady_clock::time_point nextTry{};  // the probe round, while backing off
+};
+
+// The port of a line. It is down from a hang-up, an I/O error, output it does not take or
+// a vanished device until the line has opened the same path again.
+struct PortStatus {
+    bool down = false;
+    std::uint64_t losses = 0;          // times the port was lost
+    std::uint64_t reopenAttempts = 0;  // every attempt to open it again, the good ones included
+    std::string problem;               // why it was lost, or why the last attempt failed
+    std::chrono::steady_clock::time_point nextReopen{};  // while down
+};
+
 // One serial line (RS-485 multidrop): the devices on it, one thread that owns the port,
 // and the exchange scheduler. Exactly one exchange is on the line at a time; the devices
-// take turns round by round. Everything that touches a device runs on the line thread:
-// the periodic rounds and the jobs posted to it.
+// take turns round by round. Every exchange runs on the line thread: the periodic rounds
+// and the jobs posted to it. Calls that need no line may come from any thread (query()).
 //
 // Every call into a device is made under the plug-in lock, which all lines of a process
 // share, so that the log lines of devices on different lines never interleave. No line
@@ -47,6 +84,13 @@ public:
     // Quiet time after the last received byte that ends a started response early, at
     // least: a lower bound keeps scheduling delays of a busy host from cutting frames.
     static constexpr std::chrono::milliseconds kSilenceFloor{20};
+    // The two growing pauses of a line, in one place. A unit that keeps failing its rounds
+    // is polled less often: after 3 failed rounds in a row, probe rounds 5 s, 10 s, 20 s ...
+    // 60 s apart, and at least 7 times what its failed round took ((retries + 1) x its
+    // timeout), so that a dead unit leaves the live ones of its line more than 85 % of
+    // their rate. A lost port is opened again 0.5 s, 1 s, 2 s ... 10 s apart.
+    static constexpr BackOff kUnitBackOff{3, std::chrono::milliseconds(5000), std::chrono::milliseconds(60000), 7};
+    static constexpr BackOff kReopenBackOff{1, std::chrono::milliseconds(500), std::chrono::milliseconds(10000), 0};
 
     SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls);
     ~SerialLine() override;
@@ -60,6 +104,9 @@ public:
 
     // Called on the line thread at the end of each round, outside the plug-in lock.
     std::function<void(std::size_t unit, const RoundResult&)> onRound;
+    // Called on the line thread when the port is lost (once per loss: the port and the
+    // reason) and when it is open again.
+    std::function<void(const std::string& notice)> onPortNotice;
     // Called on the line thread when the plug-in raised while it handled a response
     // ("process_payload: " and the exception's text); the exchange ends there.
     std::function<void(std::size_t unit, const std::string& what)> onPluginError;
@@ -71,6 +118,27 @@ public:
     void detach();
     // Runs the job on the line thread, between rounds.
     void post(std::function<void()> job);
+    // Runs a job that concerns one unit alone (its own exchanges) on the line thread: between
+    // rounds, or between two exchanges of another unit's round, so that it waits only for
+    // the exchange on the line, not for the rest of that round and its retries. Such a job
+    // runs inside the other round's exchange driver: it must not throw.
+    void post(std::size_t unit, std::function<void()> job);
+
+    // --- From any thread ---
+    // Calls into a device under the plug-in lock, for calls that need no line (the
+    // snapshot, values, the outcome of the last write): they are not queued behind an
+    // exchange. Such a call must send nothing; a frame sent off the line thread is dropped.
+    template <class Call>
+    auto query(Call&& fn) -> decltype(fn()) {
+        std::lock_guard<std::mutex> lock(pluginCalls_);
+        return fn();
+    }
+    // Copies of the unit's counters of rounds and its health, of the port's state.
+    RoundCounters round_counters(std::size_t unit) const;
+    UnitHealth health(std::size_t unit) const;
+    PortStatus port_status() const;
+    // Whether the unit's periodic round is due now (false while it backs off).
+    bool due(std::size_t unit, Clock::time_point now) const;
 
     // --- On the line thread only (inside jobs), or before start() ---
     // One poll round of the unit: RefreshStatus and every exchange it leads to. A round
@@ -94,7 +162,7 @@ public:
     SPModbus& device(std::size_t unit) { return *units_.at(unit).device; }
     std::size_t units() const { return units_.size(); }
     const RoundCounters& rounds(std::size_t unit) const { return units_.at(unit).rounds; }
-    const SerialSettings& settings() const { return port_->settings(); }
+    const SerialSettings& settings() const { return settings_; }
     bool stopping() const;
     // What the plug-in raised while the line handled the responses of the last call.
     const std::string& raised() const { return raised_; }
@@ -102,8 +170,14 @@ public:
 private:
     struct Unit {
         SPModbus* device = nullptr;
-        RoundCounters rounds;
+        RoundCounters rounds;  // written on the line thread under statusMutex_
+        UnitHealth health;     // likewise
     };
+    struct Job {
+        std::size_t unit;  // kAnyTime: between rounds only
+        std::function<void()> run;
+    };
+    static constexpr std::size_t kAnyTime = static_cast<std::size_t>(-1);
 
     void send(const std::uint8_t* frame, std::size_t length) override;
     void run();
@@ -114,8 +188,18 @@ private:
     // true: the port is readable.
     bool wait(Clock::time_point until, bool watchPort);
     void end_exchange(SPModbus& device);
+    // The port hung up, failed or vanished: close it, say so, plan the reopening.
+    void lose_port(const std::string& reason);
+    void reopen_port();
+    // Before a request goes out: the jobs of other units waiting meanwhile.
+    void run_jobs_of_others(std::size_t unit);
+    void count_round(Unit& unit, const RoundResult& result, bool portFailed);
 
-    std::unique_ptr<SerialPort> port_;
+    SerialSettings settings_;
+    std::unique_ptr<SerialPort> port_;  // line thread only; empty while the port is down
+    std::chrono::milliseconds reopenPause_{0};
+    bool heardSinceReopen_ = true;  // a byte came since the last reopening
+    std::uint64_t outageAttempts_ = 0;
     std::mutex& pluginCalls_;
     std::vector<Unit> units_;
     std::chrono::milliseconds interval_{0};
@@ -124,7 +208,7 @@ private:
     std::vector<std::uint8_t> outgoing_;  // frame a device sent during the current call
     bool retrying_ = false;
     std::string raised_;  // what the plug-in raised while handling a response
-    bool portBroken_ = false;
+    bool betweenExchanges_ = false;  // running other units' jobs inside a round
     Clock::time_point lastActivity_{};  // end of the last byte sent or received
     Clock::time_point requestEnd_{};
 
@@ -132,7 +216,10 @@ private:
     int wakeFd_ = -1;  // eventfd: stop() interrupts a wait on the port
     mutable std::mutex queueMutex_;
     std::condition_variable queueChanged_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
+    mutable std::mutex statusMutex_;  // the units' rounds and health, portStatus_
+    PortStatus portStatus_;
+    std::atomic<std::thread::id> lineThread_{};
     bool stop_ = false;
     std::size_t nextUnit_ = 0;
 };

@@ -23,8 +23,11 @@ public:
     const SerialSettings& settings() const { return settings_; }
 
     // Writes all bytes and waits until the driver has sent them (tcdrain, where the
-    // device supports it). false on a write error.
-    bool write_all(const std::uint8_t* data, std::size_t length);
+    // device supports it). false on a write error, or when the device takes no output for
+    // kOutputStallMs (a pseudo-terminal whose other side stopped reading); then `problem`
+    // (if given) says which.
+    bool write_all(const std::uint8_t* data, std::size_t length, std::string* problem = nullptr);
+    static constexpr int kOutputStallMs = 1000;
     // Discards input that is waiting; returns the number of bytes that were read away.
     std::size_t discard_input();
     // Reads what is available without blocking; 0 when nothing is, -1 on error.

@@ -3,6 +3,7 @@
 #include "host/SerialLine.h"
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -23,6 +24,19 @@ timespec to_timespec(SerialLine::Clock::duration d) {
     return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
+std::string poll_problem(short revents) {
+    if (revents & POLLNVAL) return "the descriptor is no longer valid";
+    if (revents & POLLHUP) return "hang-up";
+    return "device error";
+}
+
+std::string seconds(std::chrono::milliseconds d) {
+    const long long ms = d.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) text += "." + std::to_string(ms % 1000 / 100);
+    return text + " s";
+}
+
 }  // namespace
 
 bool retryable(ModbusError error) {
@@ -39,7 +53,7 @@ bool retryable(ModbusError error) {
 }
 
 SerialLine::SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls)
-    : port_(std::move(port)), pluginCalls_(pluginCalls) {
+    : settings_(port->settings()), port_(std::move(port)), pluginCalls_(pluginCalls) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
 }
@@ -58,7 +72,7 @@ void SerialLine::detach() {
 
 std::size_t SerialLine::attach(SPModbus& device) {
     device.transport_ = this;
-    units_.push_back(Unit{&device, {}});
+    units_.push_back(Unit{&device, {}, {}});
     return units_.size() - 1;
 }
 
@@ -86,28 +100,68 @@ bool SerialLine::stopping() const {
     return stop_;
 }
 
-void SerialLine::post(std::function<void()> job) {
+void SerialLine::post(std::function<void()> job) { post(kAnyTime, std::move(job)); }
+
+void SerialLine::post(std::size_t unit, std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         if (stop_) return;
-        jobs_.push_back(std::move(job));
+        jobs_.push_back(Job{unit, std::move(job)});
     }
     queueChanged_.notify_all();
+    // A wait on the port inside a round looks at the queue once the exchange is over;
+    // it is not cut short for a job.
+}
+
+RoundCounters SerialLine::round_counters(std::size_t unit) const {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    return units_.at(unit).rounds;
+}
+
+UnitHealth SerialLine::health(std::size_t unit) const {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    return units_.at(unit).health;
+}
+
+PortStatus SerialLine::port_status() const {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    return portStatus_;
+}
+
+bool SerialLine::due(std::size_t unit, Clock::time_point now) const {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    const UnitHealth& health = units_.at(unit).health;
+    return !health.backingOff || now >= health.nextTry;
 }
 
 // Jobs first, then the next unit whose round is due; the units of a line take turns.
+// While the port is down no round is started: the thread sleeps until the next attempt
+// to reopen it (jobs still run, their exchanges end at once as failed).
 void SerialLine::run() {
+    lineThread_ = std::this_thread::get_id();
+    struct Owner {
+        std::atomic<std::thread::id>& id;
+        ~Owner() { id = std::thread::id(); }  // after stop() the line may be driven by its caller
+    } owner{lineThread_};
     Clock::time_point cycleStart = Clock::now();
     for (;;) {
-        std::function<void()> job;
-        bool pollDue = false;
+        Job job{kAnyTime, {}};
+        bool pollDue = false, reopenDue = false;
         {
             std::unique_lock<std::mutex> lock(queueMutex_);
             for (;;) {
                 if (stop_) return;
                 if (!jobs_.empty()) break;
-                if (interval_.count() > 0 && !units_.empty()) {
-                    if (nextUnit_ > 0 || Clock::now() >= cycleStart) {
+                const Clock::time_point now = Clock::now();
+                if (!port_) {
+                    const Clock::time_point at = port_status().nextReopen;
+                    if (now >= at) {
+                        reopenDue = true;
+                        break;
+                    }
+                    queueChanged_.wait_until(lock, at);
+                } else if (interval_.count() > 0 && !units_.empty()) {
+                    if (nextUnit_ > 0 || now >= cycleStart) {
                         pollDue = true;
                         break;
                     }
@@ -116,20 +170,25 @@ void SerialLine::run() {
                     queueChanged_.wait(lock);
                 }
             }
-            if (!pollDue) {
+            if (!pollDue && !reopenDue) {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
         }
-        if (job) {
-            job();
+        if (job.run) {
+            job.run();
+            continue;
+        }
+        if (reopenDue) {
+            reopen_port();
             continue;
         }
         const std::size_t unit = nextUnit_;
         // A cycle that overran by more than an interval restarts the schedule: the line
         // does not try to catch up with rounds it missed.
         if (unit == 0 && Clock::now() - cycleStart > interval_) cycleStart = Clock::now();
-        poll(unit);
+        // A unit that backs off keeps its turn only when its probe round is due.
+        if (due(unit, Clock::now())) poll(unit);
         nextUnit_ = (unit + 1) % units_.size();
         if (nextUnit_ == 0) cycleStart += interval_;
     }
@@ -141,6 +200,8 @@ RoundResult SerialLine::poll(std::size_t index) {
     RoundResult result;
     result.round = unit.rounds.completed + unit.rounds.abandoned + 1;
     const unsigned int handedOver = device.sendSpCount_;
+    const std::uint64_t losses = port_status().losses;
+    const bool portWasDown = !port_;
     const Clock::time_point began = Clock::now();
     try {
         call(index, [&] { return device.RefreshStatus(); });
@@ -154,14 +215,32 @@ RoundResult SerialLine::poll(std::size_t index) {
     result.ok = device.sendSpCount_ != handedOver && result.error.empty();
     // A round that the stop of the line cut short says nothing about the unit.
     if (!result.ok && stopping()) return result;
-    if (result.ok) ++unit.rounds.completed;
-    else ++unit.rounds.abandoned;
-    unit.rounds.lastRoundMs = result.durationMs;
+    count_round(unit, result, portWasDown || port_status().losses != losses);
     if (onRound) onRound(index, result);
     return result;
 }
 
+// A round failed by the port says nothing about the unit: its health stays as it was.
+void SerialLine::count_round(Unit& unit, const RoundResult& result, bool portFailed) {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    if (result.ok) ++unit.rounds.completed;
+    else ++unit.rounds.abandoned;
+    unit.rounds.lastRoundMs = result.durationMs;
+    UnitHealth& health = unit.health;
+    if (result.ok) {
+        health = UnitHealth{};
+    } else if (!portFailed && ++health.failedInARow >= kUnitBackOff.after) {
+        const auto cost = std::chrono::milliseconds(static_cast<long long>(result.durationMs));
+        health.pause = kUnitBackOff.next(health.backingOff ? health.pause : std::chrono::milliseconds(0), cost);
+        health.backingOff = true;
+        health.nextTry = Clock::now() + health.pause;
+    }
+}
+
 void SerialLine::send(const std::uint8_t* frame, std::size_t length) {
+    // Only the line thread carries out exchanges (see query()).
+    const std::thread::id owner = lineThread_.load();
+    if (owner != std::thread::id() && std::this_thread::get_id() != owner) return;
     outgoing_.assign(frame, frame + length);
 }
 
@@ -172,6 +251,7 @@ void SerialLine::drive(std::size_t index) {
     int attempt = 0;
     for (;;) {
         if (!outgoing_.empty()) {
+            run_jobs_of_others(index);
             if (!retrying_) attempt = 0;
             retrying_ = false;
             transmit(device);
@@ -184,7 +264,8 @@ void SerialLine::drive(std::size_t index) {
         receive(index);
         if (!outgoing_.empty() || device.awaiting_response()) continue;
         if (!raised_.empty() || stopping()) return;
-        if (retryable(device.last_error()) && attempt < device.retries_) {
+        // No retry into a port that is gone: the exchange has failed.
+        if (port_ && retryable(device.last_error()) && attempt < device.retries_) {
             ++attempt;
             retrying_ = true;
             std::lock_guard<std::mutex> lock(pluginCalls_);
@@ -195,14 +276,49 @@ void SerialLine::drive(std::size_t index) {
     }
 }
 
+// The jobs of other units that came during this unit's round run before its next request;
+// the devices of those units are idle (one round at a time on a line). A job of this unit
+// waits for the end of its round: the round's requests are in flight in its device.
+void SerialLine::run_jobs_of_others(std::size_t index) {
+    if (betweenExchanges_) return;
+    for (;;) {
+        Job job{kAnyTime, {}};
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (stop_) return;
+            const auto found = std::find_if(jobs_.begin(), jobs_.end(), [index](const Job& j) {
+                return j.unit != kAnyTime && j.unit != index;
+            });
+            if (found == jobs_.end()) return;
+            job = std::move(*found);
+            jobs_.erase(found);
+        }
+        // The job's calls use the exchange state; this round's next request waits in it.
+        std::vector<std::uint8_t> request = std::move(outgoing_);
+        const bool retrying = retrying_;
+        std::string raised = std::move(raised_);
+        betweenExchanges_ = true;
+        job.run();
+        betweenExchanges_ = false;
+        outgoing_ = std::move(request);
+        retrying_ = retrying;
+        raised_ = std::move(raised);
+    }
+}
+
 // Stale input goes first, then the silence between frames is kept, then the frame.
 void SerialLine::transmit(SPModbus& device) {
-    const SerialSettings& line = port_->settings();
+    const SerialSettings& line = settings_;
     wait(lastActivity_ + Micro(inter_frame_gap_us(line)), false);
-    device.counters_.stale += static_cast<std::uint32_t>(port_->discard_input());
+    if (port_) {
+        const std::size_t stale = port_->discard_input();
+        std::lock_guard<std::mutex> lock(pluginCalls_);  // stats read the counters meanwhile
+        device.counters_.stale += static_cast<std::uint32_t>(stale);
+    }
     const Clock::time_point began = Clock::now();
     const std::size_t length = outgoing_.size();
-    if (!portBroken_ && !port_->write_all(outgoing_.data(), length)) portBroken_ = true;
+    std::string problem;
+    if (port_ && !port_->write_all(outgoing_.data(), length, &problem)) lose_port(problem);
     outgoing_.clear();
     // tcdrain does not wait on every device (a pseudo-terminal returns at once): the
     // response cannot start before the frame has left at the line's baud rate.
@@ -214,7 +330,7 @@ void SerialLine::transmit(SPModbus& device) {
 // more (delivered or failed) or the device sent its next request.
 void SerialLine::receive(std::size_t index) {
     SPModbus& device = *units_.at(index).device;
-    const SerialSettings& line = port_->settings();
+    const SerialSettings& line = settings_;
     // The timeout runs from the end of the request; a long response at a low baud rate
     // needs its own transmission time on top.
     const Clock::time_point deadline =
@@ -224,8 +340,13 @@ void SerialLine::receive(std::size_t index) {
     bool started = false;
     std::uint8_t buffer[SPModbus::kMaxFrame];
     for (;;) {
+        // A port that is gone ends the exchange as failed, at once.
+        if (!port_) {
+            end_exchange(device);
+            return;
+        }
         const Clock::time_point until = started ? std::min(deadline, lastActivity_ + silence) : deadline;
-        const bool readable = wait(until, !portBroken_);
+        const bool readable = wait(until, true);
         if (stopping()) {
             end_exchange(device);
             return;
@@ -233,12 +354,12 @@ void SerialLine::receive(std::size_t index) {
         if (readable) {
             const long n = port_->read_some(buffer, sizeof buffer);
             if (n < 0) {
-                // The other end is gone (a closed pseudo-terminal): wait out the timeout.
-                portBroken_ = true;
+                lose_port(std::strerror(errno));
                 continue;
             }
             if (n == 0) continue;
             started = true;
+            heardSinceReopen_ = true;
             lastActivity_ = Clock::now();
             const std::uint32_t rejected = device.counters_.badFrames();
             try {
@@ -275,18 +396,67 @@ void SerialLine::end_exchange(SPModbus& device) {
     std::cout.flush();
 }
 
+// The descriptor is closed at once: a USB adapter that was pulled comes back under its
+// name only when nobody holds the old one.
+void SerialLine::lose_port(const std::string& reason) {
+    port_.reset();
+    // A port that went again before a single byte came keeps its growing pause.
+    reopenPause_ = kReopenBackOff.next(heardSinceReopen_ ? std::chrono::milliseconds(0) : reopenPause_);
+    {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        portStatus_.down = true;
+        ++portStatus_.losses;
+        portStatus_.problem = reason;
+        portStatus_.nextReopen = Clock::now() + reopenPause_;
+    }
+    if (onPortNotice)
+        onPortNotice("port " + settings_.port + " lost: " + reason + "; opening it again in " + seconds(reopenPause_));
+}
+
+void SerialLine::reopen_port() {
+    std::unique_ptr<SerialPort> port;
+    std::string problem;
+    try {
+        port = std::make_unique<SerialPort>(settings_);
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    ++outageAttempts_;
+    {
+        std::lock_guard<std::mutex> lock(statusMutex_);
+        ++portStatus_.reopenAttempts;
+        if (!port) {
+            reopenPause_ = kReopenBackOff.next(reopenPause_);
+            portStatus_.problem = problem;
+            portStatus_.nextReopen = Clock::now() + reopenPause_;
+            return;
+        }
+        portStatus_.down = false;
+    }
+    port_ = std::move(port);
+    heardSinceReopen_ = false;
+    lastActivity_ = Clock::now();
+    if (onPortNotice)
+        onPortNotice("port " + settings_.port + " open again after " + std::to_string(outageAttempts_) +
+                     (outageAttempts_ == 1 ? " attempt" : " attempts"));
+    outageAttempts_ = 0;
+}
+
 bool SerialLine::wait(Clock::time_point until, bool watchPort) {
     for (;;) {
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {port_->fd(), POLLIN, 0}};
+        const bool watch = watchPort && port_;
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watch ? port_->fd() : -1, POLLIN, 0}};
         const timespec timeout = to_timespec(until - Clock::now());
-        const int ready = ppoll(fds, watchPort ? 2 : 1, &timeout, nullptr);
+        const int ready = ppoll(fds, watch ? 2 : 1, &timeout, nullptr);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
-        if (fds[0].revents || !watchPort) return false;  // stopped
-        if (fds[1].revents & POLLIN) return true;
-        // Hang-up or error without data: the port is of no use until it is reopened.
-        portBroken_ = true;
-        return false;
+        if (fds[0].revents || !watch) return false;  // stopped
+        // A hung-up tty stays readable with nothing to read: it must not be taken as input.
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            lose_port(poll_problem(fds[1].revents));
+            return false;
+        }
+        return (fds[1].revents & POLLIN) != 0;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
@@ -82,16 +83,26 @@ void SerialPort::configure() {
     tcflush(fd_, TCIOFLUSH);
 }
 
-bool SerialPort::write_all(const std::uint8_t* data, std::size_t length) {
+bool SerialPort::write_all(const std::uint8_t* data, std::size_t length, std::string* problem) {
     std::size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd_, data + done, length - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EAGAIN) {
-            // Output queue full: wait for the driver rather than spin.
-            tcdrain(fd_);
+            // Output queue full: wait for room. tcdrain would not do (a pseudo-terminal
+            // returns at once), and a device that never makes room must not hold the line.
+            pollfd out{fd_, POLLOUT, 0};
+            const int ready = ::poll(&out, 1, kOutputStallMs);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                if (problem != nullptr)
+                    *problem = ready == 0 ? "the device takes no output for " + std::to_string(kOutputStallMs) + " ms"
+                                          : "hang-up while writing";
+                return false;
+            }
         } else if (n < 0 && errno != EINTR) {
+            if (problem != nullptr) *problem = std::strerror(errno);
             return false;
         }
     }

@@ -24,6 +24,9 @@ PtySlave::PtySlave() {
     char name[128];
     if (openpty(&masterFd_, &lineFd_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
     path_ = name;
+    // A runner started later must not hold our end open: its going away is a test case.
+    fcntl(masterFd_, F_SETFD, FD_CLOEXEC);
+    fcntl(lineFd_, F_SETFD, FD_CLOEXEC);
     termios tio{};
     tcgetattr(lineFd_, &tio);
     cfmakeraw(&tio);

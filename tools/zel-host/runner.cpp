@@ -171,6 +171,7 @@ void Runner::open_lines() {
         line->onRound = [this, members](std::size_t index, const host::RoundResult& result) {
             on_round(*members.at(index), result);
         };
+        line->onPortNotice = [this](const std::string& notice) { output_.note("zel-host: " + notice); };
         line->onPluginError = [this, members](std::size_t index, const std::string& what) {
             output_.note("zel-host: " + unit_name(*members.at(index)) + ": the plug-in raised in " + what);
         };
@@ -338,21 +339,20 @@ Unit* Runner::find_unit(const Command& command, std::string& problem) {
 
 void Runner::dispatch(const Request& request) {
     if (request.kind == Request::Kind::Table) {
+        // The snapshot needs no line: taken here, beside the rounds.
         Unit& unit = *units_.at(request.unit);
-        unit.line->post([this, &unit] {
-            std::string text;
-            const Json::Value answer = run_snapshot(unit, &text);
-            Json::Value snapshot;
-            Json::CharReaderBuilder builder;
-            std::string errors;
-            std::istringstream stream(text);
-            std::string table = "-- " + unit_name(unit) + "\n";
-            if (!answer["ok"].asBool() || !Json::parseFromStream(builder, stream, &snapshot, &errors))
-                table += "(no snapshot: " + answer.get("error", "the text is no JSON").asString() + ")\n";
-            else
-                table += snapshot_table(snapshot);
-            post_event({Event::Kind::Text, {}, table});
-        });
+        std::string text;
+        const Json::Value answer = run_snapshot(unit, &text);
+        Json::Value snapshot;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream stream(text);
+        std::string table = "-- " + unit_name(unit) + "\n";
+        if (!answer["ok"].asBool() || !Json::parseFromStream(builder, stream, &snapshot, &errors))
+            table += "(no snapshot: " + answer.get("error", "the text is no JSON").asString() + ")\n";
+        else
+            table += snapshot_table(snapshot);
+        post_event({Event::Kind::Text, {}, table});
         return;
     }
     Command command;
@@ -367,25 +367,12 @@ void Runner::dispatch(const Request& request) {
         return;
     }
     if (command.kind == Command::Kind::Stats && !command.hasUnit) {
-        // Every unit, each read on its own line thread; the answer is sent with the last.
-        auto answer = std::make_shared<Json::Value>();
-        (*answer)["cmd"] = "stats";
-        (*answer)["ok"] = true;
-        (*answer)["units"] = Json::Value(Json::arrayValue);
-        auto left = std::make_shared<std::atomic<std::size_t>>(units_.size());
-        auto mutex = std::make_shared<std::mutex>();
-        for (std::size_t i = 0; i < units_.size(); ++i) (*answer)["units"].append(Json::Value());
-        for (std::size_t i = 0; i < units_.size(); ++i) {
-            Unit& unit = *units_[i];
-            unit.line->post([this, &unit, i, answer, left, mutex] {
-                Json::Value stats = unit_stats(unit);
-                {
-                    std::lock_guard<std::mutex> lock(*mutex);
-                    (*answer)["units"][static_cast<Json::ArrayIndex>(i)] = stats;
-                }
-                if (--*left == 0) post_event({Event::Kind::Answer, *answer, {}});
-            });
-        }
+        Json::Value answer;
+        answer["cmd"] = "stats";
+        answer["ok"] = true;
+        answer["units"] = Json::Value(Json::arrayValue);
+        for (auto& unit : units_) answer["units"].append(unit_stats(*unit));
+        post_event({Event::Kind::Answer, answer, {}});
         return;
     }
     std::string problem;
@@ -398,7 +385,12 @@ void Runner::dispatch(const Request& request) {
         post_event({Event::Kind::Answer, answer, {}});
         return;
     }
-    unit->line->post([this, unit, command] { execute(*unit, command); });
+    // Only rounds and control commands need the line; the rest is answered here and now,
+    // never behind an exchange.
+    if (command.kind == Command::Kind::Poll || command.kind == Command::Kind::Control)
+        unit->line->post(unit->index, [this, unit, command] { execute(*unit, command); });
+    else
+        execute(*unit, command);
 }
 
 void Runner::shutdown() {

@@ -1,4 +1,6 @@
 // The commands of standard input, carried out on the unit's line thread.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -110,7 +112,7 @@ Json::Value Runner::run_snapshot(Unit& unit, std::string* text) {
     try {
         for (int attempt = 0; attempt < 2; ++attempt) {
             int actual = 0;
-            const int result = unit.line->call(unit.index, [&] {
+            const int result = unit.line->query([&] {
                 return unit.device->DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), actual);
             });
             answer["result"] = result;
@@ -135,7 +137,7 @@ Json::Value Runner::run_snapshot(Unit& unit, std::string* text) {
 int Runner::write_outcome(Unit& unit) {
     std::int32_t outcome = 0;
     int actual = 0;
-    unit.line->call(unit.index, [&] {
+    unit.line->query([&] {
         return unit.device->DeviceIoControl(kOutcomeQuery, nullptr, 0, &outcome, sizeof outcome, actual);
     });
     return actual == static_cast<int>(sizeof outcome) ? outcome : -1;
@@ -185,7 +187,7 @@ Json::Value Runner::run_value(Unit& unit, const std::string& name) {
     Json::Value answer = reply("value", unit);
     answer["name"] = name;
     try {
-        const float value = unit.line->call(unit.index, [&] { return unit.device->Get_Value(0, name); });
+        const float value = unit.line->query([&] { return unit.device->Get_Value(0, name); });
         answer["ok"] = true;
         answer["value"] = value;
     } catch (const std::out_of_range& e) {
@@ -198,12 +200,35 @@ Json::Value Runner::run_value(Unit& unit, const std::string& name) {
     return answer;
 }
 
+// From the command thread: copies taken under the locks the line thread writes under.
 Json::Value Runner::unit_stats(Unit& unit) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const host::ModbusCounters counters = unit.line->query([&] { return unit.master->counters_; });
+    const host::UnitHealth health = unit.line->health(unit.index);
+    const host::PortStatus port = unit.line->port_status();
+    const auto now = host::SerialLine::Clock::now();
+    auto from_now = [now](host::SerialLine::Clock::time_point at) {
+        return static_cast<Json::Int64>(std::max<long long>(0, duration_cast<milliseconds>(at - now).count()));
+    };
     Json::Value answer = reply("stats", unit);
     answer["ok"] = true;
     answer["slave"] = unit.master->slaveAddress_;
     answer["port"] = unit.line->settings().port;
-    answer["counters"] = counters_json(unit.master->counters_, unit.line->rounds(unit.index));
+    answer["counters"] = counters_json(counters, unit.line->round_counters(unit.index));
+    answer["state"] = health.backingOff ? "backingOff" : "answering";
+    answer["failedRoundsInARow"] = health.failedInARow;
+    if (health.backingOff) {
+        answer["pauseMs"] = static_cast<Json::Int64>(health.pause.count());
+        answer["nextTryMs"] = from_now(health.nextTry);
+    }
+    Json::Value line;
+    line["down"] = port.down;
+    line["losses"] = static_cast<Json::UInt64>(port.losses);
+    line["reopenAttempts"] = static_cast<Json::UInt64>(port.reopenAttempts);
+    if (!port.problem.empty()) line["problem"] = port.problem;
+    if (port.down) line["nextReopenMs"] = from_now(port.nextReopen);
+    answer["line"] = line;
     return answer;
 }
 

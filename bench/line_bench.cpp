@@ -10,17 +10,21 @@
 #include <dirent.h>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
-#include "bench/child.h"
+#include "tools/process/child_process.h"
 
 // The physical bound of one poll cycle, with its derivation printed (line_bound.cpp).
 double bound_ms(int baud);
@@ -57,8 +61,27 @@ Json::Value parse(const std::string& text) {
     return value;
 }
 
-std::string pty_of(bench::Child& child) {
-    const Json::Value first = parse(child.line());
+using tools::ChildProcess;
+
+// The children are ended by their id with SIGTERM, so that the runner shuts down as it
+// does in the field.
+constexpr int kEnd = SIGTERM;
+constexpr std::chrono::seconds kAnswerTime{60};
+
+// The next line of a child's standard output (or standard error); a figure cannot do
+// without it.
+std::string line_of(ChildProcess& child, bool errors = false) {
+    const std::optional<std::string> line = errors ? child.stderr_line(kAnswerTime) : child.stdout_line(kAnswerTime);
+    if (!line) throw std::runtime_error("process " + std::to_string(child.pid()) + ": no line in time, or its output ended");
+    return *line;
+}
+
+void send(ChildProcess& child, const std::string& line) {
+    if (!child.write_line(line)) throw std::runtime_error("process " + std::to_string(child.pid()) + ": cannot write its input");
+}
+
+std::string pty_of(ChildProcess& child) {
+    const Json::Value first = parse(line_of(child));
     if (!first.isObject() || !first["pty"].isString()) throw std::runtime_error("no pseudo-terminal named");
     return first["pty"].asString();
 }
@@ -75,26 +98,27 @@ double median(std::vector<double> values) {
 // request would have arrived (its bytes at the baud rate) and the 3.5-character silence
 // has passed, and its bytes leave one character time apart.
 struct PacedLine {
-    bench::Child sim;
+    ChildProcess sim;
     std::string pty;
 
     PacedLine(const Paths& paths, int baud)
-        : sim({paths.unitSim, "--baud", std::to_string(baud), "--pace", "--freeze"}, false), pty(pty_of(sim)) {}
+        : sim({paths.unitSim, "--baud", std::to_string(baud), "--pace", "--freeze"}, ChildProcess::Errors::Discard, kEnd),
+          pty(pty_of(sim)) {}
 };
 
 std::vector<double> zel_host_cycles(const Paths& paths, const std::string& pty, int baud, int rounds) {
-    bench::Child host({paths.zelHost, "--port", pty, "--baud", std::to_string(baud), "--interval", "0",
+    ChildProcess host({paths.zelHost, "--port", pty, "--baud", std::to_string(baud), "--interval", "0",
                        "--plugin", paths.plugin, "--log", "/dev/null", "--quiet"},
-                      false);
+                      ChildProcess::Errors::Discard, kEnd);
     std::vector<double> ms;
     for (int i = 0; i <= rounds; ++i) {
-        host.send("poll");
-        const Json::Value answer = parse(host.line());
+        send(host, "poll");
+        const Json::Value answer = parse(line_of(host));
         if (!answer["ok"].asBool()) throw std::runtime_error("zel-host: a round failed: " + answer.toStyledString());
         if (i > 0) ms.push_back(answer["durationMs"].asDouble());  // the first round warms up
     }
-    host.send("quit");
-    host.wait_exit();
+    send(host, "quit");
+    host.wait_exit(kAnswerTime);
     return ms;
 }
 
@@ -129,24 +153,19 @@ std::vector<double> modbus_cycles(const Paths& paths, const std::string& pty, in
     std::vector<std::string> args{paths.modbusCycle, "--port", pty, "--baud", std::to_string(baud),
                                   "--cycles", std::to_string(rounds)};
     if (gap) args.insert(args.end(), {"--gap", "1"});
-    bench::Child master(args, false);
+    ChildProcess master(args, ChildProcess::Errors::Discard, kEnd);
     std::vector<double> ms;
     double failures = -1;
-    for (;;) {
-        std::string text;
-        try {
-            text = master.line();
-        } catch (const std::runtime_error&) {
-            break;  // its output ended: all figures are in
-        }
-        std::istringstream in(text);
+    // Until its output ends: then all figures are in.
+    while (const std::optional<std::string> text = master.stdout_line(kAnswerTime)) {
+        std::istringstream in(*text);
         std::string key;
         double value = 0;
         if (!(in >> key >> value)) continue;
         if (key == "cycle_ms") ms.push_back(value);
         if (key == "failures") failures = value;
     }
-    master.wait_exit();
+    master.wait_exit(kAnswerTime);
     if (failures != 0 || ms.empty()) throw std::runtime_error("modbus_cycle failed");
     return ms;
 }
@@ -279,7 +298,8 @@ LayoutRun run_layout(const Paths& paths, const Layout& layout, int rounds) {
     if (!written) throw std::runtime_error("cannot write the configuration file");
 
     const unsigned units = id - 1;
-    bench::Child host({paths.zelHost, "--config", path, "--sim", paths.unitSim, "--log", "/dev/null"}, true);
+    ChildProcess host({paths.zelHost, "--config", path, "--sim", paths.unitSim, "--log", "/dev/null"},
+                      ChildProcess::Errors::Pipe, kEnd);
     std::vector<unsigned long> done(units + 1, 0);
     auto wait_all = [&](unsigned long atLeast) {
         unsigned long total = 0;
@@ -288,7 +308,7 @@ LayoutRun run_layout(const Paths& paths, const Layout& layout, int rounds) {
             if (least >= atLeast) break;
             unsigned unit = 0;
             unsigned long round = 0;
-            if (parse_round(host.error_line(), unit, round) && unit >= 1 && unit <= units) done[unit] = round;
+            if (parse_round(line_of(host, true), unit, round) && unit >= 1 && unit <= units) done[unit] = round;
         }
         for (unsigned u = 1; u <= units; ++u) total += done[u];
         return total;
@@ -300,8 +320,8 @@ LayoutRun run_layout(const Paths& paths, const Layout& layout, int rounds) {
     const unsigned long total1 = wait_all(warm + static_cast<unsigned long>(rounds));
     const ProcSample s1 = sample(host.pid());
     const MachineTicks m1 = machine_ticks();
-    host.send("quit");
-    host.end();
+    send(host, "quit");
+    host.end(kEnd);
     std::remove(path);
 
     LayoutRun run;

@@ -1,11 +1,11 @@
 // Life of providers and devices, directly and through zel.so loaded like the host does.
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <algorithm>
 #include <memory>
 #include "device/zel.h"
 #include "device/zelProvider.h"
 #include "host/MemoryLink.h"
+#include "tools/plugin/plugin.h"
 #include <json/writer.h>
 
 namespace {
@@ -38,17 +38,12 @@ TEST(Lifecycle, ANewDeviceHasItsDefaults) {
     EXPECT_TRUE(std::all_of(bytes, bytes + 411, [](std::uint8_t b) { return b == 0; }));
 }
 
-using GetProviders = std::vector<std::shared_ptr<Provider>> (*)();
-
 // Loaded like the host loads it: the plug-in takes the host's symbols from this program,
 // runs a cycle through the host's interfaces and is destroyed through them.
 TEST(Lifecycle, PluginLoadsRunsAndUnloads) {
-    void* library = dlopen(ZEL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto getProviders = reinterpret_cast<GetProviders>(dlsym(library, "get_providers"));
-    ASSERT_NE(getProviders, nullptr);
+    tools::Plugin plugin(ZEL_PLUGIN_PATH);  // throws when it does not load
     {
-        auto providers = getProviders();
+        auto providers = plugin.providers();
         ASSERT_EQ(providers.size(), 1u);
         auto* provider = dynamic_cast<SMDSPDeviceProvider*>(providers[0].get());
         ASSERT_NE(provider, nullptr);
@@ -72,18 +67,16 @@ TEST(Lifecycle, PluginLoadsRunsAndUnloads) {
         EXPECT_EQ(device->sendSpCount_, 1u);
         EXPECT_EQ(device->DataId(), 42u);
     }
-    EXPECT_EQ(dlclose(library), 0);
+    EXPECT_EQ(plugin.unload(), 0);
 }
 
 // A copy of the snapshot that the host keeps outlives the plug-in's code and data.
 TEST(Lifecycle, SnapshotCopyOutlivesThePlugin) {
-    void* library = dlopen(ZEL_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto getProviders = reinterpret_cast<GetProviders>(dlsym(library, "get_providers"));
+    tools::Plugin plugin(ZEL_PLUGIN_PATH);
     Json::Value kept;
     std::string text;
     {
-        auto providers = getProviders();
+        auto providers = plugin.providers();
         std::unique_ptr<SMDSPDevice> device(
             dynamic_cast<SMDSPDeviceProvider*>(providers[0].get())->create());
         Json::Value* snapshot = nullptr;
@@ -93,7 +86,7 @@ TEST(Lifecycle, SnapshotCopyOutlivesThePlugin) {
         kept = *snapshot;
         text = Json::FastWriter().write(kept);
     }
-    ASSERT_EQ(dlclose(library), 0);
+    ASSERT_EQ(plugin.unload(), 0);
     EXPECT_EQ(kept.size(), 157u);
     EXPECT_EQ(Json::FastWriter().write(kept), text);
 }

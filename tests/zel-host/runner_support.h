@@ -12,9 +12,11 @@
 #include <json/reader.h>
 #include <json/writer.h>
 #include <json/value.h>
-#include "child_process.h"
+#include "tools/process/child_process.h"
 
 namespace test {
+
+using tools::ChildProcess;
 
 inline Json::Value parse_json(const std::string& text) {
     Json::CharReaderBuilder builder;

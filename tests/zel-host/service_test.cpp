@@ -7,7 +7,6 @@
 #include <sstream>
 #include <json/reader.h>
 #include <json/writer.h>
-#include "child_process.h"
 #include "runner_config.h"
 #include "runner_support.h"
 

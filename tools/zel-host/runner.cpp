@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
@@ -20,8 +19,6 @@
 namespace zelhost {
 
 namespace {
-
-using GetProviders = std::vector<std::shared_ptr<Provider>> (*)();
 
 int signalPipe[2] = {-1, -1};
 
@@ -81,11 +78,8 @@ void Runner::start() {
 }
 
 void Runner::load_plugin() {
-    library_ = ::dlopen(config_.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library_ == nullptr) throw std::runtime_error(std::string("cannot load the plug-in: ") + ::dlerror());
-    auto getProviders = reinterpret_cast<GetProviders>(::dlsym(library_, "get_providers"));
-    if (getProviders == nullptr) throw std::runtime_error(config_.plugin + " has no get_providers");
-    providers_ = getProviders();
+    plugin_ = std::make_unique<tools::Plugin>(config_.plugin);
+    providers_ = plugin_->providers();
     if (providers_.empty() || dynamic_cast<SMDSPDeviceProvider*>(providers_[0].get()) == nullptr)
         throw std::runtime_error(config_.plugin + ": get_providers gave no serial-device provider");
 }
@@ -413,8 +407,7 @@ void Runner::shutdown() {
     lines_.clear();  // closes the ports
     simulators_.clear();
     providers_.clear();
-    if (library_ != nullptr) ::dlclose(library_);
-    library_ = nullptr;
+    plugin_.reset();
 }
 
 }  // namespace zelhost

@@ -13,6 +13,7 @@
 #include "output.h"
 #include "runner_config.h"
 #include "simulator.h"
+#include "tools/plugin/plugin.h"
 
 namespace zelhost {
 
@@ -74,7 +75,7 @@ private:
     RunnerConfig config_;
     Output output_;
     std::mutex pluginCalls_;
-    void* library_ = nullptr;
+    std::unique_ptr<tools::Plugin> plugin_;
     std::vector<std::shared_ptr<Provider>> providers_;
     std::vector<std::unique_ptr<Unit>> units_;
     std::vector<std::unique_ptr<Simulator>> simulators_;

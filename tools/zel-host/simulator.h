@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
-#include <sys/types.h>
 #include <vector>
+#include "tools/process/child_process.h"
 
 namespace zelhost {
 
@@ -11,18 +11,13 @@ public:
     // Starts `program args...`; waits for its first line {"pty":"/dev/pts/N"}. Throws
     // std::runtime_error when it cannot start or says nothing usable.
     Simulator(const std::string& program, const std::vector<std::string>& args);
-    ~Simulator();  // ends the child by its id and reaps it
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
 
     const std::string& pty() const { return pty_; }
 
 private:
-    void end();
-
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
+    // Ended by its id with SIGTERM and reaped when the Simulator goes. Its standard input
+    // stays open until then: unit-sim ends when it closes.
+    tools::ChildProcess child_;
     std::string pty_;
 };
 

@@ -41,6 +41,11 @@ void close_fd(int& fd) {
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, Errors errors, int endSignal)
     : endSignal_(endSignal) {
     if (argv.empty()) throw std::invalid_argument("no program to start");
+    // posix_spawn says so itself when the program cannot be run, but not everywhere (not
+    // under qemu-user, where the child just exits with 127): a program named by its path
+    // is checked first.
+    if (argv[0].find('/') != std::string::npos && ::access(argv[0].c_str(), X_OK) != 0)
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(errno));
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     const bool pipeErrors = errors == Errors::Pipe;
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || (pipeErrors && ::pipe2(err, O_CLOEXEC) != 0)) {

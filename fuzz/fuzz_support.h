@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the fuzz targets: reading an input field by field, a scratch working
-// directory, a device made the way the host makes it, and the exceptions that the
-// plug-in lets reach the host on purpose.
+// directory, a device made the way the host makes it, a simulated unit made once and put
+// back after each input, and the exceptions that the plug-in lets reach the host on purpose.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <yaml-cpp/exceptions.h>
 #include "host/MemoryLink.h"
 #include "host/SMDSPDevice.h"
+#include "host/SPModbus.h"
 
 // An invariant of the code under test broke: report it and abort, so that the fuzzer
 // keeps the input (and the replay test fails).
@@ -59,12 +60,70 @@ void quiet_stdout();
 // The alarm-signal map file is looked up relative to the working directory.
 std::string enter_scratch_dir();
 
+// True where every input may afford a full check that the state shared between inputs
+// was put back: with ZEL_FUZZ_THOROUGH=1, as the tests replay the seeds and regressions.
+// Off while fuzzing, where that check would cost more than the input.
+bool thorough();
+
 // A device object from the plug-in's entry, as the host gets it, attached to an
-// in-memory link; journal off (it only costs time here).
+// in-memory link; journal off (it only costs time here). A new object for every input is
+// the one reset that cannot miss a member, and it is cheap: what costs is around it.
 std::unique_ptr<SMDSPDevice> make_device(host::MemoryLink& link);
 
+// The simulated unit of the device targets: its four 64 Ki tables are made once (filling
+// them took most of an input's time), and only what an input changed is put back. An input
+// changes the tables in two ways: the target sets a few entries before the device runs
+// (set_*), and the device's writes land in the coils and holding registers (seen in the
+// requests on their way out, through Link).
+class Unit {
+public:
+    static Unit& shared();
+
+    void set_coil(std::size_t address, std::uint8_t value);
+    void set_input(std::size_t address, std::uint8_t value);
+    void set_input_register(std::size_t address, std::uint16_t value);
+    // A request on its way to the unit: notes the entries a write may change.
+    void note_request(const std::uint8_t* frame, std::size_t length);
+    // Every table back to all zero; under thorough() it checks that nothing else changed.
+    void reset();
+
+    host::MemoryUnit& tables() { return unit_; }
+
+private:
+    struct Range {
+        std::vector<std::uint8_t>* bits;
+        std::vector<std::uint16_t>* words;
+        std::size_t first, count;
+    };
+    void touched(Range range);
+
+    host::MemoryUnit unit_;
+    std::vector<Range> touched_;
+};
+
+// Puts the unit back when an input is done, however it ends.
+struct ResetAtEnd {
+    Unit& unit;
+    ~ResetAtEnd() { unit.reset(); }
+};
+
+// The in-memory link, telling the unit what the device sends it.
+class Link : public host::MemoryLink {
+public:
+    explicit Link(Unit& unit) : unit_(unit) {}
+    void send(const std::uint8_t* frame, std::size_t length) override {
+        unit_.note_request(frame, length);
+        host::MemoryLink::send(frame, length);
+    }
+
+private:
+    Unit& unit_;
+};
+
+// The unit answers whatever the device has sent (a write's echo).
+void answer_all(SMDSPDevice& device, Link& link, Unit& unit);
 // Host side of a poll round: RefreshStatus, then the unit answers every request.
-void run_round(SMDSPDevice& device, host::MemoryLink& link, host::MemoryUnit& unit);
+void run_round(SMDSPDevice& device, Link& link, Unit& unit);
 
 // Runs f; the exceptions that the plug-in leaves to the host (settings, map file and
 // snapshot conversions, the value query) count as a normal outcome. Returns false then.

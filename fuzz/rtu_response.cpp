@@ -3,7 +3,10 @@
 // the CRC fixed up, mutated frames get past the CRC to the checks behind it (slave,
 // function, exception, byte count, echo). Whatever arrives, a response reaches
 // process_payload only when it fits the request.
+// The master is a new object for every input (its construction is a few kilobytes of
+// zeros); the buffers around it are made once.
 #include <algorithm>
+#include <cstring>
 #include "fuzz/fuzz_support.h"
 #include "host/MemoryLink.h"
 #include "host/SPModbus.h"
@@ -40,7 +43,7 @@ public:
 };
 
 // Sends the request; false when the master refused it (outside Modbus limits).
-bool issue(Probe& master, Request kind, int address, int count, const std::vector<std::uint16_t>& values) {
+bool issue(Probe& master, Request kind, int address, int count, const std::uint16_t* values) {
     int result = -1;
     switch (kind) {
         case Request::ReadBits:
@@ -74,7 +77,7 @@ bool issue(Probe& master, Request kind, int address, int count, const std::vecto
             master.expectedEntries = 1;
             break;
         case Request::WriteRegisters:
-            result = master.modbus_write_registers(address, count, values.data());
+            result = master.modbus_write_registers(address, count, values);
             master.expectedFunction = 16;
             master.expectedEntries = 2;
             break;
@@ -83,17 +86,55 @@ bool issue(Probe& master, Request kind, int address, int count, const std::vecto
     return result == 0;
 }
 
+// Where a piece of the response is handed over: at the very end of a heap block, so that
+// a read past what the master was given runs into AddressSanitizer's red zone.
+std::uint8_t* piece_buffer(std::size_t length) {
+    static std::vector<std::uint8_t> block(512);
+    if (block.size() < length) block.resize(length);
+    return block.data() + block.size() - length;
+}
+
+// The values of a write of several registers: the last `count` entries of a block made
+// once, so that a read past them is caught the same way. Filled only for counts that the
+// master may send; beyond them it must refuse without reading.
+const std::uint16_t* register_values(int address, int count) {
+    static std::vector<std::uint16_t> block(0x10000);
+    if (count < 0 || static_cast<std::size_t>(count) > block.size()) return nullptr;
+    std::uint16_t* values = block.data() + block.size() - static_cast<std::size_t>(count);
+    if (count <= SPModbus::kMaxWriteRegisters)
+        for (int i = 0; i < count; ++i) values[i] = static_cast<std::uint16_t>(address + i);
+    return values;
+}
+
+// The unit's answer to a request of ours, framed here (with the CRC of the test side):
+//   read (1..4):  slave fn byteCount data(byteCount) crc     data all zero
+//   write (5, 6, 16):  the first six bytes of the request, crc
+std::vector<std::uint8_t> right_answer(const std::vector<std::uint8_t>& request) {
+    FUZZ_CHECK(request.size() >= 8);
+    const std::uint8_t function = request[1];
+    std::vector<std::uint8_t> answer;
+    if (function <= 4) {
+        const unsigned int count = static_cast<unsigned int>(request[4] << 8 | request[5]);
+        const unsigned int bytes = function <= 2 ? (count + 7) / 8 : 2 * count;
+        answer = {request[0], function, static_cast<std::uint8_t>(bytes)};
+        answer.resize(3 + bytes, 0);
+    } else {
+        answer.assign(request.begin(), request.begin() + 6);
+    }
+    host::append_crc(answer);
+    return answer;
+}
+
 // Feeds the response in pieces of `chunk` bytes (0: all at once).
-void feed(Probe& master, std::vector<std::uint8_t> response, unsigned int chunk) {
+void feed(Probe& master, const std::vector<std::uint8_t>& response, unsigned int chunk) {
     if (response.empty()) return;
     if (chunk == 0) chunk = static_cast<unsigned int>(response.size());
     for (std::size_t at = 0; at < response.size(); at += chunk) {
         const std::size_t n = std::min<std::size_t>(chunk, response.size() - at);
-        // Its own buffer per call: the master must not read past what it was given.
-        std::vector<std::uint8_t> piece(response.begin() + static_cast<std::ptrdiff_t>(at),
-                                        response.begin() + static_cast<std::ptrdiff_t>(at + n));
+        std::uint8_t* piece = piece_buffer(n);
+        std::memcpy(piece, response.data() + at, n);
         const unsigned int before = master.payloads;
-        master.process(piece.data(), static_cast<unsigned int>(piece.size()));
+        master.process(piece, static_cast<unsigned int>(n));
         FUZZ_CHECK(master.payloads - before <= 1);
     }
 }
@@ -122,8 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                         : SPModbus::kMaxReadRegisters;
     if (kind != Request::WriteBit && kind != Request::WriteRegister && (count & 0x8000) == 0)
         count = 1 + count % limit;
-    std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>(address + i);
+    const std::uint16_t* values = kind == Request::WriteRegisters ? register_values(address, count) : nullptr;
 
     host::MemoryLink link;
     Probe master;
@@ -159,11 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(master.counters_.good == master.payloads);
     if (!sent) FUZZ_CHECK(master.payloads == 0);
 
-    // The next exchange starts clean, whatever the last one left behind.
+    // The next exchange starts clean, whatever the last one left behind: the right answer
+    // to it is taken, at once.
     if (sent && issue(master, kind, address, count, values)) {
         const unsigned int before = master.payloads;
-        feed(master, response, 0);
-        FUZZ_CHECK(master.payloads - before <= 1);
+        feed(master, right_answer(link.take()), chunk);
+        FUZZ_CHECK(master.payloads == before + 1);
+        FUZZ_CHECK(!master.awaiting_response());
     }
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include "device/zel.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_device.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <json/reader.h>
 #include "device/zel.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_device.h"
 
 namespace {
 

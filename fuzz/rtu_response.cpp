@@ -7,11 +7,16 @@
 // zeros); the buffers around it are made once.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include "fuzz/fuzz_support.h"
 #include "host/MemoryLink.h"
 #include "host/SPModbus.h"
 
 namespace {
+
+// Header of an input: kind, flags, address (2), count (2); the response follows.
+constexpr std::size_t kHeader = 6;
+constexpr std::size_t kMaxResponse = SPModbus::kMaxFrame + 1;
 
 enum class Request : std::uint8_t { ReadBits, ReadInputBits, ReadRegisters, ReadInputRegisters,
                                     WriteBit, WriteRegister, WriteRegisters, Count };
@@ -141,8 +146,10 @@ void feed(Probe& master, const std::vector<std::uint8_t>& response, unsigned int
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::quiet_stdout();
+    // Longer inputs only add bytes that go stale.
+    fuzz::default_flag(argc, argv, "max_len", std::to_string(kHeader + kMaxResponse));
     return 0;
 }
 
@@ -172,7 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     master.slaveAddress_ = static_cast<std::uint8_t>(1 + flags % 247);
     master.payloadResult = flags & 1;
 
-    std::vector<std::uint8_t> response = input.rest();
+    // The master holds at most kMaxFrame bytes of a response and ends the exchange at the
+    // next: bytes beyond those would only go stale, one by one.
+    std::vector<std::uint8_t> response = input.bytes(kMaxResponse);
     if (ownHeader) {
         const std::uint8_t function = static_cast<std::uint8_t>(
             kind == Request::WriteRegisters ? 16 : static_cast<int>(kind) + 1);
@@ -200,8 +209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!sent) FUZZ_CHECK(master.payloads == 0);
 
     // The next exchange starts clean, whatever the last one left behind: the right answer
-    // to it is taken, at once.
-    if (sent && issue(master, kind, address, count, values)) {
+    // to it is taken, at once. One entry is enough to tell (and unpacking up to 2000 bits
+    // again would cost more than the rest of the input).
+    const bool valueWrite = kind == Request::WriteBit || kind == Request::WriteRegister;
+    const int nextCount = valueWrite ? count : 1;
+    const std::uint16_t* nextValues = kind == Request::WriteRegisters ? register_values(address, 1) : nullptr;
+    if (sent && issue(master, kind, address, nextCount, nextValues)) {
         const unsigned int before = master.payloads;
         feed(master, right_answer(link.take()), chunk);
         FUZZ_CHECK(master.payloads == before + 1);

@@ -146,6 +146,8 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
             if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
             value = argv[++i];
         }
+        // An empty path would stand for the default one, or for the runner itself (--plugin).
+        if (value.empty() && option != "--sim-arg") throw std::invalid_argument(option + " needs a value");
         if (option == "--config") configPath = absolute_path(value, here);
         else if (option == "--settings") settingsPath = absolute_path(value, here);
         else if (option == "--workdir") config.workdir = absolute_path(value, here);
@@ -222,7 +224,8 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
     const std::string file = path + ": ";
     check_keys(root, file + "the configuration", {"plugin", "workdir", "interval", "rounds", "lines"});
     if (root.isMember("plugin")) {
-        if (!root["plugin"].isString()) throw std::invalid_argument(file + "plugin must be a path");
+        if (!root["plugin"].isString() || root["plugin"].asString().empty())
+            throw std::invalid_argument(file + "plugin must be a path");
         config.plugin = absolute_path(root["plugin"].asString(), base);
     }
     if (root.isMember("workdir")) {

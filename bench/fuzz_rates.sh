@@ -25,6 +25,7 @@ trap 'rm -rf "$work"' EXIT
 pids=()
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
+  [ -x "$build/fuzz/fuzz-$target" ] || { echo "$target: not built in $build" >&2; continue; }
   mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
   cp fuzz/corpus/"$target"/* "$work/$target/corpus/"
   dict=()
@@ -40,12 +41,14 @@ for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 printf '%-20s %10s %10s %12s %10s\n' target inputs inputs/s "peak RSS MB" "new units"
 for target in "${targets[@]}"; do
   log=$work/$target/log
+  [ -f "$log" ] || continue
   stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -n 1; }
   printf '%-20s %10s %10s %12s %10s\n' "$target" "$(stat number_of_executed_units)" \
     "$(stat average_exec_per_sec)" "$(stat peak_rss_mb)" "$(stat new_units_added)"
 done
 if [ "$failed" -ne 0 ]; then
   for target in "${targets[@]}"; do
+    [ -f "$work/$target/log" ] || continue
     grep -q -E '^==[0-9]+==ERROR|deadly signal|check failed' "$work/$target/log" &&
       { echo "--- $target"; tail -n 40 "$work/$target/log"; ls "$work/$target/artifacts"; }
   done

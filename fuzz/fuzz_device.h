@@ -19,7 +19,8 @@ namespace fuzz {
 
 // A device object from the plug-in's entry, as the host gets it, attached to an
 // in-memory link; journal off (it only costs time here). A new object for every input is
-// the one reset that cannot miss a member, and it is cheap: what costs is around it.
+// the one reset that cannot miss a member (the device cannot be copied: it holds a mutex);
+// making it, Init included, takes some 20 to 50 µs of an input's 0.5 to 2 ms.
 std::unique_ptr<SMDSPDevice> make_device(host::MemoryLink& link);
 
 // The simulated unit of the device targets: its four 64 Ki tables are made once (filling

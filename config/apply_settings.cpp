@@ -1,8 +1,8 @@
 #include "config/device_config.h"
-#include <iostream>
 #include "config/alarm_map_loader.h"
 #include "config/settings_text.h"
 #include "config/threshold_settings.h"
+#include "device/host_lines.h"
 
 namespace config {
 
@@ -17,7 +17,7 @@ void read_mode(const Json::Value& settings, DeviceConfig& device) {
     const Json::Value& mode = app["b_mode"];
     if (!present(mode)) return;
     device.mode = leading_int(text_of(mode));
-    std::cout << "InitSetting " << device.dataId << " b_mode_:" << device.mode << std::endl;
+    host_lines::init_setting_mode(device.dataId, device.mode);
 }
 
 }  // namespace

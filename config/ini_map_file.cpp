@@ -1,4 +1,3 @@
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <boost/property_tree/ini_parser.hpp>
@@ -6,6 +5,7 @@
 #include "config/map_file_readers.h"
 #include "config/map_file_text.h"
 #include "config/value_split.h"
+#include "device/host_lines.h"
 
 namespace config {
 
@@ -36,7 +36,7 @@ void read_ini_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalId
     for (const auto& [key, entry] : tree.get_child("ALARM")) {
         const std::string id = split_first_comma(entry.data()).first;
         alarms[key] = id;
-        std::cout << "alarmSignalIdMap_ " << key << " : " << id << std::endl;
+        host_lines::ini_alarm_entry(key, id);
     }
 }
 

@@ -1,8 +1,8 @@
 #include "config/map_file_search.h"
-#include <iostream>
 #include <iterator>
 #include <boost/lexical_cast.hpp>
 #include "config/map_file_text.h"
+#include "device/host_lines.h"
 
 namespace config {
 
@@ -42,7 +42,7 @@ std::string find_map_file(std::uint32_t dataId, const std::string& deviceType) {
                 return name;
             case MapFileKind::Other:
                 // A FIFO would block the read for ever, a device feed it without end.
-                std::cout << "skip ini/yaml filename:" << name << " not a regular file" << std::endl;
+                host_lines::map_file_skipped(name);
                 break;
             case MapFileKind::Missing:
                 break;

@@ -1,7 +1,7 @@
-#include <iostream>
 #include <string>
 #include "config/settings_text.h"
 #include "config/threshold_settings.h"
+#include "device/host_lines.h"
 
 namespace config {
 
@@ -14,24 +14,24 @@ void append_part(const Json::Value& member, const char* key, std::uint32_t dataI
     if (present(value))
         composite += text_of(value);
     else
-        std::cout << dataId << " " << key << " is missing" << std::endl;
+        host_lines::threshold_part_missing(dataId, key);
     composite += ';';
 }
 
 }  // namespace
 
 void read_threshold_signals(const Json::Value& settings, DeviceConfig& device) {
-    std::cout << "here 1" << std::endl;
+    host_lines::threshold_signals_start();
     const Json::Value& section = settings.isObject() ? settings["thresholdSetting"] : Json::Value::nullSingleton();
     if (!present(section)) return;
-    std::cout << "here 2" << std::endl;
+    host_lines::threshold_signals_section();
     // A section that is no object has no named members to keep.
     if (!section.isObject()) return;
 
     for (auto it = section.begin(); it != section.end(); ++it) {
         const std::string name = it.name();
         const Json::Value& member = *it;
-        std::cout << "here " << name << std::endl;
+        host_lines::threshold_signal_name(name);
         if (!member.isObject()) continue;
 
         const Json::Value& signalName = member["SignalName"];
@@ -48,8 +48,7 @@ void read_threshold_signals(const Json::Value& settings, DeviceConfig& device) {
         // Looked up with insertion: the host's maps gain the name with 0.
         const int level = device.signalLevelMap[name];
         const double value = device.signalValueMap[name];
-        std::cout << "ostrel:" << name << ":" << composite << " level:" << level << " value:" << value
-                  << std::endl;
+        host_lines::threshold_signal(name, composite, level, value);
         device.thresholdSignalIdMap[name] = composite;
     }
 }

@@ -15,7 +15,7 @@
 #include "alarms/ao_report.h"
 #include "alarms/check_id.h"
 #include "alarms/threshold_state.h"
-#include "config/device_config.h"
+#include "config/settings.h"
 #include "config/threshold_types.h"
 #include "device/host_lines.h"
 #include "device/local_time.h"

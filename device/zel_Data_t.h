@@ -29,7 +29,6 @@ static_assert(sizeof(zel_Data_t) == 411, "the record is 411 bytes");
 namespace record {
 
 constexpr std::size_t kSize = sizeof(zel_Data_t);
-constexpr std::size_t kUpdateTimeOffset = offsetof(zel_Data_t, updateTime);
 
 inline const std::uint8_t* bytes(const zel_Data_t& r) {
     return reinterpret_cast<const std::uint8_t*>(&r);

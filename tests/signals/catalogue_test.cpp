@@ -17,7 +17,7 @@ namespace {
 using namespace signals;
 
 // The last byte of the register values; the time stamp follows.
-constexpr int kValuesEnd = static_cast<int>(record::kUpdateTimeOffset);
+constexpr int kValuesEnd = static_cast<int>(poll::kBlocksEnd);
 
 void expect_source(const char* name, Source source, int width) {
     SCOPED_TRACE(name);

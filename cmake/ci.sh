@@ -16,7 +16,8 @@ cd "$(dirname "$0")/.."
 
 JOBS=$(nproc)
 FUZZ_SECONDS=${ZEL_FUZZ_SECONDS:-30}
-FUZZ_TARGETS=(rtu_response device_io_control init_setting alarm_map_file)
+# The fuzz targets, as fuzz/CMakeLists.txt builds them.
+mapfile -t FUZZ_TARGETS < <(grep -E '^[a-z_]+$' fuzz/targets.txt)
 
 section() { printf '\n==================== %s ====================\n' "$*"; }
 

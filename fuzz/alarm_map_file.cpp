@@ -1,21 +1,37 @@
 // The alarm-signal map file: the input is written as the device's file under ./ini/ (or
 // ./ini/brevia/, named by data id or device type, INI or YAML, as the first byte says),
 // then InitSetting runs in mode 1, followed by a poll round whose alarm evaluation and
-// check pass use the tables read from the file.
+// check pass use the tables read from the file. The folders are made once; each input
+// removes the file of the input before, so the device only ever finds its own.
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include "device/zel.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_device.h"
 
 namespace {
 
 constexpr unsigned int kDataId = 7;
 
-void remove_map_files() {
-    std::error_code ignored;
-    std::filesystem::remove_all("ini", ignored);
+// The map file that the last input wrote (empty: none).
+std::string& last_map_file() {
+    static std::string name;
+    return name;
+}
+
+// The one file in ./ini/ and ./ini/brevia/ is this input's.
+void check_map_folders(const std::string& expected) {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("ini")) {
+        if (entry.is_directory()) {
+            FUZZ_CHECK(entry.path() == "ini/brevia");
+            continue;
+        }
+        ++files;
+        FUZZ_CHECK(entry.path() == expected);
+    }
+    FUZZ_CHECK(files == 1);
 }
 
 }  // namespace
@@ -23,6 +39,7 @@ void remove_map_files() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_stdout();
     fuzz::enter_scratch_dir();
+    std::filesystem::create_directories("ini/brevia");
     return 0;
 }
 
@@ -35,20 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool byType = flags & 4;
     const std::vector<std::uint8_t> content = input.rest();
 
-    remove_map_files();
-    const std::string dir = brevia ? "ini/brevia/" : "ini/";
-    std::filesystem::create_directories(dir);
-    const std::string name = dir + (byType ? "zel" : std::to_string(kDataId)) + (yaml ? ".yaml" : ".ini");
+    const std::string name = std::string(brevia ? "ini/brevia/" : "ini/") +
+                             (byType ? "zel" : std::to_string(kDataId)) + (yaml ? ".yaml" : ".ini");
+    if (!last_map_file().empty() && last_map_file() != name) {
+        FUZZ_CHECK(std::remove(last_map_file().c_str()) == 0);
+    }
+    last_map_file() = name;
     {
         std::ofstream file(name, std::ios::binary);
         file.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
         FUZZ_CHECK(file.good());
     }
+    if (fuzz::thorough()) check_map_folders(name);
 
-    host::MemoryLink link;
-    static host::MemoryUnit unit;
+    fuzz::Unit& unit = fuzz::Unit::shared();
+    const fuzz::ResetAtEnd reset{unit};
+    fuzz::Link link(unit);
     // Some alarm points raised, so that the evaluation reports states of both kinds.
-    for (unsigned int i = 0; i < 53; ++i) unit.inputs[i] = (flags >> (3 + i % 5)) & 1;
+    for (unsigned int i = 0; i < 53; ++i) unit.set_input(i, (flags >> (3 + i % 5)) & 1);
     auto owner = fuzz::make_device(link);
     auto* device = dynamic_cast<zel*>(owner.get());
     FUZZ_CHECK(device != nullptr);

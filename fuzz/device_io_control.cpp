@@ -5,7 +5,7 @@
 #include <cstring>
 #include <json/reader.h>
 #include "device/zel.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_device.h"
 
 namespace {
 
@@ -81,6 +81,26 @@ void check_result(zel& device, int command, const std::vector<std::uint8_t>& in,
     }
 }
 
+Json::Value make_settings(int mode) {
+    Json::Value settings;
+    settings["appSetting"]["b_mode"] = mode;
+    if (mode == 5) {
+        Json::Value& limits = settings["thresholdSetting"]["outdoor"];
+        limits["ID"] = "ZEL_TS_0001";
+        limits["SignalName"] = "室外温度";
+        limits["UpValue"] = 1;
+        limits["UpReconverValue"] = 0.5;
+        limits["UpAlarmLevel"] = 2;
+    }
+    return settings;
+}
+
+// The device's settings in its two modes, made once.
+const Json::Value& settings_for(int mode) {
+    static const Json::Value mode1 = make_settings(1), mode5 = make_settings(5);
+    return mode == 5 ? mode5 : mode1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -94,28 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t flags = input.u8();
     const int mode = (flags & 1) ? 5 : 1;
 
-    host::MemoryLink link;
-    // 4 x 64 Ki entries: made once, cleared for every input (writes land in its tables).
-    static host::MemoryUnit unit;
-    for (auto* table : {&unit.coils, &unit.inputs}) std::fill(table->begin(), table->end(), 0);
-    for (auto* table : {&unit.holding, &unit.inputRegisters}) std::fill(table->begin(), table->end(), 0);
+    // Writes land in the unit's tables; they are put back when the input is done.
+    fuzz::Unit& unit = fuzz::Unit::shared();
+    const fuzz::ResetAtEnd reset{unit};
+    fuzz::Link link(unit);
     // Coil 00002 reading 0 (manual mode) lets the gated relays through.
-    unit.coils[1] = (flags >> 1) & 1;
-    unit.inputRegisters[2] = static_cast<std::uint16_t>(flags << 4);
+    unit.set_coil(1, (flags >> 1) & 1);
+    unit.set_input_register(2, static_cast<std::uint16_t>(flags << 4));
     auto owner = fuzz::make_device(link);
     auto* device = dynamic_cast<zel*>(owner.get());
     FUZZ_CHECK(device != nullptr);
 
-    Json::Value settings;
-    settings["appSetting"]["b_mode"] = mode;
-    if (mode == 5) {
-        Json::Value& limits = settings["thresholdSetting"]["outdoor"];
-        limits["ID"] = "ZEL_TS_0001";
-        limits["SignalName"] = "室外温度";
-        limits["UpValue"] = 1;
-        limits["UpReconverValue"] = 0.5;
-        limits["UpAlarmLevel"] = 2;
-    }
+    const Json::Value& settings = settings_for(mode);
     device->Init({}, 7, settings);
     if (!fuzz::host_call([&] { device->InitSetting(settings); })) return 0;
 
@@ -127,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 continue;
             case 7:
                 // The unit answers whatever is outstanding (a write's echo).
-                fuzz::host_call([&] { host::pump(*device, link, unit); });
+                fuzz::host_call([&] { fuzz::answer_all(*device, link, unit); });
                 continue;
             case 8:
                 if (link.pending()) link.take();

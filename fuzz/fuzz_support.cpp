@@ -1,8 +1,13 @@
 #include "fuzz/fuzz_support.h"
 #include <unistd.h>
 #include <filesystem>
-#include "device/zelProvider.h"
-#include "host/SPModbus.h"
+
+// AddressSanitizer keeps freed blocks out of use for a while, to catch late uses of them;
+// its default of 256 MB was most of a fuzz target's memory. An input frees far less than
+// this, so a use of what the same input (or the one before) freed is still caught.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "quarantine_size_mb=32";
+}
 
 namespace fuzz {
 
@@ -21,14 +26,45 @@ void remove_scratch_dir() {
 
 }  // namespace
 
+bool thorough() {
+    static const bool on = [] {
+        const char* value = std::getenv("ZEL_FUZZ_THOROUGH");
+        return value != nullptr && *value != '\0' && *value != '0';
+    }();
+    return on;
+}
+
+void default_flag(int* argc, char*** argv, const std::string& name, const std::string& value) {
+    const std::string prefix = "-" + name + "=";
+    for (int i = 1; i < *argc; ++i)
+        if (std::string((*argv)[i]).rfind(prefix, 0) == 0) return;
+    static std::vector<std::string> added;
+    static std::vector<char*> arguments;
+    added.push_back(prefix + value);
+    arguments.assign(*argv, *argv + *argc);
+    arguments.push_back(added.back().data());
+    arguments.push_back(nullptr);
+    *argv = arguments.data();
+    *argc += 1;
+}
+
 void quiet_stdout() {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("/dev/null");
 }
 
+// In memory where there is a tmpfs: the targets write a file for most inputs, and on a disk
+// each write took longer than the rest of the input.
+std::string scratch_parent() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && *tmp != '\0') return tmp;
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return "/tmp";
+}
+
 std::string enter_scratch_dir() {
     if (!scratch_dir().empty()) return scratch_dir();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zel-fuzz-XXXXXX";
+    const std::string pattern = scratch_parent() + "/zel-fuzz-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr || chdir(name.data()) != 0) {
@@ -38,24 +74,6 @@ std::string enter_scratch_dir() {
     scratch_dir() = name.data();
     std::atexit(remove_scratch_dir);
     return scratch_dir();
-}
-
-std::unique_ptr<SMDSPDevice> make_device(host::MemoryLink& link) {
-    static const auto providers = get_providers();
-    auto* provider = dynamic_cast<SMDSPDeviceProvider*>(providers.at(0).get());
-    FUZZ_CHECK(provider != nullptr);
-    std::unique_ptr<SMDSPDevice> device(provider->create());
-    FUZZ_CHECK(device != nullptr);
-    device->transport_ = &link;
-    device->journal_.enabled = false;
-    return device;
-}
-
-void run_round(SMDSPDevice& device, host::MemoryLink& link, host::MemoryUnit& unit) {
-    auto* master = dynamic_cast<SPModbus*>(&device);
-    FUZZ_CHECK(master != nullptr);
-    device.RefreshStatus();
-    host::pump(*master, link, unit);
 }
 
 }  // namespace fuzz

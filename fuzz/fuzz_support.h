@@ -1,20 +1,12 @@
 #pragma once
-// Helpers shared by the fuzz targets: reading an input field by field, a scratch working
-// directory, a device made the way the host makes it, and the exceptions that the
-// plug-in lets reach the host on purpose.
+// Helpers shared by the fuzz targets: reading an input field by field, checks that abort,
+// a scratch working directory, quiet standard output.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
-#include <boost/property_tree/exceptions.hpp>
-#include <json/value.h>
-#include <yaml-cpp/exceptions.h>
-#include "host/MemoryLink.h"
-#include "host/SMDSPDevice.h"
 
 // An invariant of the code under test broke: report it and abort, so that the fuzzer
 // keeps the input (and the replay test fails).
@@ -52,34 +44,21 @@ private:
     std::size_t pos_ = 0;
 };
 
+// For LLVMFuzzerInitialize, which libFuzzer calls before it reads its flags: adds
+// "-NAME=VALUE" to the program's arguments unless they set -NAME already.
+void default_flag(int* argc, char*** argv, const std::string& name, const std::string& value);
+
 // The plug-in logs every step on standard output: it goes to /dev/null while fuzzing.
 void quiet_stdout();
 
-// Creates a scratch directory, makes it the working directory and removes it at exit.
+// Creates a scratch directory (under $TMPDIR, else /dev/shm where it can be written, else
+// /tmp), makes it the working directory and removes it at exit.
 // The alarm-signal map file is looked up relative to the working directory.
 std::string enter_scratch_dir();
 
-// A device object from the plug-in's entry, as the host gets it, attached to an
-// in-memory link; journal off (it only costs time here).
-std::unique_ptr<SMDSPDevice> make_device(host::MemoryLink& link);
-
-// Host side of a poll round: RefreshStatus, then the unit answers every request.
-void run_round(SMDSPDevice& device, host::MemoryLink& link, host::MemoryUnit& unit);
-
-// Runs f; the exceptions that the plug-in leaves to the host (settings, map file and
-// snapshot conversions, the value query) count as a normal outcome. Returns false then.
-template <class F>
-bool host_call(F&& f) {
-    try {
-        f();
-        return true;
-    } catch (const Json::Exception&) {
-    } catch (const YAML::Exception&) {
-    } catch (const boost::property_tree::ptree_error&) {
-    } catch (const std::invalid_argument&) {
-    } catch (const std::out_of_range&) {
-    }
-    return false;
-}
+// True where every input may afford a full check that the state shared between inputs
+// was put back: with ZEL_FUZZ_THOROUGH=1, as the tests replay the seeds and regressions.
+// Off while fuzzing, where that check would cost more than the input.
+bool thorough();
 
 }  // namespace fuzz

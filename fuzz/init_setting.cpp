@@ -5,7 +5,7 @@
 #include <memory>
 #include <json/reader.h>
 #include "device/zel.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/fuzz_device.h"
 
 namespace {
 
@@ -47,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reader->parse(begin, begin + text.size(), &document, nullptr)) return 0;
     const Json::Value settings = settings_for(placement, document);
 
-    host::MemoryLink link;
-    static host::MemoryUnit unit;  // all zero: the round's values do not matter here
+    // All zero: the round's values do not matter here. Rounds only read, but whatever the
+    // device sends is put back all the same.
+    fuzz::Unit& unit = fuzz::Unit::shared();
+    const fuzz::ResetAtEnd reset{unit};
+    fuzz::Link link(unit);
     auto owner = fuzz::make_device(link);
     auto* device = dynamic_cast<zel*>(owner.get());
     FUZZ_CHECK(device != nullptr);
@@ -56,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (!fuzz::host_call([&] { device->InitSetting(settings); })) return 0;
     fuzz::host_call([&] { fuzz::run_round(*device, link, unit); });
-    std::vector<std::uint8_t> out(1 << 16);
+    static std::vector<std::uint8_t> out(1 << 16);  // only written, never read: made once
     int outActual = 0;
     fuzz::host_call([&] {
         device->DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), outActual);

@@ -76,3 +76,30 @@ mf('yaml_by_type', 0x05, yml)
 mf('yaml_sequence_section', 0x01, "AI: [a, b]\n")
 mf('yaml_scalar_root', 0x01, "just text\n")
 mf('yaml_nested_value', 0x01, "ALARM:\n  a: {b: c}\n")
+
+# The runner's input: form (bits 0-1: 0 command, 1 arguments, 2 --config file, 3 --settings
+# file; beside a file, bits 2-7 add options), then the text
+os.makedirs('corpus/runner_input', exist_ok=True)
+def ri(name, form, text):
+    open(f'corpus/runner_input/{name}','wb').write(bytes([form]) + text.encode())
+ri('command_poll', 0, 'poll')
+ri('command_control_words', 0, 'control 206 words 262 300')
+ri('command_control_text', 0, 'control 310 text ZEL_DO_00017_1  x\r')
+ri('command_value', 0, 'value \t室外温度')
+ri('command_multi_unit', 4, 'control 101 0x10 words 0x1 0777 65535')
+ri('command_multi_stats', 4, 'stats')
+ri('command_quit_more', 0, 'quit now')
+ri('args_simulate_table', 1, '\0'.join(['--simulate', '--rounds', '3', '--table', '--quiet']))
+ri('args_port_options', 1, '\0'.join(['--port=/dev/ttyS1', '--baud', '9600', '--parity', 'E', '--stop-bits', '2',
+                                       '--slave', '2', '--data-id', '0x20', '--timeout-ms', '100', '--retries', '0']))
+ri('args_settings_cache', 1, '\0'.join(['--simulate', '--settings', 'unit-settings.json', '--cache', 'unit.cache',
+                                        '--interval', '0.5', '--workdir', 'w', '--log', 'l', '--sim-arg', '-x']))
+ri('args_help', 1, '--help')
+ri('args_config_and_port', 1, '\0'.join(['--config', 'unit-settings.json', '--port', 'p']))
+ri('config_example', 2 | 0x04 | 0x10, open('../examples/host-config.json').read())
+ri('config_settings_file', 2 | 0x08 | 0x20, json.dumps({"plugin": "zel.so", "workdir": ".", "rounds": 2, "lines": [
+    {"simulate": True, "units": [{"dataId": 1, "settingsFile": "unit-settings.json", "cache": "c1"},
+                                 {"dataId": 2, "slave": 3, "settings": {"modbus": {"retries": 0}}}]}]}))
+ri('config_bad_slave_twice', 2, json.dumps({"lines": [{"serial": {"port": "a"}, "units": [{"dataId": 1}, {"dataId": 2}]}]}))
+ri('settings_mode5', 3 | 0x10, open('../examples/settings-mode5.json').read())
+ri('settings_port_data_id', 3 | 0x40 | 0x80, json.dumps({"serial": {"baud": 19200}, "appSetting": {"b_mode": 1}}))

@@ -3,12 +3,20 @@
 // the CRC fixed up, mutated frames get past the CRC to the checks behind it (slave,
 // function, exception, byte count, echo). Whatever arrives, a response reaches
 // process_payload only when it fits the request.
+// The master is a new object for every input (its construction is a few kilobytes of
+// zeros); the buffers around it are made once.
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include "fuzz/fuzz_support.h"
 #include "host/MemoryLink.h"
 #include "host/SPModbus.h"
 
 namespace {
+
+// Header of an input: kind, flags, address (2), count (2); the response follows.
+constexpr std::size_t kHeader = 6;
+constexpr std::size_t kMaxResponse = SPModbus::kMaxFrame + 1;
 
 enum class Request : std::uint8_t { ReadBits, ReadInputBits, ReadRegisters, ReadInputRegisters,
                                     WriteBit, WriteRegister, WriteRegisters, Count };
@@ -40,7 +48,7 @@ public:
 };
 
 // Sends the request; false when the master refused it (outside Modbus limits).
-bool issue(Probe& master, Request kind, int address, int count, const std::vector<std::uint16_t>& values) {
+bool issue(Probe& master, Request kind, int address, int count, const std::uint16_t* values) {
     int result = -1;
     switch (kind) {
         case Request::ReadBits:
@@ -74,7 +82,7 @@ bool issue(Probe& master, Request kind, int address, int count, const std::vecto
             master.expectedEntries = 1;
             break;
         case Request::WriteRegisters:
-            result = master.modbus_write_registers(address, count, values.data());
+            result = master.modbus_write_registers(address, count, values);
             master.expectedFunction = 16;
             master.expectedEntries = 2;
             break;
@@ -83,25 +91,65 @@ bool issue(Probe& master, Request kind, int address, int count, const std::vecto
     return result == 0;
 }
 
+// Where a piece of the response is handed over: at the very end of a heap block, so that
+// a read past what the master was given runs into AddressSanitizer's red zone.
+std::uint8_t* piece_buffer(std::size_t length) {
+    static std::vector<std::uint8_t> block(512);
+    if (block.size() < length) block.resize(length);
+    return block.data() + block.size() - length;
+}
+
+// The values of a write of several registers: the last `count` entries of a block made
+// once, so that a read past them is caught the same way. Filled only for counts that the
+// master may send; beyond them it must refuse without reading.
+const std::uint16_t* register_values(int address, int count) {
+    static std::vector<std::uint16_t> block(0x10000);
+    if (count < 0 || static_cast<std::size_t>(count) > block.size()) return nullptr;
+    std::uint16_t* values = block.data() + block.size() - static_cast<std::size_t>(count);
+    if (count <= SPModbus::kMaxWriteRegisters)
+        for (int i = 0; i < count; ++i) values[i] = static_cast<std::uint16_t>(address + i);
+    return values;
+}
+
+// The unit's answer to a request of ours, framed here (with the CRC of the test side):
+//   read (1..4):  slave fn byteCount data(byteCount) crc     data all zero
+//   write (5, 6, 16):  the first six bytes of the request, crc
+std::vector<std::uint8_t> right_answer(const std::vector<std::uint8_t>& request) {
+    FUZZ_CHECK(request.size() >= 8);
+    const std::uint8_t function = request[1];
+    std::vector<std::uint8_t> answer;
+    if (function <= 4) {
+        const unsigned int count = static_cast<unsigned int>(request[4] << 8 | request[5]);
+        const unsigned int bytes = function <= 2 ? (count + 7) / 8 : 2 * count;
+        answer = {request[0], function, static_cast<std::uint8_t>(bytes)};
+        answer.resize(3 + bytes, 0);
+    } else {
+        answer.assign(request.begin(), request.begin() + 6);
+    }
+    host::append_crc(answer);
+    return answer;
+}
+
 // Feeds the response in pieces of `chunk` bytes (0: all at once).
-void feed(Probe& master, std::vector<std::uint8_t> response, unsigned int chunk) {
+void feed(Probe& master, const std::vector<std::uint8_t>& response, unsigned int chunk) {
     if (response.empty()) return;
     if (chunk == 0) chunk = static_cast<unsigned int>(response.size());
     for (std::size_t at = 0; at < response.size(); at += chunk) {
         const std::size_t n = std::min<std::size_t>(chunk, response.size() - at);
-        // Its own buffer per call: the master must not read past what it was given.
-        std::vector<std::uint8_t> piece(response.begin() + static_cast<std::ptrdiff_t>(at),
-                                        response.begin() + static_cast<std::ptrdiff_t>(at + n));
+        std::uint8_t* piece = piece_buffer(n);
+        std::memcpy(piece, response.data() + at, n);
         const unsigned int before = master.payloads;
-        master.process(piece.data(), static_cast<unsigned int>(piece.size()));
+        master.process(piece, static_cast<unsigned int>(n));
         FUZZ_CHECK(master.payloads - before <= 1);
     }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::quiet_stdout();
+    // Longer inputs only add bytes that go stale.
+    fuzz::default_flag(argc, argv, "max_len", std::to_string(kHeader + kMaxResponse));
     return 0;
 }
 
@@ -122,8 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                         : SPModbus::kMaxReadRegisters;
     if (kind != Request::WriteBit && kind != Request::WriteRegister && (count & 0x8000) == 0)
         count = 1 + count % limit;
-    std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>(address + i);
+    const std::uint16_t* values = kind == Request::WriteRegisters ? register_values(address, count) : nullptr;
 
     host::MemoryLink link;
     Probe master;
@@ -132,7 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     master.slaveAddress_ = static_cast<std::uint8_t>(1 + flags % 247);
     master.payloadResult = flags & 1;
 
-    std::vector<std::uint8_t> response = input.rest();
+    // The master holds at most kMaxFrame bytes of a response and ends the exchange at the
+    // next: bytes beyond those would only go stale, one by one.
+    std::vector<std::uint8_t> response = input.bytes(kMaxResponse);
     if (ownHeader) {
         const std::uint8_t function = static_cast<std::uint8_t>(
             kind == Request::WriteRegisters ? 16 : static_cast<int>(kind) + 1);
@@ -159,11 +208,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(master.counters_.good == master.payloads);
     if (!sent) FUZZ_CHECK(master.payloads == 0);
 
-    // The next exchange starts clean, whatever the last one left behind.
-    if (sent && issue(master, kind, address, count, values)) {
+    // The next exchange starts clean, whatever the last one left behind: the right answer
+    // to it is taken, at once. One entry is enough to tell (and unpacking up to 2000 bits
+    // again would cost more than the rest of the input).
+    const bool valueWrite = kind == Request::WriteBit || kind == Request::WriteRegister;
+    const int nextCount = valueWrite ? count : 1;
+    const std::uint16_t* nextValues = kind == Request::WriteRegisters ? register_values(address, 1) : nullptr;
+    if (sent && issue(master, kind, address, nextCount, nextValues)) {
         const unsigned int before = master.payloads;
-        feed(master, response, 0);
-        FUZZ_CHECK(master.payloads - before <= 1);
+        feed(master, right_answer(link.take()), chunk);
+        FUZZ_CHECK(master.payloads == before + 1);
+        FUZZ_CHECK(!master.awaiting_response());
     }
     return 0;
 }

@@ -82,6 +82,7 @@ private:
     int send_frame();
     int read_request(std::uint8_t function, int address, int count);
     void scan();
+    void note_later_start();
     void frame_complete(std::size_t start, std::size_t length);
     void fail(host::ModbusError error, std::uint8_t exceptionCode = 0);
     void deliver(const std::uint8_t* frame);
@@ -94,6 +95,12 @@ private:
     bool suspect_ = false;         // the frame at rx_[0] failed its CRC at its own length
     std::uint16_t prefixCrc_ = 0;  // running CRC of rx_[0 .. prefixLength_)
     std::size_t prefixLength_ = 0;
+    // Starts of frames of our slave behind rx_[0], by the length at which each would be
+    // complete: lists in ascending order through dueNext_; 0 ends a list (a later start
+    // is never 0).
+    std::uint8_t dueFirst_[kMaxFrame + 1] = {};
+    std::uint8_t dueLast_[kMaxFrame + 1] = {};
+    std::uint8_t dueNext_[kMaxFrame] = {};
     bool delivered_ = false;       // a response was delivered during this process() call
     host::ModbusError lastError_ = host::ModbusError::None;
     int lastPayloadResult_ = 0;

@@ -1,5 +1,6 @@
 // Receive side of the Modbus RTU master: reassembly of the response to the outstanding
 // request from bytes in any split, and the checks of the response against the request.
+#include <cstring>
 #include <limits>
 #include "host/SPModbus.h"
 #include "host/crc16.h"
@@ -58,9 +59,30 @@ int SPModbus::process(unsigned char* data, unsigned int length) {
     return 0;
 }
 
+// A frame of our slave may also start behind the first byte (garbage in front of it). Once
+// its header is in (slave, function, byte count), the length at which it would be
+// complete is known: the start is filed under that length, so that the resynchronisation
+// looks at the starts due at the byte just received, not at every byte before it (which
+// made every byte of a long garbled response cost as much as the whole of it).
+void SPModbus::note_later_start() {
+    const std::size_t n = rxLength_;
+    if (n == 1) std::memset(dueFirst_, 0, sizeof dueFirst_);  // a new response
+    if (n < 4) return;
+    const std::size_t start = n - 3;
+    if (rx_[start] != slaveAddress_) return;
+    const std::size_t length = declared_length(rx_ + start, 3);
+    if (length == kUnframeable || start + length > kMaxFrame) return;
+    const std::size_t end = start + length;
+    dueNext_[start] = 0;
+    if (dueFirst_[end] == 0) dueFirst_[end] = static_cast<std::uint8_t>(start);
+    else dueNext_[dueLast_[end]] = static_cast<std::uint8_t>(start);
+    dueLast_[end] = static_cast<std::uint8_t>(start);
+}
+
 // Looks for a complete frame ending at the last byte received.
 void SPModbus::scan() {
     const std::size_t n = rxLength_;
+    note_later_start();
     const std::uint8_t fn = pending_.function;
     const bool oursSoFar = rx_[0] == slaveAddress_ &&
                            (n < 2 || rx_[1] == fn || rx_[1] == (fn | 0x80));
@@ -89,10 +111,9 @@ void SPModbus::scan() {
             return;
         }
     }
-    // Resynchronise: a well-formed frame of this slave that starts later and ends here.
-    for (std::size_t start = 1; start + 5 <= n; ++start) {
-        if (rx_[start] != slaveAddress_) continue;
-        if (declared_length(rx_ + start, n - start) != n - start) continue;
+    // Resynchronise: a well-formed frame of this slave that starts later and ends here
+    // (the earliest such start that has a good CRC).
+    for (std::size_t start = dueFirst_[n]; start != 0; start = dueNext_[start]) {
         if (!crc_ok(rx_ + start, n - start)) continue;
         ++counters_.garbage;
         frame_complete(start, n - start);

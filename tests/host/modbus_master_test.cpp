@@ -154,6 +154,49 @@ TEST_F(MasterTest, SkipsLeadingGarbage) {
     EXPECT_EQ(master.counters_.garbage, 1u);
 }
 
+// Behind garbage that itself looks like frames of our slave, the earliest start whose
+// frame ends at the last byte and has a good CRC wins; noise of the slave's own address up
+// to the frame's length still lets it through.
+TEST_F(MasterTest, ResynchronisesOnTheEarliestGoodFrame) {
+    const Bytes answer = with_crc({0x01, 0x03, 0x02, 0x00, 0x2A});
+    const Bytes exception = with_crc({0x01, 0x83, 0x02});
+    struct Row {
+        const char* name;
+        Bytes noise;
+        const Bytes* frame;
+        unsigned int payloads, exceptions;
+    };
+    // A read header at 1 whose length ends where the exception ends, with a bad CRC.
+    const Bytes overlapping = {0x00, 0x01, 0x03, 0x07, 0x11, 0x22, 0x33, 0x44};
+    const Row rows[] = {
+        {"two starts end together, the first with a bad CRC", overlapping, &exception, 0, 1},
+        {"the slave's address up to the longest frame", Bytes(SPModbus::kMaxFrame - 7, 0x01), &answer, 1, 0},
+        {"headers of every length in front", [] {
+             Bytes noise;
+             for (std::uint8_t n = 0; noise.size() + 3 < 240; ++n) noise.insert(noise.end(), {0x01, 0x03, n});
+             return noise;
+         }(), &answer, 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingMaster fresh;
+        fresh.transport_ = &link;
+        fresh.modbus_read_registers(6, 1);
+        link.take();
+        Bytes bytes = row.noise;
+        bytes.insert(bytes.end(), row.frame->begin(), row.frame->end());
+        ASSERT_LE(bytes.size(), SPModbus::kMaxFrame);
+        for (std::uint8_t byte : bytes) fresh.process(&byte, 1);
+        EXPECT_EQ(fresh.tables.size(), row.payloads);
+        EXPECT_EQ(fresh.counters_.exceptions, row.exceptions);
+        EXPECT_EQ(fresh.counters_.garbage, 1u);
+        EXPECT_FALSE(fresh.awaiting_response());
+        if (row.payloads == 1) {
+            EXPECT_EQ(fresh.respRegs_[0], 42);
+        }
+    }
+}
+
 // Write echoes hand the echoed value (5, 6) or function and count (16) to the device
 // without judging them.
 TEST_F(MasterTest, PassesWriteEchoesOn) {

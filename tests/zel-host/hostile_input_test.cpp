@@ -206,7 +206,7 @@ TEST_F(HostileInput, IntervalAndRoundsFollowOneRuleOnTheCommandLineAndInTheFile)
         {"exponent", {"--interval", "1e-3"}, "", 2, "--interval" + intervalRule + "\"1e-3\""},
         {"negative", {"--interval", "-1"}, "", 2, "--interval" + intervalRule + "\"-1\""},
         {"not a number", {"--interval", "nan"}, "", 2, "--interval" + intervalRule + "\"nan\""},
-        {"empty", {"--interval="}, "", 2, "--interval" + intervalRule + "\"\""},
+        {"empty", {"--interval="}, "", 2, "--interval needs a value"},
         {"no rounds", {"--rounds", "0"}, "", 2, "--rounds" + roundsRule + "\"0\""},
         {"rounds with a blank", {"--rounds", " 2"}, "", 2, "--rounds" + roundsRule + "\" 2\""},
         {"rounds with a sign", {"--rounds", "+2"}, "", 2, "--rounds" + roundsRule + "\"+2\""},

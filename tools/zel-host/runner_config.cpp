@@ -162,6 +162,14 @@ void check_keys(const Json::Value& object, const std::string& where, const std::
         if (!known.count(key)) throw std::invalid_argument(where + ": unknown key \"" + key + "\"");
 }
 
+// The "serial" and "modbus" of a unit's settings, where given, are objects: the options
+// and the line's own settings go into them.
+void check_sections(const Json::Value& settings, const std::string& where) {
+    for (const char* key : {"serial", "modbus"})
+        if (settings.isMember(key) && !settings[key].isObject())
+            throw std::invalid_argument(where + ": " + key + " must be an object");
+}
+
 // Copies the members of from over those of into (one level deep).
 void merge_object(Json::Value& into, const Json::Value& from) {
     for (const std::string& key : from.getMemberNames()) into[key] = from[key];
@@ -208,6 +216,8 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
             if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
             value = argv[++i];
         }
+        // An empty path would stand for the default one, or for the runner itself (--plugin).
+        if (value.empty() && option != "--sim-arg") throw std::invalid_argument(option + " needs a value");
         if (option == "--config") configPath = absolute_path(value, here);
         else if (option == "--settings") settingsPath = absolute_path(value, here);
         else if (option == "--workdir") config.workdir = absolute_path(value, here);
@@ -256,6 +266,7 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
     if (!settingsPath.empty()) {
         unit.settings = read_json_file(settingsPath);
         if (!unit.settings.isObject()) throw std::invalid_argument(settingsPath + ": the settings must be a JSON object");
+        check_sections(unit.settings, settingsPath);
     }
     Json::Value& settings = unit.settings;
     if (unitOptions.count("--port")) settings["serial"]["port"] = unitOptions["--port"];
@@ -288,7 +299,8 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
     const std::string file = path + ": ";
     check_keys(root, file + "the configuration", {"plugin", "workdir", "interval", "rounds", "lines"});
     if (root.isMember("plugin")) {
-        if (!root["plugin"].isString()) throw std::invalid_argument(file + "plugin must be a path");
+        if (!root["plugin"].isString() || root["plugin"].asString().empty())
+            throw std::invalid_argument(file + "plugin must be a path");
         config.plugin = absolute_path(root["plugin"].asString(), base);
     }
     if (root.isMember("workdir")) {
@@ -315,6 +327,8 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
         const Json::Value& line = lines[l];
         check_keys(line, where, {"serial", "modbus", "simulate", "units"});
         LineConfig lineConfig;
+        if (line.isMember("simulate") && !line["simulate"].isBool())
+            throw std::invalid_argument(where + ".simulate must be true or false");
         lineConfig.simulate = line.get("simulate", false).asBool();
         const Json::Value& serial = line["serial"];
         if (!serial.isNull() && !serial.isObject()) throw std::invalid_argument(where + ".serial must be an object");
@@ -346,6 +360,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
                 unitConfig.settings = read_json_file(absolute_path(unit["settingsFile"].asString(), base));
             }
             if (!unitConfig.settings.isObject()) throw std::invalid_argument(unitWhere + ": the settings must be a JSON object");
+            check_sections(unitConfig.settings, unitWhere + ".settings");
             Json::Value& settings = unitConfig.settings;
             if (serial.isObject()) {
                 if (!settings["serial"].isObject()) settings["serial"] = Json::Value(Json::objectValue);

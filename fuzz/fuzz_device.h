@@ -1,0 +1,97 @@
+#pragma once
+// The device targets' rig: a device made the way the host makes it, a simulated unit made
+// once and put back after each input, the link between them, and the exceptions that the
+// plug-in lets reach the host on purpose.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+#include <boost/property_tree/exceptions.hpp>
+#include <json/value.h>
+#include <yaml-cpp/exceptions.h>
+#include "fuzz/fuzz_support.h"
+#include "host/MemoryLink.h"
+#include "host/SMDSPDevice.h"
+#include "host/SPModbus.h"
+
+namespace fuzz {
+
+// A device object from the plug-in's entry, as the host gets it, attached to an
+// in-memory link; journal off (it only costs time here). A new object for every input is
+// the one reset that cannot miss a member (the device cannot be copied: it holds a mutex);
+// making it, Init included, takes some 20 to 50 µs of an input's 0.5 to 2 ms.
+std::unique_ptr<SMDSPDevice> make_device(host::MemoryLink& link);
+
+// The simulated unit of the device targets: its four 64 Ki tables are made once (filling
+// them took most of an input's time), and only what an input changed is put back. An input
+// changes the tables in two ways: the target sets a few entries before the device runs
+// (set_*), and the device's writes land in the coils and holding registers (seen in the
+// requests on their way out, through Link).
+class Unit {
+public:
+    static Unit& shared();
+
+    void set_coil(std::size_t address, std::uint8_t value);
+    void set_input(std::size_t address, std::uint8_t value);
+    void set_input_register(std::size_t address, std::uint16_t value);
+    // A request on its way to the unit: notes the entries a write may change.
+    void note_request(const std::uint8_t* frame, std::size_t length);
+    // Every table back to all zero; under thorough() it checks that nothing else changed.
+    void reset();
+
+    host::MemoryUnit& tables() { return unit_; }
+
+private:
+    struct Range {
+        std::vector<std::uint8_t>* bits;
+        std::vector<std::uint16_t>* words;
+        std::size_t first, count;
+    };
+    void touched(Range range);
+
+    host::MemoryUnit unit_;
+    std::vector<Range> touched_;
+};
+
+// Puts the unit back when an input is done, however it ends.
+struct ResetAtEnd {
+    Unit& unit;
+    ~ResetAtEnd() { unit.reset(); }
+};
+
+// The in-memory link, telling the unit what the device sends it.
+class Link : public host::MemoryLink {
+public:
+    explicit Link(Unit& unit) : unit_(unit) {}
+    void send(const std::uint8_t* frame, std::size_t length) override {
+        unit_.note_request(frame, length);
+        host::MemoryLink::send(frame, length);
+    }
+
+private:
+    Unit& unit_;
+};
+
+// The unit answers whatever the device has sent (a write's echo).
+void answer_all(SMDSPDevice& device, Link& link, Unit& unit);
+// Host side of a poll round: RefreshStatus, then the unit answers every request.
+void run_round(SMDSPDevice& device, Link& link, Unit& unit);
+
+// Runs f; the exceptions that the plug-in leaves to the host (settings, map file and
+// snapshot conversions, the value query) count as a normal outcome. Returns false then.
+template <class F>
+bool host_call(F&& f) {
+    try {
+        f();
+        return true;
+    } catch (const Json::Exception&) {
+    } catch (const YAML::Exception&) {
+    } catch (const boost::property_tree::ptree_error&) {
+    } catch (const std::invalid_argument&) {
+    } catch (const std::out_of_range&) {
+    }
+    return false;
+}
+
+}  // namespace fuzz

@@ -1,9 +1,9 @@
 // DeviceIoControl with arbitrary command numbers, payloads and buffer sizes, in modes 1
-// and 5, in manual and automatic mode, with write echoes, timeouts and poll requests
+// and 5, in manual and automatic mode, before and after a poll round, with write echoes, timeouts and poll requests
 // outstanding in between. Input and output buffers are exactly as large as their lengths
 // say, so a read or write past them is caught.
 //
-// The devices are made once, each with a completed poll round and its snapshot: a new
+// The devices are made once, most with a completed poll round and its snapshot: a new
 // device and its round took most of an input's time. An input runs only commands and
 // their write exchanges; poll reads it starts are never answered, so the record stays the
 // round's. Afterwards what a command changes is put back (see Rig::restore).
@@ -148,10 +148,10 @@ bool same(const host::ModbusCounters& a, const host::ModbusCounters& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// One device of the target, ready after a poll round.
+// One device of the target, set up, with or without a completed poll round.
 class Rig {
 public:
-    Rig(int mode, bool automatic) : link_(fuzz::Unit::shared()) {
+    Rig(int mode, bool automatic, bool polled) : link_(fuzz::Unit::shared()) {
         fuzz::Unit& unit = fuzz::Unit::shared();
         const fuzz::ResetAtEnd reset{unit};
         // Coil 00002 reading 0 (manual mode) lets the gated relays through.
@@ -163,8 +163,10 @@ public:
         const Json::Value& settings = settings_for(mode);
         device_->Init({}, 7, settings);
         FUZZ_CHECK(fuzz::host_call([&] { device_->InitSetting(settings); }));
-        fuzz::run_round(*device_, link_, unit);
-        FUZZ_CHECK(device_->dataReady_ && !device_->awaiting_response());
+        if (polled) {
+            fuzz::run_round(*device_, link_, unit);
+            FUZZ_CHECK(device_->dataReady_ && !device_->awaiting_response());
+        }
         saved_ = save(*device_);
         record_ = record_bytes(*device_);
         snapshot_ = snapshot_text(*device_);  // builds the snapshot once
@@ -226,10 +228,13 @@ private:
     std::string snapshot_;
 };
 
-// Bit 0 of the first byte: mode 5 (else 1); bit 1: automatic mode (coil 00002 reads 1).
+// Bits of the first byte: 0, mode 5 (else 1); 1, automatic mode (coil 00002 reads 1);
+// 2, no poll round yet (no data: relays are refused).
 Rig& rig_for(std::uint8_t flags) {
-    static Rig rigs[] = {Rig(1, false), Rig(5, false), Rig(1, true), Rig(5, true)};
-    return rigs[flags & 3];
+    static Rig rigs[] = {Rig(1, false, true),  Rig(5, false, true),  Rig(1, true, true),
+                         Rig(5, true, true),   Rig(1, false, false), Rig(5, false, false),
+                         Rig(1, true, false),  Rig(5, true, false)};
+    return rigs[flags & 7];
 }
 
 // Ends the input however it ends: the device and the unit put back.

@@ -20,9 +20,10 @@
 namespace fuzz {
 
 // A device object from the plug-in's entry, as the host gets it, attached to an
-// in-memory link; journal off (it only costs time here). A new object for every input is
-// the one reset that cannot miss a member (the device cannot be copied: it holds a mutex);
-// making it, Init included, takes some 20 to 50 µs of an input's 0.5 to 2 ms.
+// in-memory link; journal off (it only costs time here). Where an input configures the
+// device (settings, map file), a new object for every input is the one reset that cannot
+// miss a member (the device cannot be copied: it holds a mutex; the maps that settings
+// fill grow from one InitSetting to the next).
 std::unique_ptr<SMDSPDevice> make_device(host::MemoryLink& link);
 
 // The simulated unit of the device targets: its four 64 Ki tables are made once (filling

@@ -6,6 +6,7 @@
 #include <json/reader.h>
 #include "device/zel.h"
 #include "fuzz/fuzz_device.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 continue;
             case 8:
                 if (link.pending()) link.take();
-                device->response_timeout();
+                host::standin::master(*device).response_timeout();
                 continue;
             default: break;
         }

@@ -11,7 +11,7 @@
 #include <json/value.h>
 #include <yaml-cpp/exceptions.h>
 #include "fuzz/fuzz_support.h"
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
 #include "host/SMDSPDevice.h"
 #include "host/SPModbus.h"
 
@@ -21,7 +21,7 @@ namespace fuzz {
 // in-memory link; journal off (it only costs time here). A new object for every input is
 // the one reset that cannot miss a member (the device cannot be copied: it holds a mutex);
 // making it, Init included, takes some 20 to 50 µs of an input's 0.5 to 2 ms.
-std::unique_ptr<SMDSPDevice> make_device(host::MemoryLink& link);
+std::unique_ptr<SMDSPDevice> make_device(support::MemoryLink& link);
 
 // The simulated unit of the device targets: its four 64 Ki tables are made once (filling
 // them took most of an input's time), and only what an input changed is put back. An input
@@ -40,7 +40,7 @@ public:
     // Every table back to all zero; under thorough() it checks that nothing else changed.
     void reset();
 
-    host::MemoryUnit& tables() { return unit_; }
+    support::MemoryUnit& tables() { return unit_; }
 
 private:
     struct Range {
@@ -50,7 +50,7 @@ private:
     };
     void touched(Range range);
 
-    host::MemoryUnit unit_;
+    support::MemoryUnit unit_;
     std::vector<Range> touched_;
 };
 
@@ -61,12 +61,12 @@ struct ResetAtEnd {
 };
 
 // The in-memory link, telling the unit what the device sends it.
-class Link : public host::MemoryLink {
+class Link : public support::MemoryLink {
 public:
     explicit Link(Unit& unit) : unit_(unit) {}
     void send(const std::uint8_t* frame, std::size_t length) override {
         unit_.note_request(frame, length);
-        host::MemoryLink::send(frame, length);
+        support::MemoryLink::send(frame, length);
     }
 
 private:

@@ -6,9 +6,10 @@
 #include <memory>
 #include <vector>
 #include <json/writer.h>
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
 #include "host/Provider.h"
 #include "host/SPModbus.h"
+#include "host/standin/DeviceState.h"
 
 using GetProviders = std::vector<std::shared_ptr<Provider>> (*)();
 
@@ -29,22 +30,22 @@ int main(int argc, char** argv) {
         auto* provider = dynamic_cast<SMDSPDeviceProvider*>(providers.at(0).get());
         std::unique_ptr<SMDSPDevice> device(provider->create());
         auto* master = dynamic_cast<SPModbus*>(device.get());
-        host::MemoryLink link;
-        host::MemoryUnit unit;
+        support::MemoryLink link;
+        support::MemoryUnit unit;
         unit.inputRegisters[2] = 253;  // outdoor temperature 25.3
         unit.holding[6] = 120;         // liquid-outlet set-point 12.0
-        master->transport_ = &link;
+        host::standin::attach(*master, &link);
         Json::Value settings;
         settings["appSetting"]["b_mode"] = 2;
         device->Init({}, 7, settings);
         device->InitSetting(settings);
         device->RefreshStatus();
-        const int exchanges = host::pump(*master, link, unit);
+        const int exchanges = support::pump(*master, link, unit);
 
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "";
         std::cout << "exchanges: " << exchanges << "\n";
-        for (const auto& call : device->journal_.calls)
+        for (const auto& call : host::standin::journal(*device).calls)
             std::cout << call.op << " " << Json::writeString(writer, call.args) << "\n";
     }
     dlclose(library);

@@ -1,7 +1,8 @@
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
+#include "host/standin/DeviceState.h"
 #include <cstring>
 
-namespace host {
+namespace support {
 
 void MemoryLink::send(const std::uint8_t* frame, std::size_t length) {
     length_ = length < sizeof(frame_) ? length : sizeof(frame_);
@@ -124,7 +125,7 @@ int pump(SPModbus& device, MemoryLink& link, MemoryUnit& unit, int maxExchanges)
         std::vector<std::uint8_t> response = unit.answer(link.take());
         ++exchanges;
         if (response.empty()) {
-            device.response_timeout();
+            host::standin::master(device).response_timeout();
             continue;
         }
         device.process(response.data(), static_cast<unsigned int>(response.size()));
@@ -132,4 +133,4 @@ int pump(SPModbus& device, MemoryLink& link, MemoryUnit& unit, int maxExchanges)
     return exchanges;
 }
 
-}  // namespace host
+}  // namespace support

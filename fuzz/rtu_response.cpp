@@ -17,7 +17,7 @@ namespace {
 
 // Header of an input: kind, flags, address (2), count (2); the response follows.
 constexpr std::size_t kHeader = 6;
-constexpr std::size_t kMaxResponse = SPModbus::kMaxFrame + 1;
+constexpr std::size_t kMaxResponse = host::standin::Master::kMaxFrame + 1;
 
 enum class Request : std::uint8_t { ReadBits, ReadInputBits, ReadRegisters, ReadInputRegisters,
                                     WriteBit, WriteRegister, WriteRegisters, Count };

@@ -25,7 +25,6 @@ public:
     static constexpr int kMaxReadBits = 2000;
     static constexpr int kMaxReadRegisters = 125;
     static constexpr int kMaxWriteRegisters = 123;
-    static constexpr std::size_t kMaxFrame = 256;
 
     SPModbus();
     ~SPModbus() override;

@@ -11,6 +11,9 @@ namespace host::standin {
 // settings and its counters. The device's public operations hand over to it.
 class Master {
 public:
+    // The longest Modbus RTU frame (ADU): a request, or a response the master can take.
+    static constexpr std::size_t kMaxFrame = 256;
+
     // The device it works for; SPModbus's constructor binds it.
     void bind(SPModbus& device) { device_ = &device; }
 
@@ -46,7 +49,6 @@ private:
         std::uint16_t count = 0;
         std::size_t responseLength = 0;
     };
-    static constexpr std::size_t kMaxFrame = SPModbus::kMaxFrame;
 
     int begin_request(std::uint8_t function, int address, int count, std::size_t frameLength,
                       std::size_t responseLength);

@@ -339,7 +339,7 @@ void SerialLine::receive(std::size_t index) {
         Micro(transmission_time_us(line, standin::master(device).expected_response_length()));
     const auto silence = std::max<Clock::duration>(Micro(inter_frame_gap_us(line)), kSilenceFloor);
     bool started = false;
-    std::uint8_t buffer[SPModbus::kMaxFrame];
+    std::uint8_t buffer[standin::Master::kMaxFrame];
     for (;;) {
         // A port that is gone ends the exchange as failed, at once.
         if (!port_) {

@@ -171,7 +171,7 @@ TEST_F(MasterTest, ResynchronisesOnTheEarliestGoodFrame) {
     const Bytes overlapping = {0x00, 0x01, 0x03, 0x07, 0x11, 0x22, 0x33, 0x44};
     const Row rows[] = {
         {"two starts end together, the first with a bad CRC", overlapping, &exception, 0, 1},
-        {"the slave's address up to the longest frame", Bytes(SPModbus::kMaxFrame - 7, 0x01), &answer, 1, 0},
+        {"the slave's address up to the longest frame", Bytes(host::standin::Master::kMaxFrame - 7, 0x01), &answer, 1, 0},
         {"headers of every length in front", [] {
              Bytes noise;
              for (std::uint8_t n = 0; noise.size() + 3 < 240; ++n) noise.insert(noise.end(), {0x01, 0x03, n});
@@ -186,7 +186,7 @@ TEST_F(MasterTest, ResynchronisesOnTheEarliestGoodFrame) {
         link.take();
         Bytes bytes = row.noise;
         bytes.insert(bytes.end(), row.frame->begin(), row.frame->end());
-        ASSERT_LE(bytes.size(), SPModbus::kMaxFrame);
+        ASSERT_LE(bytes.size(), host::standin::Master::kMaxFrame);
         for (std::uint8_t byte : bytes) fresh.process(&byte, 1);
         EXPECT_EQ(fresh.tables.size(), row.payloads);
         EXPECT_EQ(host::standin::counters(fresh).exceptions, row.exceptions);

@@ -58,7 +58,7 @@ MemoryUnit::MemoryUnit(std::uint8_t slaveAddress)
 
 std::vector<std::uint8_t> MemoryUnit::answer(const std::vector<std::uint8_t>& request) {
     std::vector<std::uint8_t> response;
-    response.reserve(SPModbus::kMaxFrame);  // built byte by byte: one allocation, not eight
+    response.reserve(host::standin::Master::kMaxFrame);  // built byte by byte: one allocation, not eight
     if (request.size() < 4 || request[0] != slave) return response;
     const std::size_t body = request.size() - 2;
     const std::uint16_t crc = static_cast<std::uint16_t>(request[body] | (request[body + 1] << 8));

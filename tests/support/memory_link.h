@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 #include "host/SPModbus.h"
+#include "host/standin/ModbusMaster.h"
 #include "host/standin/Transport.h"
 
 // Test support: an in-memory line and unit for tests, benchmarks and fuzz targets, in
@@ -20,7 +21,7 @@ public:
     unsigned int sent = 0;
 
 private:
-    std::uint8_t frame_[SPModbus::kMaxFrame] = {};
+    std::uint8_t frame_[host::standin::Master::kMaxFrame] = {};
     std::size_t length_ = 0;
     bool pending_ = false;
 };

@@ -30,6 +30,15 @@ foreach(input ${zel_seam_inputs})
   endif()
 endforeach()
 
+# Copies of files that are gone would still be found there.
+file(GLOB_RECURSE zel_seam_stale ${zel_seam_root}/*)
+if(zel_seam_stale)
+  list(REMOVE_ITEM zel_seam_stale ${zel_seam_copies})
+endif()
+if(zel_seam_stale)
+  file(REMOVE ${zel_seam_stale})
+endif()
+
 add_library(zel_seam_check OBJECT ${zel_seam_sources})
 # Every copy is in place before any of them is compiled.
 add_custom_target(zel_seam_copies DEPENDS ${zel_seam_copies})

@@ -1,9 +1,25 @@
+// What every command shares: the caller's buffers, the write exchange, and the commands
+// that only read (the outcome query, the snapshot).
 #include "control/command.h"
 #include <cstring>
 #include <json/reader.h>
-#include "device/zel.h"
+#include <json/writer.h>
 
 namespace control {
+
+bool awaits_echo(const WriteExchange& write, int requestTag) {
+    if (requestTag != write.tag) return false;
+    return requestTag == kWriteRegister || requestTag == kWriteRegisters || requestTag == kRelayEchoTag ||
+           requestTag == kSetpointEchoTag;
+}
+
+int echo_outcome(const WriteExchange& write, const unsigned short* echoWords) {
+    const bool confirmed = write.tag == kWriteRegisters
+                               ? echoWords[0] == SPModbus::TAB_WRITE_REGISTERS &&
+                                     static_cast<int>(echoWords[1]) == write.expected
+                               : static_cast<int>(echoWords[0]) == write.expected;
+    return confirmed ? kWriteConfirmed : kWriteFailed;
+}
 
 std::optional<Input> Input::of(const Call& call) {
     if (call.inLength < 0 || (call.in == nullptr && call.inLength != 0)) return std::nullopt;
@@ -38,29 +54,66 @@ std::size_t output_room(const Call& call) {
     return static_cast<std::size_t>(call.outLength);
 }
 
-void prepare(zel& device, int tag) {
-    device.requestTag_ = tag;
-    device.writeResult_ = kWritePending;
-    device.OpenPort();
+void prepare(Device& device, int tag) {
+    device.master.requestTag_ = tag;
+    device.write.tag = tag;
+    device.write.outcome = kWritePending;
+    device.master.OpenPort();
 }
 
-void arm(zel& device, int tag, int expected) {
-    device.requestTag_ = tag;
-    device.writeExpected_ = expected;
-    device.writeResult_ = kWritePending;
-    device.OpenPort();
+void arm(Device& device, int tag, int expected) {
+    device.master.requestTag_ = tag;
+    device.write = WriteExchange{tag, expected, kWritePending};
+    device.master.OpenPort();
 }
 
-int reject(zel& device) {
-    device.writeResult_ = kWriteFailed;
-    device.writeExpected_ = kNoEcho;  // a late echo of an earlier write must not confirm this one
-    device.Reset();
+int reject(Device& device) {
+    device.write.outcome = kWriteFailed;
+    device.write.expected = kNoEcho;  // a late echo of an earlier write must not confirm this one
+    device.master.Reset();
     return -1;
 }
 
-int forward(zel& device, const Call& call) {
-    return device.SMDVDevice::DeviceIoControl(call.command, call.in, call.inLength, call.out,
-                                              call.outLength, call.outActual);
+int forward(Device& device, const Call& call) {
+    return device.master.SMDVDevice::DeviceIoControl(call.command, call.in, call.inLength, call.out,
+                                                     call.outLength, call.outActual);
+}
+
+// Any command number the device does not handle itself is the host's; it is told the
+// outcome of the last write on the way.
+int report_outcome(Device& device, const Call& call) {
+    const std::int32_t outcome = device.write.outcome;
+    if (output_room(call) >= sizeof outcome) {
+        std::memcpy(call.out, &outcome, sizeof outcome);
+        call.outActual = static_cast<int>(sizeof outcome);
+    } else {
+        call.outActual = 0;
+    }
+    return forward(device, call);
+}
+
+// Command 801: the snapshot as compact JSON text, without a terminating zero.
+int snapshot_text(const Json::Value& snapshot, std::mutex& snapshotMutex, const Call& call) {
+    std::string text;
+    {
+        // A round completing on the serial thread rebuilds the snapshot under this lock.
+        std::lock_guard<std::mutex> lock(snapshotMutex);
+        text = Json::FastWriter().write(snapshot);
+    }
+    call.outActual = static_cast<int>(text.size());
+    if (output_room(call) < text.size()) return -1;
+    std::memcpy(call.out, text.data(), text.size());
+    return 0;
+}
+
+// Command 803: the address of the live snapshot. The host reads the object through the
+// pointer without our lock.
+int snapshot_object(const Json::Value& snapshot, const Call& call) {
+    const Json::Value* address = &snapshot;
+    call.outActual = static_cast<int>(sizeof address);
+    if (output_room(call) < sizeof address) return -1;
+    std::memcpy(call.out, &address, sizeof address);
+    return 0;
 }
 
 }  // namespace control

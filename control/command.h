@@ -1,12 +1,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <json/value.h>
-
-class zel;
+#include "device/zel_Data_t.h"
+#include "host/SPModbus.h"
 
 namespace control {
 
@@ -18,7 +19,8 @@ constexpr int kWriteRelay = 320;       // coil from the relay table
 constexpr int kSnapshotText = 801;     // snapshot as compact JSON text
 constexpr int kSnapshotObject = 803;   // address of the live snapshot object
 
-// Tags under which process_payload confirms an echo (206 and 210 use their own number).
+// Tags under which an echo is awaited: 206 and 210 use their own number, a relay write
+// 500 and a set-point write 600. 310 and 320 are tags of a command still being prepared.
 constexpr int kRelayEchoTag = 500;
 constexpr int kSetpointEchoTag = 600;
 
@@ -26,8 +28,32 @@ constexpr int kSetpointEchoTag = 600;
 constexpr int kWritePending = -1;
 constexpr int kWriteConfirmed = 1;
 constexpr int kWriteFailed = 3;
-// writeExpected_ that no 16-bit echo word equals.
+// An expected echo that no 16-bit echo word equals.
 constexpr int kNoEcho = -1;
+
+// The device's one control write: the request tag it runs under, the echo that confirms
+// it and how it ended. Commands start it; the echo or the master's error ends it.
+struct WriteExchange {
+    int tag = 0;               // 0 until the first command
+    int expected = kNoEcho;    // the value written, or for 210 the count of registers
+    int outcome = kWritePending;
+};
+
+// Whether a response under the master's request tag is this write's echo.
+bool awaits_echo(const WriteExchange& write, int requestTag);
+// What the echo says of the write. 210 echoes the function code (16) and the count of
+// registers written, the others the word written (a coil: 0xFF00 or 0x0000).
+int echo_outcome(const WriteExchange& write, const unsigned short* echoWords);
+
+// What a command may touch of the device: its Modbus master (the writes, the port, the
+// exchange and the host's own command handling), its write exchange, the record and the
+// configuration mode.
+struct Device {
+    SPModbus& master;
+    WriteExchange& write;
+    const zel_Data_t& record;
+    int mode;  // b_mode_
+};
 
 // One DeviceIoControl call exactly as the host made it, so that it can be forwarded
 // unchanged.
@@ -75,21 +101,23 @@ std::size_t output_room(const Call& call);
 
 // The steps every write shares.
 // Takes the exchange over for a command being prepared: tag, outcome pending, port open.
-void prepare(zel& device, int tag);
-// Arms the echo check right before the write goes out.
-void arm(zel& device, int tag, int expected);
+void prepare(Device& device, int tag);
+// Arms the echo check right before the write goes out: tag, expected echo, outcome
+// pending, port open.
+void arm(Device& device, int tag, int expected);
 // A refused command: outcome failed, exchange ended; the host gets -1.
-int reject(zel& device);
+int reject(Device& device);
 // The host framework's own handling, with the six arguments as received.
-int forward(zel& device, const Call& call);
+int forward(Device& device, const Call& call);
 
 // One handler per command.
-int write_register(zel& device, const Call& call);
-int write_registers(zel& device, const Call& call);
-int write_setpoint(zel& device, const Call& call);
-int write_relay(zel& device, const Call& call);
-int snapshot_text(zel& device, const Call& call);
-int snapshot_object(zel& device, const Call& call);
-int report_outcome(zel& device, const Call& call);
+int write_register(Device& device, const Call& call);
+int write_registers(Device& device, const Call& call);
+int write_setpoint(Device& device, const Call& call);
+int write_relay(Device& device, const Call& call);
+int report_outcome(Device& device, const Call& call);
+// The snapshot commands get the snapshot once it is the round's.
+int snapshot_text(const Json::Value& snapshot, std::mutex& snapshotMutex, const Call& call);
+int snapshot_object(const Json::Value& snapshot, const Call& call);
 
 }  // namespace control

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,15 +15,17 @@
 #include "alarms/ao_report.h"
 #include "alarms/check_id.h"
 #include "alarms/threshold_state.h"
-#include "config/device_config.h"
+#include "config/settings.h"
 #include "config/threshold_types.h"
+#include "device/host_lines.h"
 #include "device/local_time.h"
 #include "host/byte_order.h"
 #include "host/get_ttime.h"
 
 // Generic round logic of a polled device: round completion with hand-over, history and
-// cache, the check pass, and settings intake. Record is the packed raw record (with byte
-// fields dataId and updateTime), Master the Modbus master, DataIdV the record's data id.
+// cache, the check pass, and settings intake. Record is the packed raw record (with the
+// byte field updateTime), Master the Modbus master, DataIdV the record's data id. The
+// device writes the data id into its record itself.
 template <class Record, class Master, unsigned int DataIdV>
 class UniDataDevice : public Master {
 public:
@@ -124,7 +125,7 @@ void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
     } catch (...) {
         checkError = std::current_exception();
     }
-    std::cout << "rvSize is " << this->ruleValues_.size() << std::endl;
+    host_lines::rule_value_count(this->ruleValues_.size());
     if (this->DoBatchCheckThreshold(this->ruleValues_)) this->roundCheckFlag_ |= 1;
     this->SaveDeviceHistory(record_bytes(), sizeof(Record));
     this->ruleValues_.clear();
@@ -159,13 +160,14 @@ void UniDataDevice<Record, Master, DataIdV>::RunCheckPass() {
 
 template <class Record, class Master, unsigned int DataIdV>
 void UniDataDevice<Record, Master, DataIdV>::CheckSignalThresholdMap(ThresholdMap& map, bool upper) {
+    using namespace config::threshold_entry;
     const Json::Value& snapshot = jsonData_;
     for (auto& [name, entry] : map) {
         const Json::Value* member = snapshot.find(name.data(), name.data() + name.size());
         if (member == nullptr || !member->isNumeric()) continue;  // state kept until it is a number again
         const alarms::ThresholdReport report = alarms::threshold_report(entry, member->asFloat(), upper);
-        std::get<3>(entry) = report.raised;
-        this->CheckThresholdBool(std::get<4>(entry), name, std::get<0>(entry), report.valueText,
+        std::get<kRaised>(entry) = report.raised;
+        this->CheckThresholdBool(std::get<kLevel>(entry), name, std::get<kAlarmId>(entry), report.valueText,
                                  report.message, report.raised, 1);
     }
 }
@@ -182,9 +184,7 @@ bool UniDataDevice<Record, Master, DataIdV>::CheckAOReport(const std::string& fa
 
 template <class Record, class Master, unsigned int DataIdV>
 int UniDataDevice<Record, Master, DataIdV>::InitSetting(const Json::Value& settings) {
-    const std::uint32_t id = this->DataId();
-    for (int i = 0; i < 4; ++i) record_.dataId[i] = static_cast<unsigned char>(id >> (8 * i));
-    config::DeviceConfig device{id,
+    config::DeviceConfig device{this->DataId(),
                                 this->DeviceType(),
                                 b_mode_,
                                 thresholdSignalIdMap_,

@@ -1,6 +1,12 @@
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
+// The poll cycle: the one statement of which blocks a round reads, in which order, and so
+// of where each lands in the record. Record offsets, the record's layout check and the
+// reference look-up are all worked out from it when the code is compiled.
 namespace poll {
 
 enum class Read : std::uint8_t { Coils, DiscreteInputs, HoldingRegisters, InputRegisters };
@@ -12,28 +18,75 @@ struct Step {
     Read read;
     std::uint16_t address;  // zero-based
     std::uint8_t count;
-    std::uint16_t recordOffset;
+    std::uint16_t recordOffset;  // right after the block read before it
 };
+
+namespace detail {
+
+struct Block {
+    Read read;
+    std::uint16_t address;
+    std::uint8_t count;
+};
+
+// In poll order. 30086..30102 are read twice: the pumps' values are taken from the last
+// read, which closes the round.
+constexpr Block kCycle[] = {
+    {Read::Coils, 0, 31},               // 00001..00031
+    {Read::DiscreteInputs, 0, 53},      // 10001..10053
+    {Read::HoldingRegisters, 6, 4},     // 40007..40010
+    {Read::HoldingRegisters, 262, 2},   // 40263..40264
+    {Read::HoldingRegisters, 1000, 9},  // 41001..41009
+    {Read::HoldingRegisters, 2000, 14}, // 42001..42014
+    {Read::InputRegisters, 2, 18},      // 30003..30020
+    {Read::InputRegisters, 30, 27},     // 30031..30057
+    {Read::InputRegisters, 65, 58},     // 30066..30123
+    {Read::InputRegisters, 154, 4},     // 30155..30158
+    {Read::InputRegisters, 202, 5},     // 30203..30207
+    {Read::InputRegisters, 85, 17},     // 30086..30102 again, last
+};
+
+}  // namespace detail
 
 constexpr int kFirstTag = 11;
-constexpr int kLastTag = 22;
+constexpr int kStepCount = static_cast<int>(std::size(detail::kCycle));
+constexpr int kLastTag = kFirstTag + kStepCount - 1;
 
-constexpr Step kSteps[] = {
-    {11, Read::Coils, 0, 31, 4},                // 00001..00031
-    {12, Read::DiscreteInputs, 0, 53, 35},      // 10001..10053
-    {13, Read::HoldingRegisters, 6, 4, 88},     // 40007..40010
-    {14, Read::HoldingRegisters, 262, 2, 96},   // 40263..40264
-    {15, Read::HoldingRegisters, 1000, 9, 100}, // 41001..41009
-    {16, Read::HoldingRegisters, 2000, 14, 118},// 42001..42014
-    {17, Read::InputRegisters, 2, 18, 146},     // 30003..30020
-    {18, Read::InputRegisters, 30, 27, 182},    // 30031..30057
-    {19, Read::InputRegisters, 65, 58, 236},    // 30066..30123
-    {20, Read::InputRegisters, 154, 4, 352},    // 30155..30158
-    {21, Read::InputRegisters, 202, 5, 360},    // 30203..30207
-    {22, Read::InputRegisters, 85, 17, 370},    // 30086..30102 again, last
-};
-constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
-static_assert(kStepCount == kLastTag - kFirstTag + 1, "one step per poll tag");
+// The record's head, the 4-byte data id, comes before the first block.
+constexpr std::size_t kFirstBlockOffset = 4;
+
+// Record bytes of one bit or register of a read.
+constexpr std::size_t width(Read read) {
+    return read == Read::Coils || read == Read::DiscreteInputs ? 1 : 2;
+}
+constexpr std::size_t block_bytes(const Step& step) { return width(step.read) * step.count; }
+
+// The Modbus reference of a read's first bit or register: 0000n coils, 1000n discrete
+// inputs, 3000n input registers, 4000n holding registers.
+constexpr int first_reference(const Step& step) {
+    constexpr int kBase[] = {0, 10000, 40000, 30000};  // by Read
+    return kBase[static_cast<int>(step.read)] + step.address + 1;
+}
+
+namespace detail {
+
+constexpr std::array<Step, kStepCount> steps() {
+    std::array<Step, kStepCount> out{};
+    std::size_t offset = kFirstBlockOffset;
+    for (int i = 0; i < kStepCount; ++i) {
+        out[i] = {kFirstTag + i, kCycle[i].read, kCycle[i].address, kCycle[i].count,
+                  static_cast<std::uint16_t>(offset)};
+        offset += block_bytes(out[i]);
+    }
+    return out;
+}
+
+}  // namespace detail
+
+inline constexpr std::array<Step, kStepCount> kSteps = detail::steps();
+
+// Where the last block ends: the round's time stamp follows.
+constexpr std::size_t kBlocksEnd = kSteps[kStepCount - 1].recordOffset + block_bytes(kSteps[kStepCount - 1]);
 
 inline constexpr const Step* step_for(int tag) {
     return tag >= kFirstTag && tag <= kLastTag ? &kSteps[tag - kFirstTag] : nullptr;

@@ -1,5 +1,12 @@
 #include "device/zel.h"
+#include <mutex>
+#include <stdexcept>
+#include "alarms/alarm_report.h"
+#include "device/host_lines.h"
+#include "device/local_time.h"
 #include "device/poll_table.h"
+#include "signals/snapshot.h"
+#include "signals/value_query.h"
 
 zel::zel() {
     deviceType_ = "zel";
@@ -25,10 +32,6 @@ void issue(SPModbus& master, const poll::Step& step) {
     }
 }
 
-// Tags under which the echo of a control write is awaited: raw single (206) and multiple
-// (210) register writes, the relay coil (500) and the set-point register (600).
-bool awaits_write_echo(int tag) { return tag == 206 || tag == 210 || tag == 500 || tag == 600; }
-
 }  // namespace
 
 int zel::RefreshStatus() {
@@ -45,7 +48,7 @@ int zel::process_payload(SPModbus::tab_type table, unsigned int length) {
     (void)length;
     if (const poll::Step* step = poll::step_for(requestTag_)) {
         std::uint8_t* into = record::bytes(record_) + step->recordOffset;
-        if (step->read == poll::Read::Coils || step->read == poll::Read::DiscreteInputs) {
+        if (poll::width(step->read) == 1) {
             for (unsigned int i = 0; i < step->count; ++i) into[i] = respBits_[i];
         } else {
             for (unsigned int i = 0; i < step->count; ++i) host::put_le16(into + 2 * i, respRegs_[i]);
@@ -58,11 +61,8 @@ int zel::process_payload(SPModbus::tab_type table, unsigned int length) {
         issue(*this, *poll::step_for(requestTag_));
         return 1;
     }
-    if (!awaits_write_echo(requestTag_)) return 1;  // not ours (310 and 320 are still being prepared)
-    const bool confirmed = requestTag_ == 210
-                               ? respRegs_[0] == 16 && static_cast<int>(respRegs_[1]) == writeExpected_
-                               : static_cast<int>(respRegs_[0]) == writeExpected_;
-    writeResult_ = confirmed ? 1 : 3;
+    if (!control::awaits_echo(write_, requestTag_)) return 1;  // not ours, or a command still being prepared
+    write_.outcome = control::echo_outcome(write_, respRegs_);
     Reset();
     return 0;
 }
@@ -74,6 +74,52 @@ int zel::process_payload(SPModbus::tab_type table, unsigned int length) {
 // confirms the write after all.
 // A failed poll exchange changes nothing here: the cycle waits for the next RefreshStatus.
 int zel::on_error() {
-    if (awaits_write_echo(requestTag_) && writeResult_ == -1 && !awaiting_response()) writeResult_ = 3;
+    if (control::awaits_echo(write_, requestTag_) && write_.outcome == control::kWritePending &&
+        !awaiting_response())
+        write_.outcome = control::kWriteFailed;
     return SPModbus::on_error();
+}
+
+int zel::DeviceIoControl(int command, const void* in, int inLength, void* out, int outLength,
+                         int& outActual) {
+    host_lines::device_io_control(command);
+    const control::Call call{command, in, inLength, out, outLength, outActual};
+    control::Device device{*this, write_, record_, b_mode_};
+    switch (command) {
+        case control::kWriteRegister: return control::write_register(device, call);
+        case control::kWriteRegisters: return control::write_registers(device, call);
+        case control::kWriteSetpoint: return control::write_setpoint(device, call);
+        case control::kWriteRelay: return control::write_relay(device, call);
+        case control::kSnapshotText:
+            GenJsonData();  // takes jsonMutex_ itself; it is not recursive
+            return control::snapshot_text(jsonData_, jsonMutex_, call);
+        case control::kSnapshotObject:
+            GenJsonData();
+            return control::snapshot_object(jsonData_, call);
+        default: return control::report_outcome(device, call);
+    }
+}
+
+// Once per round: a request in the round that built the snapshot gets it unchanged, even
+// though the next poll cycle is already overwriting the record. A round is told by its
+// time stamp and by its count: a second round (or a cache restore) within the same second
+// is a new record all the same, and its check pass and commands must see its values. The
+// round counts as built only once every member is assigned: a build that throws part-way
+// is tried again by the next request instead of leaving a mixed snapshot passed off as the
+// round's.
+void zel::GenJsonData() {
+    std::lock_guard<std::mutex> lock(jsonMutex_);
+    if (snapshotTime_ == lastUpdate_ && snapshotRound_ == recordRound_) return;
+    signals::assign_snapshot(record_, jsonData_);
+    snapshotTime_ = lastUpdate_;
+    snapshotRound_ = recordRound_;
+}
+
+float zel::Get_Value(unsigned int, const std::string&) const {
+    if (!dataReady_) throw std::out_of_range(signals::kNotReadyText);
+    throw std::out_of_range(signals::value_refusal(device::local_time_now(clock_) - lastUpdate_));
+}
+
+void zel::RunCheckThreshold() {
+    if (b_mode_ == 1) alarms::report_alarm_points(*this, record_, alarmSignalIdMap_);
 }

@@ -1,12 +1,16 @@
 #pragma once
 #include <string>
+#include "control/command.h"
 #include "device/UniDataDevice.h"
 #include "device/zel_Data_t.h"
 #include "host/SPModbus.h"
 
 constexpr unsigned int kZelDataId = 5156;
 
-// The cooling unit's device object: poll sequence, snapshot, alarm table and commands.
+// The cooling unit's device object. Each operation the host calls is a short adapter:
+// the poll cycle follows the poll table, and the snapshot (signals/), the alarm checks
+// (alarms/), the settings (config/) and the commands (control/) are functions over the
+// record, the tables and the maps.
 class zel : public UniDataDevice<zel_Data_t, SPModbus, kZelDataId> {
 public:
     zel();
@@ -22,6 +26,5 @@ public:
     void RunCheckThreshold() override;
     void GenJsonData() override;
 
-    int writeResult_ = -1;    // last control write: -1 pending, 1 confirmed, 3 failed
-    int writeExpected_ = -1;  // echo value that confirms it
+    control::WriteExchange write_;  // the last control write
 };

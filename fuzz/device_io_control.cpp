@@ -21,12 +21,12 @@ std::uint16_t word(const std::vector<std::uint8_t>& in, std::size_t index) {
 
 void check_result(zel& device, int command, const std::vector<std::uint8_t>& in, int result,
                   int outLength, int outActual, const std::vector<std::uint8_t>& out) {
-    FUZZ_CHECK(device.writeResult_ == -1 || device.writeResult_ == 1 || device.writeResult_ == 3);
+    FUZZ_CHECK(device.write_.outcome == -1 || device.write_.outcome == 1 || device.write_.outcome == 3);
     switch (command) {
         case 206:
             // A whole address and value is always a write; a shorter input is refused.
             FUZZ_CHECK(result == (in.size() >= 4 ? 0 : -1));
-            FUZZ_CHECK(device.writeResult_ == (result == 0 ? -1 : 3));
+            FUZZ_CHECK(device.write_.outcome == (result == 0 ? -1 : 3));
             break;
         case 210: {
             // Written when there is at least one value, at most one Modbus write's worth,
@@ -34,14 +34,14 @@ void check_result(zel& device, int command, const std::vector<std::uint8_t>& in,
             const std::size_t words = in.size() / 2;
             const bool writable = words >= 2 && words - 1 <= 123 && word(in, 0) + (words - 1) <= 0x10000;
             FUZZ_CHECK(result == (writable ? 0 : -1));
-            FUZZ_CHECK(device.writeResult_ == (result == 0 ? -1 : 3));
+            FUZZ_CHECK(device.write_.outcome == (result == 0 ? -1 : 3));
             break;
         }
         case 310:
         case 320:
             FUZZ_CHECK(result == 0 || result == -1);  // the stand-in base answers 0
             // Forwarded after a write is sent (pending), refused (failed), or not parsed.
-            if (result == 0) FUZZ_CHECK(device.writeResult_ == -1);
+            if (result == 0) FUZZ_CHECK(device.write_.outcome == -1);
             break;
         case 801:
             FUZZ_CHECK(result == 0 || result == -1);
@@ -74,7 +74,7 @@ void check_result(zel& device, int command, const std::vector<std::uint8_t>& in,
                 FUZZ_CHECK(outActual == 4);
                 std::int32_t outcome = 0;
                 std::memcpy(&outcome, out.data(), sizeof outcome);
-                FUZZ_CHECK(outcome == device.writeResult_);
+                FUZZ_CHECK(outcome == device.write_.outcome);
             } else {
                 FUZZ_CHECK(outActual == 0);
             }

@@ -1,6 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include "device/zel_Data_t.h"
+#include "device/record_map.h"
 
 namespace signals {
 
@@ -80,8 +81,9 @@ inline constexpr AlarmPoint kAlarmPoints[] = {
 inline constexpr int kAlarmCount = sizeof(kAlarmPoints) / sizeof(kAlarmPoints[0]);
 static_assert(kAlarmCount == 56, "56 alarm points");
 
-// Record byte offset of input register 30048 (ir30031 starts at 30031).
-inline constexpr std::size_t kReg30048Offset = offsetof(zel_Data_t, ir30031) + 2 * (30048 - 30031);
+// Record byte offset of input register 30048.
+inline constexpr std::size_t kReg30048Offset = static_cast<std::size_t>(record::offset_of(30048));
+static_assert(record::offset_of(30048) >= 0, "the poll cycle reads 30048");
 
 inline bool alarm_active(const AlarmPoint& point, const zel_Data_t& r) {
     if (point.source == AlarmSource::DiscreteInput) return r.di[point.index] != 0;

@@ -1,11 +1,11 @@
 #include "signals/snapshot.h"
+#include <charconv>
 #include <cstring>
 #include "signals/alarm_points.h"
 #include "signals/coil_states.h"
 #include "signals/encodings.h"
 #include "signals/flag_bits.h"
 #include "signals/register_signals.h"
-#include "signals/update_time.h"
 
 namespace signals {
 
@@ -52,6 +52,26 @@ void assign_registers(const zel_Data_t& record, const RegisterSignal& row, Json:
         set_text(value, enumeration(raw(record, row.source), row.texts));
     else
         value = register_value(record, row);
+}
+
+// Longest text: "65535-255-255 255:255:255" and its terminator.
+constexpr std::size_t kUpdateTimeTextSize = 26;
+
+// The round's time stamp (year LE16, month, day, hour, minute, second) as "Y-M-D h:m:s",
+// plain decimal without padding: 2024-3-5 7:4:9. Writes the text into out, terminated,
+// and returns its length.
+std::size_t update_time_text(const zel_Data_t& record, char (&out)[kUpdateTimeTextSize]) {
+    const std::uint8_t* stamp = record.updateTime;
+    const unsigned parts[] = {host::le16(stamp), stamp[2], stamp[3], stamp[4], stamp[5], stamp[6]};
+    const char separators[] = {'-', '-', ' ', ':', ':', '\0'};
+    char* at = out;
+    char* const end = out + kUpdateTimeTextSize - 1;  // room for the terminator
+    for (std::size_t i = 0; i < 6; ++i) {
+        at = std::to_chars(at, end, parts[i]).ptr;  // the size above fits every stamp
+        if (separators[i] != '\0') *at++ = separators[i];
+    }
+    *at = '\0';
+    return static_cast<std::size_t>(at - out);
 }
 
 }  // namespace

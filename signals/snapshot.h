@@ -10,8 +10,8 @@ inline constexpr const char* kAlertArrayName = "AlertArray";
 
 // Assigns every member of the snapshot from the record: the 155 signals, "更新时间" and
 // the 56 booleans of "AlertArray". Members are replaced in place and none is removed, so
-// members that look-ups by other names added stay. The names and texts are the tables'
-// static strings, held by the document without copies: they live as long as the code does.
+// members that look-ups by other names added stay. Names and texts are copied into the
+// document, never referenced: the host may keep the object after the plug-in is unloaded.
 void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot);
 
 // True when the snapshot member of this name holds text (a state, an alarm, a flag, an

@@ -15,8 +15,7 @@
 #include <vector>
 #include <boost/property_tree/ini_parser.hpp>
 #include <yaml-cpp/yaml.h>
-#include "config/map_file_readers.h"
-#include "config/map_file_text.h"
+#include "config/map_file.h"
 #include "settings_device.h"
 
 namespace {

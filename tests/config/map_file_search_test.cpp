@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "config/map_file_search.h"
+#include "config/map_file.h"
 #include "work_dir.h"
 
 namespace {

@@ -69,7 +69,7 @@ protected:
     // A rejected command: -1, outcome failed, exchange ended, nothing sent or forwarded.
     void expect_rejected(int result) {
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(device.writeResult_, 3);
+        EXPECT_EQ(device.write_.outcome, 3);
         EXPECT_EQ(resets(), 1);
         EXPECT_EQ(wired.link.sent, 0u);
         EXPECT_EQ(forwarded(), 0);
@@ -79,7 +79,7 @@ protected:
     // pending, the exchange taken over by its tag, nothing reset, sent or forwarded.
     void expect_refused_quietly(int result, int tag) {
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(device.writeResult_, -1);
+        EXPECT_EQ(device.write_.outcome, -1);
         EXPECT_EQ(device.requestTag_, tag);
         EXPECT_EQ(resets(), 0);
         EXPECT_EQ(forwarded(), 0);

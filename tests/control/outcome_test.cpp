@@ -21,7 +21,7 @@ TEST_F(OutcomeQuery, ReportsEachStateOfTheLastWrite) {
 
 // The query is forwarded with the caller's arguments, outActual already set.
 TEST_F(OutcomeQuery, IsForwardedUnchanged) {
-    device.writeResult_ = 3;
+    device.write_.outcome = 3;
     const std::string in = "host's own";
     unsigned char out[6] = {9, 9, 9, 9, 9, 9};
     EXPECT_EQ(device.DeviceIoControl(4242, in.data(), static_cast<int>(in.size()), out, 6, outActual),
@@ -39,11 +39,11 @@ TEST_F(OutcomeQuery, IsForwardedUnchanged) {
     EXPECT_TRUE(args[3].asBool());
     EXPECT_EQ(args[4].asInt(), 6);
     EXPECT_EQ(args[5].asInt(), 4);
-    EXPECT_EQ(device.writeResult_, 3);
+    EXPECT_EQ(device.write_.outcome, 3);
 }
 
 TEST_F(OutcomeQuery, WithoutRoomNothingIsWritten) {
-    device.writeResult_ = 1;
+    device.write_.outcome = 1;
     struct Room {
         bool buffer;
         int outLength;
@@ -94,10 +94,10 @@ TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
     for (const Write& write : writes) {
         for (const Ending& ending : endings) {
             SCOPED_TRACE(std::to_string(write.command) + ", " + ending.name);
-            device.writeResult_ = 1;  // the previous write's
+            device.write_.outcome = 1;  // the previous write's
             if (write.text != nullptr) send(write.command, write.text);
             else send_words(write.command, write.words);
-            ASSERT_EQ(device.writeResult_, -1);
+            ASSERT_EQ(device.write_.outcome, -1);
             ASSERT_TRUE(wired.link.pending());
             std::vector<std::uint8_t> request = wired.link.take();
             testing::internal::CaptureStdout();
@@ -139,7 +139,7 @@ TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
 TEST_F(OutcomeQuery, AFailedPollExchangeLeavesTheOutcome) {
     for (int before : {-1, 1, 3}) {
         SCOPED_TRACE(before);
-        device.writeResult_ = before;
+        device.write_.outcome = before;
         device.RefreshStatus();
         testing::internal::CaptureStdout();
         host::standin::master(device).response_timeout();

@@ -19,12 +19,12 @@ TEST_F(RegisterWrite, SingleRegisterIsWrittenAndConfirmed) {
     EXPECT_EQ(send_words(kWriteRegister, {262, 300}), 0);
     EXPECT_EQ(forwarded(), 0);
     EXPECT_EQ(device.requestTag_, 206);
-    EXPECT_EQ(device.writeExpected_, 300);
-    EXPECT_EQ(device.writeResult_, -1);
+    EXPECT_EQ(device.write_.expected, 300);
+    EXPECT_EQ(device.write_.outcome, -1);
     EXPECT_EQ(outcome(), -1);
     answer();
     EXPECT_EQ(wired.unit.holding[262], 300);
-    EXPECT_EQ(device.writeResult_, 1);
+    EXPECT_EQ(device.write_.outcome, 1);
     EXPECT_EQ(outcome(), 1);
 }
 
@@ -35,7 +35,7 @@ TEST_F(RegisterWrite, WordsAreTakenInProcessorByteOrder) {
     ASSERT_NE(write, nullptr);
     EXPECT_EQ(write->args[0].asInt(), 0x1234);
     EXPECT_EQ(write->args[1].asInt(), 0xABCD);
-    EXPECT_EQ(device.writeExpected_, 0xABCD);
+    EXPECT_EQ(device.write_.expected, 0xABCD);
 }
 
 TEST_F(RegisterWrite, AnEchoOfAnotherValueFails) {
@@ -44,7 +44,7 @@ TEST_F(RegisterWrite, AnEchoOfAnotherValueFails) {
     std::vector<std::uint8_t> echo = {1, 6, 0x01, 0x06, 0x01, 0x2D};  // 262 <- 301
     support::append_crc(echo);
     wired.feed(echo);
-    EXPECT_EQ(device.writeResult_, 3);
+    EXPECT_EQ(device.write_.outcome, 3);
     EXPECT_EQ(resets(), 1);
     EXPECT_EQ(outcome(), 3);
 }
@@ -53,7 +53,7 @@ TEST_F(RegisterWrite, MultipleRegistersFromWordOneOn) {
     EXPECT_EQ(send_words(kWriteRegisters, {2000, 11, 22, 33}), 0);
     EXPECT_EQ(forwarded(), 0);
     EXPECT_EQ(device.requestTag_, 210);
-    EXPECT_EQ(device.writeExpected_, 3);
+    EXPECT_EQ(device.write_.expected, 3);
     answer();
     EXPECT_EQ(wired.unit.holding[2000], 11);
     EXPECT_EQ(wired.unit.holding[2001], 22);
@@ -65,7 +65,7 @@ TEST_F(RegisterWrite, MultipleRegistersFromWordOneOn) {
 // inLength / 2 words: an odd last byte is no value.
 TEST_F(RegisterWrite, AnOddLastByteIsIgnored) {
     EXPECT_EQ(send(kWriteRegisters, bytes_of({7, 5, 6}) + '\x7F'), 0);
-    EXPECT_EQ(device.writeExpected_, 2);
+    EXPECT_EQ(device.write_.expected, 2);
     answer();
     EXPECT_EQ(wired.unit.holding[7], 5);
     EXPECT_EQ(wired.unit.holding[8], 6);
@@ -76,7 +76,7 @@ TEST_F(RegisterWrite, AsManyRegistersAsOneWriteCarries) {
     std::vector<std::uint16_t> words = {100};
     for (std::uint16_t i = 1; i <= 123; ++i) words.push_back(i);
     EXPECT_EQ(send_words(kWriteRegisters, words), 0);
-    EXPECT_EQ(device.writeExpected_, 123);
+    EXPECT_EQ(device.write_.expected, 123);
     answer();
     EXPECT_EQ(wired.unit.holding[100], 1);
     EXPECT_EQ(wired.unit.holding[222], 123);

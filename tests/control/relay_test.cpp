@@ -19,8 +19,8 @@ protected:
     void expect_written(int result, int address, int value) {
         EXPECT_EQ(result, kBaseResult);
         EXPECT_EQ(device.requestTag_, 500);
-        EXPECT_EQ(device.writeExpected_, value ? 65280 : 0);
-        EXPECT_EQ(device.writeResult_, -1);
+        EXPECT_EQ(device.write_.expected, value ? 65280 : 0);
+        EXPECT_EQ(device.write_.outcome, -1);
         EXPECT_EQ(forwarded(), 1);
         const host::HostCall* write = last("modbus_write_bit");
         ASSERT_NE(write, nullptr);
@@ -29,7 +29,7 @@ protected:
         wired.unit.coils[address] = static_cast<std::uint8_t>(!value);
         answer();
         EXPECT_EQ(wired.unit.coils[address], value);
-        EXPECT_EQ(device.writeResult_, 1);
+        EXPECT_EQ(device.write_.outcome, 1);
     }
 };
 
@@ -44,7 +44,7 @@ TEST_F(RelayTest, EveryIdWritesItsCoilInManualMode) {
                 device.b_mode_ = mode;
                 manual_mode();
                 const int value = id == row.idWriting1;
-                expect_written(send_id(id), row.address, value);
+                expect_written(send_id(id), row.address(), value);
             }
         }
     }
@@ -145,7 +145,7 @@ TEST_F(RelayTest, TextThatDoesNotParseIsRefusedQuietly) {
         SCOPED_TRACE(mode);
         device.b_mode_ = mode;
         manual_mode();
-        device.writeResult_ = 1;
+        device.write_.outcome = 1;
         expect_refused_quietly(send(kRelay, "ZEL_DO_00017_1"), 320);
     }
 }
@@ -159,7 +159,7 @@ TEST_F(RelayTest, ConversionErrorsReachTheHost) {
                              R"({"signal_id":{}})", "5"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(send(kRelay, text), Json::LogicError);
-        EXPECT_EQ(device.writeResult_, -1);
+        EXPECT_EQ(device.write_.outcome, -1);
         EXPECT_EQ(wired.link.sent, 0u);
     }
 }

@@ -29,11 +29,11 @@ class SetpointAccepted : public CommandTest, public ::testing::WithParamInterfac
 // through the master close the loop.
 TEST_P(SetpointAccepted, WritesTheScaledValueAndIsConfirmedByTheEcho) {
     const Accepted& row = GetParam();
-    device.writeResult_ = 3;
+    device.write_.outcome = 3;
     EXPECT_EQ(send(kSetpoint, row.text), kBaseResult);
     EXPECT_EQ(device.requestTag_, 600);
-    EXPECT_EQ(device.writeExpected_, row.raw);
-    EXPECT_EQ(device.writeResult_, -1);
+    EXPECT_EQ(device.write_.expected, row.raw);
+    EXPECT_EQ(device.write_.outcome, -1);
     const host::HostCall* write = last("modbus_write_register");
     ASSERT_NE(write, nullptr);
     EXPECT_EQ(write->args[0].asInt(), row.address);
@@ -50,7 +50,7 @@ TEST_P(SetpointAccepted, WritesTheScaledValueAndIsConfirmedByTheEcho) {
     const std::vector<std::uint8_t> echo = wired.unit.answer(frame);
     EXPECT_EQ(wired.unit.holding[row.address], row.raw);
     wired.feed(echo);
-    EXPECT_EQ(device.writeResult_, 1);
+    EXPECT_EQ(device.write_.outcome, 1);
     EXPECT_EQ(outcome(), 1);
 }
 
@@ -134,7 +134,7 @@ class SetpointInput : public CommandTest {};
 TEST_F(SetpointInput, TextThatDoesNotParseIsRefusedQuietly) {
     for (const std::string text : {"{", "", "ZEL_AO_40007 25.5", R"({"signal_id":"ZEL_AO_40007",})"}) {
         SCOPED_TRACE(text);
-        device.writeResult_ = 1;
+        device.write_.outcome = 1;
         expect_refused_quietly(send(kSetpoint, text), 310);
     }
 }
@@ -146,7 +146,7 @@ TEST_F(SetpointInput, WithoutSignalIdItIsForwarded) {
         SCOPED_TRACE(text);
         EXPECT_EQ(send(kSetpoint, text), kBaseResult);
         EXPECT_EQ(forwarded(), ++expectedForwards);
-        EXPECT_EQ(device.writeResult_, -1);
+        EXPECT_EQ(device.write_.outcome, -1);
         EXPECT_EQ(resets(), 0);
         EXPECT_EQ(wired.link.sent, 0u);
     }
@@ -158,7 +158,7 @@ TEST_F(SetpointInput, ConversionErrorsReachTheHost) {
                                    R"({"signal_id":["ZEL_AO_40007"],"SetValue":25})"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(send(kSetpoint, text), Json::LogicError);
-        EXPECT_EQ(device.writeResult_, -1);
+        EXPECT_EQ(device.write_.outcome, -1);
         EXPECT_EQ(forwarded(), 0);
         EXPECT_EQ(wired.link.sent, 0u);
     }

@@ -13,7 +13,7 @@ protected:
     SnapshotCommand() {
         // A member no build removes, so that the text is longer than the small buffers below.
         device.jsonData_["operator note"] = std::string(40, 'n');
-        device.writeResult_ = 1;
+        device.write_.outcome = 1;
     }
 
     int fetch(int command, void* out, int outLength) {
@@ -25,7 +25,7 @@ protected:
     // Neither command is the host's, and neither touches the write outcome.
     void expect_own_command() {
         EXPECT_EQ(forwarded(), 0);
-        EXPECT_EQ(device.writeResult_, 1);
+        EXPECT_EQ(device.write_.outcome, 1);
         EXPECT_EQ(wired.link.sent, 0u);
     }
 };

@@ -21,7 +21,7 @@ TEST(SetpointTable, IdsNameTheirHoldingRegister) {
         EXPECT_TRUE(ids.insert(row.signalId).second);
         EXPECT_TRUE(signals.insert(row.snapshotSignal).second);
         EXPECT_EQ(std::string(row.signalId), "ZEL_AO_" + five_digits(row.reference));
-        EXPECT_EQ(row.reference, 40001 + row.address);
+        EXPECT_EQ(row.reference, 40001 + row.address());
         EXPECT_TRUE(row.scale == 1 || row.scale == 10);
         EXPECT_LT(row.minimum, row.maximum);
         EXPECT_LE(row.maximum * row.scale, 0xFFFF);
@@ -37,7 +37,7 @@ TEST(RelayTable, TwentyThreeIdsOverTwelveCoils) {
         SCOPED_TRACE(row.reference);
         EXPECT_TRUE(coils.insert(row.reference).second);
         EXPECT_TRUE(signals.insert(row.snapshotSignal).second);
-        EXPECT_EQ(row.reference, row.address + 1);
+        EXPECT_EQ(row.reference, row.address() + 1);
         EXPECT_LE(row.reference, 31);  // only the coils the poll cycle reads
         // The unit's relay outputs start at coil 00017; the switches before them are not gated.
         EXPECT_EQ(row.gated, row.reference >= 17);

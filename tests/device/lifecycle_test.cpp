@@ -30,8 +30,8 @@ TEST(Lifecycle, ANewDeviceHasItsDefaults) {
     EXPECT_EQ(device->b_mode_, 1);
     EXPECT_EQ(device->baudRate_, 9600);
     EXPECT_EQ(device->slaveAddress_, 1);
-    EXPECT_EQ(device->writeResult_, -1);
-    EXPECT_EQ(device->writeExpected_, -1);
+    EXPECT_EQ(device->write_.outcome, -1);
+    EXPECT_EQ(device->write_.expected, -1);
     EXPECT_FALSE(device->dataReady_);
     EXPECT_TRUE(device->jsonData_.isNull());
     EXPECT_TRUE(device->snapshotTime_.is_not_a_date_time());

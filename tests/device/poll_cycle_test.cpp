@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "device/record_map.h"
 #include "support/cycle.h"
 #include "host/standin/DeviceState.h"
 
@@ -166,11 +167,11 @@ TEST(WriteConfirmation, ComparesTheEchoWithTheExpectedValue) {
         SCOPED_TRACE(row.name);
         zel device;
         device.requestTag_ = row.tag;
-        device.writeExpected_ = row.expected;
+        device.write_ = {row.tag, row.expected, control::kWritePending};
         device.respRegs_[0] = row.word0;
         device.respRegs_[1] = row.word1;
         EXPECT_EQ(device.process_payload(SPModbus::TAB_WRITE_REGISTER, 1), 0);
-        EXPECT_EQ(device.writeResult_, row.outcome);
+        EXPECT_EQ(device.write_.outcome, row.outcome);
         EXPECT_EQ(host::standin::journal(device).ops(), std::vector<std::string>{"Reset"});
         EXPECT_EQ(device.requestTag_, row.tag);
     }
@@ -181,12 +182,12 @@ TEST(WriteConfirmation, OtherTagsChangeNothing) {
         SCOPED_TRACE(tag);
         zel device;
         device.requestTag_ = tag;
-        device.writeExpected_ = 5;
+        device.write_ = {tag, 5, control::kWritePending};
         device.respRegs_[0] = 5;
         const auto before = std::vector<std::uint8_t>(record::bytes(device.record_),
                                                       record::bytes(device.record_) + 411);
         EXPECT_EQ(device.process_payload(SPModbus::TAB_HOLDING_REGISTERS, 1), 1);
-        EXPECT_EQ(device.writeResult_, -1);
+        EXPECT_EQ(device.write_.outcome, -1);
         EXPECT_TRUE(host::standin::journal(device).calls.empty());
         EXPECT_EQ(std::vector<std::uint8_t>(record::bytes(device.record_),
                                             record::bytes(device.record_) + 411),
@@ -198,10 +199,10 @@ TEST(WriteConfirmation, OtherTagsChangeNothing) {
 TEST(WriteConfirmation, EchoThroughTheMaster) {
     WiredDevice wired;
     wired.device.requestTag_ = 206;
-    wired.device.writeExpected_ = 300;
+    wired.device.write_ = {206, 300, control::kWritePending};
     wired.device.modbus_write_register(262, 300);
     wired.feed(wired.response());
-    EXPECT_EQ(wired.device.writeResult_, 1);
+    EXPECT_EQ(wired.device.write_.outcome, 1);
     EXPECT_EQ(wired.unit.holding[262], 300);
 }
 

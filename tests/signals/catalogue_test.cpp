@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 #include <gtest/gtest.h>
-#include "device/zel_Data_t.h"
+#include "device/record_map.h"
 #include "signals/alarm_points.h"
 #include "signals/coil_states.h"
 #include "signals/flag_bits.h"
@@ -17,7 +17,7 @@ namespace {
 using namespace signals;
 
 // The last byte of the register values; the time stamp follows.
-constexpr int kValuesEnd = static_cast<int>(record::kUpdateTimeOffset);
+constexpr int kValuesEnd = static_cast<int>(poll::kBlocksEnd);
 
 void expect_source(const char* name, Source source, int width) {
     SCOPED_TRACE(name);

@@ -1,3 +1,5 @@
+// The set-point and relay tables: look-ups by id and the checks of a value.
+#include "control/relays.h"
 #include "control/setpoints.h"
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +39,19 @@ std::optional<std::uint16_t> setpoint_raw(const SetpointRow& row, double value) 
     const int raw = static_cast<int>(scaled + 0.5) & 0xFFFF;
     if (std::fabs(scaled - raw) > 0.000001) return std::nullopt;
     return static_cast<std::uint16_t>(raw);
+}
+
+std::optional<RelayWrite> find_relay(std::string_view id) {
+    for (const RelayRow& row : kRelays) {
+        if (row.idWriting0 != nullptr && id == row.idWriting0) return RelayWrite{&row, 0};
+        if (id == row.idWriting1) return RelayWrite{&row, 1};
+    }
+    return std::nullopt;
+}
+
+bool relay_permitted(const RelayRow& row, bool dataReady, std::uint8_t manualAutoCoil) {
+    if (!row.gated) return true;
+    return dataReady && manualAutoCoil == 0;
 }
 
 }  // namespace control

@@ -1,0 +1,64 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+#include "config/settings.h"
+
+// The alarm-signal map file of mode 1: found by name, read whole as a regular file,
+// parsed as INI or YAML into the "AI" and "ALARM" maps.
+namespace config {
+
+// A map file is a few kilobytes of text; anything larger is not one.
+inline constexpr std::size_t kMaxMapFileBytes = 4u << 20;  // 4 MiB
+
+enum class MapFileKind {
+    Missing,  // nothing of that name, or a link that leads nowhere
+    Regular,  // a regular file, after following links
+    Other,    // a folder, a FIFO, a device, a socket
+};
+
+// What the name is, by stat (links followed); nothing is opened.
+MapFileKind map_file_kind(const std::string& name);
+
+enum class MapFileFault { None, CannotOpen, NotRegular, TooLarge, CannotRead };
+
+// The whole text of a regular file of at most kMaxMapFileBytes. It is opened without
+// waiting (a FIFO put in the file's place after the search cannot block the caller) and
+// checked again on the open file; text is left empty on a fault.
+MapFileFault read_map_file_text(const std::string& name, std::string& text);
+
+// The fault as the readers' errors say it ("cannot open file", "file is larger than 4 MiB").
+const char* map_file_fault_text(MapFileFault fault);
+
+// The alarm-signal map file's candidate names, in search order: "./ini/" before
+// "./ini/brevia/", the data id before the device type, ".yaml" before ".ini".
+std::vector<std::string> map_file_candidates(std::uint32_t dataId, const std::string& deviceType);
+
+// The first candidate that is a regular file after following links (readability is not
+// tested), or the empty name when none is. A candidate that exists but is something else
+// (a folder, a FIFO, a device, a socket) is passed over with one line on standard output.
+std::string find_map_file(std::uint32_t dataId, const std::string& deviceType);
+
+// Signal name -> (signal id, display name); alarm name -> alarm id.
+using AiSignalIdMap = std::map<std::string, std::pair<std::string, std::string>>;
+using AlarmSignalIdMap = std::map<std::string, std::string>;
+
+// Both readers add to the maps and replace entries whose key comes again; nothing is
+// removed. Their readers' errors pass to the caller, entries stored before stay.
+
+// INI form: sections "AI" and "ALARM" are both required (ptree_bad_path otherwise, "AI"
+// checked before anything is stored); prints one "alarmSignalIdMap_" line per alarm.
+void read_ini_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalIdMap& alarms);
+
+// YAML form: "AI" and "ALARM" mappings, each optional; prints nothing.
+void read_yaml_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalIdMap& alarms);
+
+// Mode 1: finds the device's alarm-signal map file, reads its "AI" and "ALARM" tables
+// into aiSignalIdMap and alarmSignalIdMap and lists the "AI" map. No file: one line, no
+// change. The readers' errors pass to the caller before the listing.
+void load_alarm_signal_map(DeviceConfig& device);
+
+}  // namespace config

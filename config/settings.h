@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <json/value.h>
+#include "config/threshold_types.h"
+
+// Settings intake: the configuration mode and the loader of each mode.
+namespace config {
+
+// The parts of a device that its settings configure, by reference.
+struct DeviceConfig {
+    std::uint32_t dataId;
+    const std::string& deviceType;
+    int& mode;  // b_mode_
+    std::map<std::string, std::string>& thresholdSignalIdMap;
+    std::map<std::string, std::string>& thresholdSignalNameMap;
+    std::map<std::string, std::string>& alarmSignalIdMap;
+    ThresholdMap& upThresholdMap;
+    ThresholdMap& up2ThresholdMap;
+    ThresholdMap& lowThresholdMap;
+    ThresholdMap& low2ThresholdMap;
+    std::map<std::string, std::pair<std::string, std::string>>& aiSignalIdMap;
+    std::map<std::string, int>& signalLevelMap;     // host's, read with insertion (mode 3)
+    std::map<std::string, float>& signalValueMap;   // host's, read with insertion (mode 3)
+};
+
+// Reads the configuration mode from "appSetting" / "b_mode" and runs the loader of the
+// mode. Errors of the JSON, INI and YAML readers pass to the caller.
+void apply_settings(const Json::Value& settings, DeviceConfig& device);
+
+// Mode 5: the four threshold maps rebuilt from "thresholdSetting" (cleared first, every
+// call). Incomplete members and limits are skipped without a message.
+void load_threshold_maps(const Json::Value& settings, DeviceConfig& device);
+
+// Mode 3: each "thresholdSetting" member logged and kept as its composite
+// "NMAlarmID;ID;SignalNumber;" and its "SignalName"; nothing is cleared.
+void read_threshold_signals(const Json::Value& settings, DeviceConfig& device);
+
+// A settings member counts only when it exists and is not null (a missing member reads
+// as null).
+inline bool present(const Json::Value& member) { return !member.isNull(); }
+
+// The text of a settings value as the JSON library gives it: a string unchanged, a number
+// in the library's decimal form, a boolean as "true"/"false". Arrays and objects raise
+// Json::LogicError, which the host receives.
+inline std::string text_of(const Json::Value& value) { return value.asString(); }
+
+// strtol in base 10 over the text, held to int: leading blanks and a sign taken, parsing
+// stops at the first non-digit, no digits give 0. Out-of-range texts stop at the int
+// limits, as they do on the 32-bit unit.
+int leading_int(const std::string& text);
+
+// strtod over the text, narrowed to float: no number gives 0.
+float leading_float(const std::string& text);
+
+}  // namespace config

@@ -13,6 +13,7 @@
 #include <json/reader.h>
 #include "device/zel.h"
 #include "fuzz/fuzz_device.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -138,10 +139,11 @@ struct Saved {
 };
 
 Saved save(const zel& device) {
-    return {device.writeResult_, device.writeExpected_, device.requestTag_,
-            device.resetCount_,  device.processing_,    device.dataReady_,
-            device.counters_,    device.ruleValues_.size(), device.sendSpCount_,
-            device.historyCount_};
+    const host::standin::DeviceState& state = host::standin::state(device);
+    return {device.write_.outcome, device.write_.expected, device.requestTag_,
+            state.resetCount,      state.processing,       device.dataReady_,
+            state.master.counters, device.ruleValues_.size(), state.sendSpCount,
+            state.historyCount};
 }
 
 bool same(const host::ModbusCounters& a, const host::ModbusCounters& b) {
@@ -184,18 +186,19 @@ public:
     void restore() {
         zel& device = *device_;
         if (link_.pending()) link_.take();
-        if (device.awaiting_response()) device.response_timeout();
+        if (device.awaiting_response()) host::standin::master(device).response_timeout();
         device.requestTag_ = kRawRegisterTag;
-        device.writeExpected_ = kRestoreValue;
+        device.write_.expected = kRestoreValue;
         FUZZ_CHECK(device.modbus_write_register(kRestoreAddress, kRestoreValue) == 0);
         fuzz::answer_all(device, link_, fuzz::Unit::shared());
-        FUZZ_CHECK(device.writeResult_ == 1);
-        device.writeResult_ = saved_.writeResult;
-        device.writeExpected_ = saved_.writeExpected;
+        FUZZ_CHECK(device.write_.outcome == 1);
+        device.write_.outcome = saved_.writeResult;
+        device.write_.expected = saved_.writeExpected;
         device.requestTag_ = saved_.requestTag;
-        device.resetCount_ = saved_.resetCount;
-        device.processing_ = saved_.processing;
-        device.counters_ = saved_.counters;
+        host::standin::DeviceState& state = host::standin::state(device);
+        state.resetCount = saved_.resetCount;
+        state.processing = saved_.processing;
+        state.master.counters = saved_.counters;
     }
 
     // The device is as it was after set-up: record, snapshot, outcome, master.
@@ -208,8 +211,8 @@ public:
         FUZZ_CHECK(now.ruleValues == saved_.ruleValues && now.sendSp == saved_.sendSp &&
                    now.history == saved_.history);
         FUZZ_CHECK(same(now.counters, saved_.counters));
-        FUZZ_CHECK(!device.awaiting_response() && device.expected_response_length() == 0);
-        FUZZ_CHECK(device.last_error() == host::ModbusError::None && device.last_payload_result() == 0);
+        FUZZ_CHECK(!device.awaiting_response() && host::standin::master(device).expected_response_length() == 0);
+        FUZZ_CHECK(host::standin::master(device).last_error() == host::ModbusError::None && host::standin::master(device).last_payload_result() == 0);
         FUZZ_CHECK(!link_.pending());
         FUZZ_CHECK(record_bytes(device) == record_);
         FUZZ_CHECK(snapshot_text(device) == snapshot_);
@@ -256,7 +259,7 @@ void answer_write(zel& device, fuzz::Link& link) {
     if (request.size() < 2 || request[1] < 5) return;
     std::vector<std::uint8_t> response = fuzz::Unit::shared().tables().answer(request);
     if (response.empty())
-        device.response_timeout();
+        host::standin::master(device).response_timeout();
     else
         device.process(response.data(), static_cast<unsigned int>(response.size()));
 }
@@ -290,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 continue;
             case 8:
                 if (link.pending()) link.take();
-                device->response_timeout();
+                host::standin::master(*device).response_timeout();
                 continue;
             default: break;
         }

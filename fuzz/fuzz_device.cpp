@@ -2,17 +2,18 @@
 #include <algorithm>
 #include "device/zel.h"
 #include "device/zelProvider.h"
+#include "host/standin/DeviceState.h"
 
 namespace fuzz {
 
-std::unique_ptr<SMDSPDevice> make_device(host::MemoryLink& link) {
+std::unique_ptr<SMDSPDevice> make_device(support::MemoryLink& link) {
     static const auto providers = get_providers();
     auto* provider = dynamic_cast<SMDSPDeviceProvider*>(providers.at(0).get());
     FUZZ_CHECK(provider != nullptr);
     std::unique_ptr<SMDSPDevice> device(provider->create());
     FUZZ_CHECK(device != nullptr);
-    device->transport_ = &link;
-    device->journal_.enabled = false;
+    host::standin::attach(*device, &link);
+    host::standin::journal(*device).enabled = false;
     return device;
 }
 
@@ -73,14 +74,14 @@ void Unit::reset() {
         };
         FUZZ_CHECK(zero(unit_.coils) && zero(unit_.inputs) && zero(unit_.holding) &&
                    zero(unit_.inputRegisters));
-        FUZZ_CHECK(unit_.slave == host::MemoryUnit().slave);
+        FUZZ_CHECK(unit_.slave == support::MemoryUnit().slave);
     }
 }
 
 void answer_all(SMDSPDevice& device, Link& link, Unit& unit) {
     auto* master = dynamic_cast<SPModbus*>(&device);
     FUZZ_CHECK(master != nullptr);
-    host::pump(*master, link, unit.tables());
+    support::pump(*master, link, unit.tables());
 }
 
 void run_round(SMDSPDevice& device, Link& link, Unit& unit) {

@@ -13,7 +13,7 @@
 #include <json/value.h>
 #include <yaml-cpp/exceptions.h>
 #include "fuzz/fuzz_support.h"
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
 #include "host/SMDSPDevice.h"
 #include "host/SPModbus.h"
 
@@ -24,7 +24,7 @@ namespace fuzz {
 // device (settings, map file), a new object for every input is the one reset that cannot
 // miss a member (the device cannot be copied: it holds a mutex; the maps that settings
 // fill grow from one InitSetting to the next).
-std::unique_ptr<SMDSPDevice> make_device(host::MemoryLink& link);
+std::unique_ptr<SMDSPDevice> make_device(support::MemoryLink& link);
 
 // The simulated unit of the device targets: its four 64 Ki tables are made once (filling
 // them took most of an input's time), and only what an input changed is put back. An input
@@ -43,7 +43,7 @@ public:
     // Every table back to all zero; under thorough() it checks that nothing else changed.
     void reset();
 
-    host::MemoryUnit& tables() { return unit_; }
+    support::MemoryUnit& tables() { return unit_; }
 
 private:
     struct Range {
@@ -53,7 +53,7 @@ private:
     };
     void touched(Range range);
 
-    host::MemoryUnit unit_;
+    support::MemoryUnit unit_;
     std::vector<Range> touched_;
 };
 
@@ -64,12 +64,12 @@ struct ResetAtEnd {
 };
 
 // The in-memory link, telling the unit what the device sends it.
-class Link : public host::MemoryLink {
+class Link : public support::MemoryLink {
 public:
     explicit Link(Unit& unit) : unit_(unit) {}
     void send(const std::uint8_t* frame, std::size_t length) override {
         unit_.note_request(frame, length);
-        host::MemoryLink::send(frame, length);
+        support::MemoryLink::send(frame, length);
     }
 
 private:

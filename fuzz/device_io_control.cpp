@@ -130,7 +130,7 @@ std::string snapshot_text(zel& device) {
 
 // What an input may change, as it was after set-up.
 struct Saved {
-    int writeResult, writeExpected, requestTag;
+    int writeResult, writeExpected, writeTag, requestTag;
     unsigned int resetCount;
     bool processing, dataReady;
     host::ModbusCounters counters;
@@ -140,7 +140,7 @@ struct Saved {
 
 Saved save(const zel& device) {
     const host::standin::DeviceState& state = host::standin::state(device);
-    return {device.write_.outcome, device.write_.expected, device.requestTag_,
+    return {device.write_.outcome, device.write_.expected, device.write_.tag, device.requestTag_,
             state.resetCount,      state.processing,       device.dataReady_,
             state.master.counters, device.ruleValues_.size(), state.sendSpCount,
             state.historyCount};
@@ -188,12 +188,14 @@ public:
         if (link_.pending()) link_.take();
         if (device.awaiting_response()) host::standin::master(device).response_timeout();
         device.requestTag_ = kRawRegisterTag;
+        device.write_.tag = kRawRegisterTag;
         device.write_.expected = kRestoreValue;
         FUZZ_CHECK(device.modbus_write_register(kRestoreAddress, kRestoreValue) == 0);
         fuzz::answer_all(device, link_, fuzz::Unit::shared());
         FUZZ_CHECK(device.write_.outcome == 1);
         device.write_.outcome = saved_.writeResult;
         device.write_.expected = saved_.writeExpected;
+        device.write_.tag = saved_.writeTag;
         device.requestTag_ = saved_.requestTag;
         host::standin::DeviceState& state = host::standin::state(device);
         state.resetCount = saved_.resetCount;
@@ -205,7 +207,8 @@ public:
     void check_restored() {
         zel& device = *device_;
         const Saved now = save(device);
-        FUZZ_CHECK(now.writeResult == saved_.writeResult && now.writeExpected == saved_.writeExpected);
+        FUZZ_CHECK(now.writeResult == saved_.writeResult && now.writeExpected == saved_.writeExpected &&
+                   now.writeTag == saved_.writeTag);
         FUZZ_CHECK(now.requestTag == saved_.requestTag && now.resetCount == saved_.resetCount);
         FUZZ_CHECK(now.processing == saved_.processing && now.dataReady == saved_.dataReady);
         FUZZ_CHECK(now.ruleValues == saved_.ruleValues && now.sendSp == saved_.sendSp &&

@@ -11,14 +11,15 @@
 #include <vector>
 #include "device/poll_table.h"
 #include "device/zel.h"
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
 #include "signals/alarm_points.h"
+#include "host/standin/DeviceState.h"
 
 namespace bench {
 
 // Register and bit values that reach every encoding: some alarms active, enumerations in
 // and out of range, scaled values with fractions.
-inline void fill_unit(host::MemoryUnit& unit) {
+inline void fill_unit(support::MemoryUnit& unit) {
     for (int i = 0; i < 31; ++i) unit.coils[i] = (i % 3 == 0) ? 1 : 0;
     for (int i = 0; i < 53; ++i) unit.inputs[i] = (i % 5 == 0) ? 1 : 0;
     for (int i = 0; i < 3000; ++i) {
@@ -48,9 +49,9 @@ struct Cycle {
     std::vector<std::vector<std::uint8_t>> responses;
 };
 
-inline Cycle record_cycle(zel& device, host::MemoryLink& link, host::MemoryUnit& unit) {
+inline Cycle record_cycle(zel& device, support::MemoryLink& link, support::MemoryUnit& unit) {
     Cycle cycle;
-    device.transport_ = &link;
+    host::standin::attach(device, &link);
     tick();
     device.RefreshStatus();
     while (link.pending() && cycle.responses.size() < poll::kStepCount) {

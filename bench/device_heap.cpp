@@ -10,6 +10,7 @@
 #include <vector>
 #include "support/alloc_counter.h"
 #include "bench/bench_unit.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ std::size_t heap_in_use() {
 }
 
 struct Unit {
-    host::MemoryLink link;
-    host::MemoryUnit unit;
+    support::MemoryLink link;
+    support::MemoryUnit unit;
 };
 
 // Heap in use after each stage of a device's start, summed over all devices.
@@ -31,7 +32,7 @@ struct Stages {
 std::unique_ptr<zel> round_device(Unit& unit, const std::vector<std::string>& numeric, Stages* stages = nullptr) {
     const std::size_t start = heap_in_use();
     auto device = std::make_unique<zel>();
-    device->journal_.enabled = false;
+    host::standin::journal(*device).enabled = false;
     device->clock_ = &bench::round_clock;
     device->b_mode_ = 1;
     const std::size_t built = heap_in_use();
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     {
         Unit& warm = *units.back();
         auto first = std::make_unique<zel>();
-        first->journal_.enabled = false;
+        host::standin::journal(*first).enabled = false;
         first->clock_ = &bench::round_clock;
         bench::record_cycle(*first, warm.link, warm.unit);
         numeric = bench::numeric_signals(*first);
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     const long blocksAfter = alloc_counter::live_blocks();
 
     bool complete = true;
-    for (const auto& device : devices) complete = complete && device->sendSpCount_ == 1;
+    for (const auto& device : devices) complete = complete && host::standin::state(*device).sendSpCount == 1;
     std::printf("devices %d\n", count);
     std::printf("rounds_complete %d\n", complete ? 1 : 0);
     std::printf("sizeof_zel %zu\n", sizeof(zel));

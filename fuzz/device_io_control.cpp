@@ -1,11 +1,19 @@
 // DeviceIoControl with arbitrary command numbers, payloads and buffer sizes, in modes 1
-// and 5, between poll rounds and write echoes. Input and output buffers are exactly as
-// large as their lengths say, so a read or write past them is caught.
+// and 5, in manual and automatic mode, before and after a poll round, with write echoes, timeouts and poll requests
+// outstanding in between. Input and output buffers are exactly as large as their lengths
+// say, so a read or write past them is caught.
+//
+// The devices are made once, most with a completed poll round and its snapshot: a new
+// device and its round took most of an input's time. An input runs only commands and
+// their write exchanges; poll reads it starts are never answered, so the record stays the
+// round's. Afterwards what a command changes is put back (see Rig::restore).
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <json/reader.h>
 #include "device/zel.h"
 #include "fuzz/fuzz_device.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -48,8 +56,8 @@ void check_result(zel& device, int command, const std::vector<std::uint8_t>& in,
             if (result == 0) {
                 FUZZ_CHECK(outActual <= outLength);
                 // The text is the snapshot object, whole.
-                Json::CharReaderBuilder builder;
-                std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+                static const std::unique_ptr<Json::CharReader> reader(
+                    Json::CharReaderBuilder().newCharReader());
                 const char* text = reinterpret_cast<const char*>(out.data());
                 Json::Value parsed;
                 FUZZ_CHECK(reader->parse(text, text + outActual, &parsed, nullptr));
@@ -101,6 +109,164 @@ const Json::Value& settings_for(int mode) {
     return mode == 5 ? mode5 : mode1;
 }
 
+// The write with which the master is brought back to where a delivered response leaves
+// it (no request outstanding, no error, the payload's result 0); its echo confirms it.
+constexpr int kRestoreAddress = 0xFFFE;
+constexpr int kRestoreValue = 0x5A5A;
+constexpr int kRawRegisterTag = 206;
+
+std::vector<std::uint8_t> record_bytes(const zel& device) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&device.record_);
+    return {bytes, bytes + sizeof device.record_};
+}
+
+std::string snapshot_text(zel& device) {
+    static std::vector<std::uint8_t> out(1 << 16);
+    int outActual = 0;
+    FUZZ_CHECK(device.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()),
+                                      outActual) == 0);
+    return {reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(outActual)};
+}
+
+// What an input may change, as it was after set-up.
+struct Saved {
+    int writeResult, writeExpected, writeTag, requestTag;
+    unsigned int resetCount;
+    bool processing, dataReady;
+    host::ModbusCounters counters;
+    std::size_t ruleValues;
+    unsigned int sendSp, history;
+};
+
+Saved save(const zel& device) {
+    const host::standin::DeviceState& state = host::standin::state(device);
+    return {device.write_.outcome, device.write_.expected, device.write_.tag, device.requestTag_,
+            state.resetCount,      state.processing,       device.dataReady_,
+            state.master.counters, device.ruleValues_.size(), state.sendSpCount,
+            state.historyCount};
+}
+
+bool same(const host::ModbusCounters& a, const host::ModbusCounters& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// One device of the target, set up, with or without a completed poll round.
+class Rig {
+public:
+    Rig(int mode, bool automatic, bool polled) : link_(fuzz::Unit::shared()) {
+        fuzz::Unit& unit = fuzz::Unit::shared();
+        const fuzz::ResetAtEnd reset{unit};
+        // Coil 00002 reading 0 (manual mode) lets the gated relays through.
+        unit.set_coil(1, automatic ? 1 : 0);
+        unit.set_input_register(2, static_cast<std::uint16_t>(((automatic ? 2 : 0) | (mode == 5)) << 4));
+        owner_ = fuzz::make_device(link_);
+        device_ = dynamic_cast<zel*>(owner_.get());
+        FUZZ_CHECK(device_ != nullptr);
+        const Json::Value& settings = settings_for(mode);
+        device_->Init({}, 7, settings);
+        FUZZ_CHECK(fuzz::host_call([&] { device_->InitSetting(settings); }));
+        if (polled) {
+            fuzz::run_round(*device_, link_, unit);
+            FUZZ_CHECK(device_->dataReady_ && !device_->awaiting_response());
+        }
+        saved_ = save(*device_);
+        record_ = record_bytes(*device_);
+        snapshot_ = snapshot_text(*device_);  // builds the snapshot once
+        restore();
+        check_restored();
+    }
+
+    zel& device() { return *device_; }
+    fuzz::Link& link() { return link_; }
+
+    // Puts back what commands and their exchanges change: the request outstanding (ended),
+    // the master's last error and payload result (through a write and its echo), the
+    // request tag, the write outcome and its expected echo, the counters and the host
+    // base's reset count. The unit's written entries are put back by the caller.
+    void restore() {
+        zel& device = *device_;
+        if (link_.pending()) link_.take();
+        if (device.awaiting_response()) host::standin::master(device).response_timeout();
+        device.requestTag_ = kRawRegisterTag;
+        device.write_.tag = kRawRegisterTag;
+        device.write_.expected = kRestoreValue;
+        FUZZ_CHECK(device.modbus_write_register(kRestoreAddress, kRestoreValue) == 0);
+        fuzz::answer_all(device, link_, fuzz::Unit::shared());
+        FUZZ_CHECK(device.write_.outcome == 1);
+        device.write_.outcome = saved_.writeResult;
+        device.write_.expected = saved_.writeExpected;
+        device.write_.tag = saved_.writeTag;
+        device.requestTag_ = saved_.requestTag;
+        host::standin::DeviceState& state = host::standin::state(device);
+        state.resetCount = saved_.resetCount;
+        state.processing = saved_.processing;
+        state.master.counters = saved_.counters;
+    }
+
+    // The device is as it was after set-up: record, snapshot, outcome, master.
+    void check_restored() {
+        zel& device = *device_;
+        const Saved now = save(device);
+        FUZZ_CHECK(now.writeResult == saved_.writeResult && now.writeExpected == saved_.writeExpected &&
+                   now.writeTag == saved_.writeTag);
+        FUZZ_CHECK(now.requestTag == saved_.requestTag && now.resetCount == saved_.resetCount);
+        FUZZ_CHECK(now.processing == saved_.processing && now.dataReady == saved_.dataReady);
+        FUZZ_CHECK(now.ruleValues == saved_.ruleValues && now.sendSp == saved_.sendSp &&
+                   now.history == saved_.history);
+        FUZZ_CHECK(same(now.counters, saved_.counters));
+        FUZZ_CHECK(!device.awaiting_response() && host::standin::master(device).expected_response_length() == 0);
+        FUZZ_CHECK(host::standin::master(device).last_error() == host::ModbusError::None && host::standin::master(device).last_payload_result() == 0);
+        FUZZ_CHECK(!link_.pending());
+        FUZZ_CHECK(record_bytes(device) == record_);
+        FUZZ_CHECK(snapshot_text(device) == snapshot_);
+        std::int32_t outcome = 0;
+        int outActual = 0;
+        device.DeviceIoControl(9, nullptr, 0, &outcome, sizeof outcome, outActual);
+        FUZZ_CHECK(outActual == sizeof outcome && outcome == saved_.writeResult);
+    }
+
+private:
+    fuzz::Link link_;
+    std::unique_ptr<SMDSPDevice> owner_;
+    zel* device_ = nullptr;
+    Saved saved_{};
+    std::vector<std::uint8_t> record_;
+    std::string snapshot_;
+};
+
+// Bits of the first byte: 0, mode 5 (else 1); 1, automatic mode (coil 00002 reads 1);
+// 2, no poll round yet (no data: relays are refused).
+Rig& rig_for(std::uint8_t flags) {
+    static Rig rigs[] = {Rig(1, false, true),  Rig(5, false, true),  Rig(1, true, true),
+                         Rig(5, true, true),   Rig(1, false, false), Rig(5, false, false),
+                         Rig(1, true, false),  Rig(5, true, false)};
+    return rigs[flags & 7];
+}
+
+// Ends the input however it ends: the device and the unit put back.
+struct RestoreAtEnd {
+    Rig& rig;
+    ~RestoreAtEnd() {
+        fuzz::Unit& unit = fuzz::Unit::shared();
+        rig.restore();
+        unit.reset();
+        if (fuzz::thorough()) rig.check_restored();
+    }
+};
+
+// A write's echo: the unit answers the outstanding request when it is a write. A poll
+// read is left unanswered (a timeout may end it), so that the record stays the round's.
+void answer_write(zel& device, fuzz::Link& link) {
+    if (!link.pending()) return;
+    std::vector<std::uint8_t> request = link.take();
+    if (request.size() < 2 || request[1] < 5) return;
+    std::vector<std::uint8_t> response = fuzz::Unit::shared().tables().answer(request);
+    if (response.empty())
+        host::standin::master(device).response_timeout();
+    else
+        device.process(response.data(), static_cast<unsigned int>(response.size()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -112,44 +278,39 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input input(data, size);
     const std::uint8_t flags = input.u8();
-    const int mode = (flags & 1) ? 5 : 1;
-
-    // Writes land in the unit's tables; they are put back when the input is done.
-    fuzz::Unit& unit = fuzz::Unit::shared();
-    const fuzz::ResetAtEnd reset{unit};
-    fuzz::Link link(unit);
-    // Coil 00002 reading 0 (manual mode) lets the gated relays through.
-    unit.set_coil(1, (flags >> 1) & 1);
-    unit.set_input_register(2, static_cast<std::uint16_t>(flags << 4));
-    auto owner = fuzz::make_device(link);
-    auto* device = dynamic_cast<zel*>(owner.get());
-    FUZZ_CHECK(device != nullptr);
-
-    const Json::Value& settings = settings_for(mode);
-    device->Init({}, 7, settings);
-    if (!fuzz::host_call([&] { device->InitSetting(settings); })) return 0;
+    Rig& rig = rig_for(flags);
+    const RestoreAtEnd restore{rig};
+    zel* device = &rig.device();
+    fuzz::Link& link = rig.link();
+    bool snapshotTextDone = false;
 
     for (int step = 0; step < 24 && !input.empty(); ++step) {
         const std::uint8_t op = input.u8();
         switch (op % 10) {
             case 6:
-                fuzz::host_call([&] { fuzz::run_round(*device, link, unit); });
+                // A poll round begins: its first read is outstanding when the next command comes.
+                device->RefreshStatus();
                 continue;
             case 7:
-                // The unit answers whatever is outstanding (a write's echo).
-                fuzz::host_call([&] { fuzz::answer_all(*device, link, unit); });
+                fuzz::host_call([&] { answer_write(*device, link); });
                 continue;
             case 8:
                 if (link.pending()) link.take();
-                device->response_timeout();
+                host::standin::master(*device).response_timeout();
                 continue;
             default: break;
         }
         const int command = op % 10 < 6 ? kCommands[op % 10] : static_cast<int>(input.u32());
+        // The snapshot text is written whole at every call (most of an input's time when
+        // it came up several times), and between two calls of an input nothing it shows
+        // changes: one call an input, the rest of them only read their fields.
+        const bool skip = command == 801 && snapshotTextDone;
+        if (command == 801) snapshotTextDone = true;
         const std::size_t inLength = input.u8() | ((op & 0x80) ? input.u8() << 8 : 0);
         const std::vector<std::uint8_t> in = input.bytes(inLength);
         const int outLength = (op & 0x40) ? input.u16() % 8192 : input.u8() % 16;
         std::vector<std::uint8_t> out(static_cast<std::size_t>(outLength));
+        if (skip) continue;
         int outActual = kNotSet;
         int result = 0;
         if (!fuzz::host_call([&] {

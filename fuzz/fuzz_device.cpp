@@ -1,17 +1,19 @@
 #include "fuzz/fuzz_device.h"
 #include <algorithm>
+#include "device/zel.h"
 #include "device/zelProvider.h"
+#include "host/standin/DeviceState.h"
 
 namespace fuzz {
 
-std::unique_ptr<SMDSPDevice> make_device(host::MemoryLink& link) {
+std::unique_ptr<SMDSPDevice> make_device(support::MemoryLink& link) {
     static const auto providers = get_providers();
     auto* provider = dynamic_cast<SMDSPDeviceProvider*>(providers.at(0).get());
     FUZZ_CHECK(provider != nullptr);
     std::unique_ptr<SMDSPDevice> device(provider->create());
     FUZZ_CHECK(device != nullptr);
-    device->transport_ = &link;
-    device->journal_.enabled = false;
+    host::standin::attach(*device, &link);
+    host::standin::journal(*device).enabled = false;
     return device;
 }
 
@@ -72,19 +74,47 @@ void Unit::reset() {
         };
         FUZZ_CHECK(zero(unit_.coils) && zero(unit_.inputs) && zero(unit_.holding) &&
                    zero(unit_.inputRegisters));
-        FUZZ_CHECK(unit_.slave == host::MemoryUnit().slave);
+        FUZZ_CHECK(unit_.slave == support::MemoryUnit().slave);
     }
 }
 
 void answer_all(SMDSPDevice& device, Link& link, Unit& unit) {
     auto* master = dynamic_cast<SPModbus*>(&device);
     FUZZ_CHECK(master != nullptr);
-    host::pump(*master, link, unit.tables());
+    support::pump(*master, link, unit.tables());
 }
 
 void run_round(SMDSPDevice& device, Link& link, Unit& unit) {
     device.RefreshStatus();
     answer_all(device, link, unit);
+}
+
+const std::vector<std::uint8_t>& round_record(unsigned int dataId, unsigned int key) {
+    static std::map<std::pair<unsigned int, unsigned int>, std::vector<std::uint8_t>> records;
+    auto found = records.find({dataId, key});
+    if (found != records.end()) return found->second;
+    Unit& unit = Unit::shared();
+    Link link(unit);
+    auto owner = make_device(link);
+    auto* device = dynamic_cast<zel*>(owner.get());
+    FUZZ_CHECK(device != nullptr);
+    const Json::Value settings(Json::objectValue);
+    device->Init({}, dataId, settings);
+    FUZZ_CHECK(host_call([&] { device->InitSetting(settings); }));
+    FUZZ_CHECK(host_call([&] { run_round(*device, link, unit); }));
+    FUZZ_CHECK(device->dataReady_ && !device->awaiting_response());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&device->record_);
+    return records.emplace(std::make_pair(dataId, key),
+                           std::vector<std::uint8_t>(bytes, bytes + sizeof device->record_))
+        .first->second;
+}
+
+bool complete_round(SMDSPDevice& device, const std::vector<std::uint8_t>& record) {
+    int loaded = 0;
+    const bool completed =
+        host_call([&] { loaded = device.LoadFromCache(record.data(), static_cast<int>(record.size())); });
+    FUZZ_CHECK(!completed || loaded == 1);
+    return completed;
 }
 
 }  // namespace fuzz

@@ -4,24 +4,27 @@
 // plug-in lets reach the host on purpose.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 #include <boost/property_tree/exceptions.hpp>
 #include <json/value.h>
 #include <yaml-cpp/exceptions.h>
 #include "fuzz/fuzz_support.h"
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
 #include "host/SMDSPDevice.h"
 #include "host/SPModbus.h"
 
 namespace fuzz {
 
 // A device object from the plug-in's entry, as the host gets it, attached to an
-// in-memory link; journal off (it only costs time here). A new object for every input is
-// the one reset that cannot miss a member (the device cannot be copied: it holds a mutex);
-// making it, Init included, takes some 20 to 50 µs of an input's 0.5 to 2 ms.
-std::unique_ptr<SMDSPDevice> make_device(host::MemoryLink& link);
+// in-memory link; journal off (it only costs time here). Where an input configures the
+// device (settings, map file), a new object for every input is the one reset that cannot
+// miss a member (the device cannot be copied: it holds a mutex; the maps that settings
+// fill grow from one InitSetting to the next).
+std::unique_ptr<SMDSPDevice> make_device(support::MemoryLink& link);
 
 // The simulated unit of the device targets: its four 64 Ki tables are made once (filling
 // them took most of an input's time), and only what an input changed is put back. An input
@@ -40,7 +43,7 @@ public:
     // Every table back to all zero; under thorough() it checks that nothing else changed.
     void reset();
 
-    host::MemoryUnit& tables() { return unit_; }
+    support::MemoryUnit& tables() { return unit_; }
 
 private:
     struct Range {
@@ -50,7 +53,7 @@ private:
     };
     void touched(Range range);
 
-    host::MemoryUnit unit_;
+    support::MemoryUnit unit_;
     std::vector<Range> touched_;
 };
 
@@ -61,12 +64,12 @@ struct ResetAtEnd {
 };
 
 // The in-memory link, telling the unit what the device sends it.
-class Link : public host::MemoryLink {
+class Link : public support::MemoryLink {
 public:
     explicit Link(Unit& unit) : unit_(unit) {}
     void send(const std::uint8_t* frame, std::size_t length) override {
         unit_.note_request(frame, length);
-        host::MemoryLink::send(frame, length);
+        support::MemoryLink::send(frame, length);
     }
 
 private:
@@ -77,6 +80,16 @@ private:
 void answer_all(SMDSPDevice& device, Link& link, Unit& unit);
 // Host side of a poll round: RefreshStatus, then the unit answers every request.
 void run_round(SMDSPDevice& device, Link& link, Unit& unit);
+
+// A poll round's outcome without its exchanges: the record that a round over the unit as
+// it is now leaves in a device of this data id (made once per key by a real round on a
+// device of its own, with settings {}: key says what the caller set in the unit), and the
+// host's restore of a record from its cache, which completes a round with it (history,
+// check pass and all). Twelve exchanges through the unit took more than the rest of an
+// input in the targets whose subject is what the round's check pass uses, not the poll.
+const std::vector<std::uint8_t>& round_record(unsigned int dataId, unsigned int key);
+// LoadFromCache of the record: false when the round completion threw to the host.
+bool complete_round(SMDSPDevice& device, const std::vector<std::uint8_t>& record);
 
 // Runs f; the exceptions that the plug-in leaves to the host (settings, map file and
 // snapshot conversions, the value query) count as a normal outcome. Returns false then.

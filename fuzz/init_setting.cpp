@@ -1,7 +1,10 @@
-// InitSetting with arbitrary JSON settings, then a poll round (whose check pass runs over
-// what the settings configured), the snapshot, and the same settings a second time. The
-// first input byte picks where the parsed document goes: the whole settings, the
-// "appSetting" object, or "thresholdSetting" under mode 3 or 5.
+// InitSetting with arbitrary JSON settings, then a round's completion (whose check pass
+// runs over what the settings configured), and the same settings a second time with
+// another completion. The first input byte picks where the parsed document goes: the whole
+// settings, the "appSetting" object, or "thresholdSetting" under mode 3 or 5.
+// A round is completed the way the host restores one from its cache, with the record a
+// real round over the (all-zero) unit gives: the check pass is this target's subject,
+// the poll exchanges are the response path's target's.
 #include <memory>
 #include <json/reader.h>
 #include "device/zel.h"
@@ -40,33 +43,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t placement = input.u8();
     const std::vector<std::uint8_t> text = input.rest();
 
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // Made once: setting up a reader's defaults took a tenth of an input.
+    static const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     Json::Value document;
     const char* begin = reinterpret_cast<const char*>(text.data());
     if (!reader->parse(begin, begin + text.size(), &document, nullptr)) return 0;
     const Json::Value settings = settings_for(placement, document);
 
-    // All zero: the round's values do not matter here. Rounds only read, but whatever the
-    // device sends is put back all the same.
+    const unsigned int dataId = 1000u + placement;
+    const std::vector<std::uint8_t>& record = fuzz::round_record(dataId, 0);
     fuzz::Unit& unit = fuzz::Unit::shared();
     const fuzz::ResetAtEnd reset{unit};
     fuzz::Link link(unit);
     auto owner = fuzz::make_device(link);
     auto* device = dynamic_cast<zel*>(owner.get());
     FUZZ_CHECK(device != nullptr);
-    device->Init({}, 1000u + placement, settings);
+    device->Init({}, dataId, settings);
 
     if (!fuzz::host_call([&] { device->InitSetting(settings); })) return 0;
-    fuzz::host_call([&] { fuzz::run_round(*device, link, unit); });
-    static std::vector<std::uint8_t> out(1 << 16);  // only written, never read: made once
-    int outActual = 0;
-    fuzz::host_call([&] {
-        device->DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), outActual);
-    });
-    FUZZ_CHECK(outActual >= 0);
+    fuzz::complete_round(*device, record);
     // Every call loads again: the mode-5 maps start over, the others grow.
     fuzz::host_call([&] { device->InitSetting(settings); });
-    fuzz::host_call([&] { fuzz::run_round(*device, link, unit); });
+    fuzz::complete_round(*device, record);
     return 0;
 }

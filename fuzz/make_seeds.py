@@ -47,6 +47,7 @@ io('mode5_relay_json', 1, [ROUND, op(3, json.dumps({"signal_id":"140800280010"})
 io('mode5_snapshot_text', 1, [ROUND, op(4 | 0x40, b'', big_out=8000), op(4, b'', 10)])
 io('mode1_snapshot_pointer', 0, [op(5, b'', 8), op(5, b'', 2), ROUND, op(5, b'', 4)])
 io('raw_writes', 0, [op(0, struct.pack('<HH', 262, 300), 0), ECHO, op(1, struct.pack('<HHHH', 2000, 1, 2, 3), 0), ECHO, op(9, b'', 4, cmd=3)])
+io('relay_before_first_round', 4, [op(3, b'ZEL_DO_00017_1', 0), op(9, b'', 4, cmd=5), op(2, sp, 0), ECHO, op(9, b'', 4, cmd=6)])
 io('setpoint_strings', 1, [op(2, b'{"signal_id":"ZEL_AO_40010","SetValue":"254"}', 0), TIMEOUT, op(2, b'{"signal_id":"ZEL_AO_40007","SetValue":"25.5x"}', 0), op(2, b'{"SetValue":1}', 0), op(2, b'not json', 0)])
 
 # InitSetting: placement byte, then JSON text

@@ -9,14 +9,15 @@
 #include <cstring>
 #include <string>
 #include "fuzz/fuzz_support.h"
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
 #include "host/SPModbus.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
 // Header of an input: kind, flags, address (2), count (2); the response follows.
 constexpr std::size_t kHeader = 6;
-constexpr std::size_t kMaxResponse = SPModbus::kMaxFrame + 1;
+constexpr std::size_t kMaxResponse = host::standin::Master::kMaxFrame + 1;
 
 enum class Request : std::uint8_t { ReadBits, ReadInputBits, ReadRegisters, ReadInputRegisters,
                                     WriteBit, WriteRegister, WriteRegisters, Count };
@@ -126,7 +127,7 @@ std::vector<std::uint8_t> right_answer(const std::vector<std::uint8_t>& request)
     } else {
         answer.assign(request.begin(), request.begin() + 6);
     }
-    host::append_crc(answer);
+    support::append_crc(answer);
     return answer;
 }
 
@@ -172,10 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         count = 1 + count % limit;
     const std::uint16_t* values = kind == Request::WriteRegisters ? register_values(address, count) : nullptr;
 
-    host::MemoryLink link;
+    support::MemoryLink link;
     Probe master;
-    master.transport_ = &link;
-    master.journal_.enabled = false;
+    host::standin::attach(master, &link);
+    host::standin::journal(master).enabled = false;
     master.slaveAddress_ = static_cast<std::uint8_t>(1 + flags % 247);
     master.payloadResult = flags & 1;
 
@@ -187,25 +188,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kind == Request::WriteRegisters ? 16 : static_cast<int>(kind) + 1);
         response.insert(response.begin(), {master.slaveAddress_, function});
     }
-    if (fixCrc) host::append_crc(response);
+    if (fixCrc) support::append_crc(response);
 
     const bool sent = issue(master, kind, address, count, values);
     if (sent) {
         FUZZ_CHECK(link.pending());
         const std::vector<std::uint8_t> request = link.take();
         FUZZ_CHECK(request.size() >= 8 && request[0] == master.slaveAddress_);
-        FUZZ_CHECK(host::crc16_table(request.data(), request.size() - 2) ==
+        FUZZ_CHECK(support::crc16_table(request.data(), request.size() - 2) ==
                    (request[request.size() - 2] | (request[request.size() - 1] << 8)));
         FUZZ_CHECK(master.awaiting_response());
     }
     feed(master, response, chunk);
     if (retry) {
-        master.resend_request();
+        host::standin::master(master).resend_request();
         feed(master, response, 0);
     }
-    if (timeoutAfter) master.response_timeout();
+    if (timeoutAfter) host::standin::master(master).response_timeout();
     FUZZ_CHECK(master.payloads <= 1u + (retry ? 1u : 0u));
-    FUZZ_CHECK(master.counters_.good == master.payloads);
+    FUZZ_CHECK(host::standin::counters(master).good == master.payloads);
     if (!sent) FUZZ_CHECK(master.payloads == 0);
 
     // The next exchange starts clean, whatever the last one left behind: the right answer

@@ -2,10 +2,9 @@
 #include "host/EnumParity.h"
 #include "host/HostApi.h"
 #include "host/SMDVDevice.h"
-#include "host/Transport.h"
 
-// A device on a serial line. The line owns the port; the device hands its frames to the
-// attached transport and gets the received bytes through process().
+// A device on a serial line. The host owns the port; the device hands its frames over
+// with SendData and gets the received bytes through process().
 class HOST_API SMDSPDevice : public SMDVDevice {
 public:
     SMDSPDevice();
@@ -24,13 +23,6 @@ public:
     virtual int OpenPort();
     virtual int ClosePort();
 
-    // Serial settings of the device's line.
+    // Baud rate of the device's line.
     int baudRate_ = 9600;
-    EnumParity parity_ = PARITY_NONE;
-    int dataBits_ = 8;
-    int stopBits_ = 1;
-
-    host::Transport* transport_ = nullptr;
-    bool processing_ = false;   // an exchange is running (cleared by Reset)
-    unsigned int resetCount_ = 0;
 };

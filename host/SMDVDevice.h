@@ -7,13 +7,16 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <json/value.h>
 #include "host/HostApi.h"
-#include "host/Journal.h"
 #include "host/SMDController.h"
 #include "host/VDeviceInterface.h"
 #include "host/rule_value.h"
 
+namespace host::standin {
+struct DeviceState;
+struct Access;
+}  // namespace host::standin
+
 // The host's generic device: hand-over of records, history, threshold machinery.
-// In this stand-in every operation the plug-in calls is written to journal_.
 class HOST_API SMDVDevice : public VDeviceInterface {
 public:
     // Report-on-change settings of one analog signal.
@@ -30,6 +33,8 @@ public:
 
     SMDVDevice();
     ~SMDVDevice() override;
+    SMDVDevice(const SMDVDevice&) = delete;
+    SMDVDevice& operator=(const SMDVDevice&) = delete;
 
     int DeviceIoControl(int command, const void* in, int inLength, void* out, int outLength,
                         int& outActual) override;
@@ -71,10 +76,8 @@ public:
     std::map<std::string, int> signalLevelMap_;
     std::map<std::string, float> signalValueMap_;
 
-    // Stand-in only: what the host did, and what its operations answer.
-    host::Journal journal_;
-    bool batchCheckResult_ = false;  // DoBatchCheckThreshold's answer
-    int ioControlResult_ = 0;        // the base DeviceIoControl's answer
-    unsigned int sendSpCount_ = 0;
-    unsigned int historyCount_ = 0;
+private:
+    friend struct host::standin::Access;
+    // The host's own state of this device, of every class down to the Modbus master.
+    host::standin::DeviceState* const standin_;
 };

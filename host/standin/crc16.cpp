@@ -1,4 +1,4 @@
-#include "host/crc16.h"
+#include "host/standin/crc16.h"
 
 namespace host {
 

@@ -2,12 +2,15 @@
 // that the plug-in calls is written to the device's journal; a disabled journal costs
 // nothing, not even the argument list.
 #include "host/Provider.h"
+#include "host/standin/DeviceState.h"
 #include "host/SMDController.h"
 #include "host/SMDSPDevice.h"
 #include "host/SMDVDevice.h"
 #include "host/VDeviceInterface.h"
 
 namespace {
+
+using host::standin::DeviceState;
 
 Json::Value list() { return Json::Value(Json::arrayValue); }
 
@@ -25,23 +28,24 @@ Provider::~Provider() = default;
 SMDSPDeviceProvider::~SMDSPDeviceProvider() = default;
 VDeviceInterface::~VDeviceInterface() = default;
 
-SMDVDevice::SMDVDevice() : lastUpdate_(boost::gregorian::date(1970, 1, 1)) {}
-SMDVDevice::~SMDVDevice() = default;
+SMDVDevice::SMDVDevice()
+    : lastUpdate_(boost::gregorian::date(1970, 1, 1)), standin_(new DeviceState) {}
+SMDVDevice::~SMDVDevice() { delete standin_; }
 
 int SMDVDevice::DeviceIoControl(int command, const void* in, int inLength, void* out,
                                 int outLength, int& outActual) {
     const bool readable = in != nullptr && inLength > 0;
-    if (journal_.enabled) journal_.record("DeviceIoControl",
+    if (standin_->journal.enabled) standin_->journal.record("DeviceIoControl",
                     list(command,
                          readable ? host::hex(static_cast<const unsigned char*>(in),
                                               static_cast<std::size_t>(inLength))
                                   : std::string(),
                          inLength, out != nullptr, outLength, outActual));
-    return ioControlResult_;
+    return standin_->ioControlResult;
 }
 
 void SMDVDevice::Reset() {
-    if (journal_.enabled) journal_.record("Reset", list());
+    if (standin_->journal.enabled) standin_->journal.record("Reset", list());
 }
 
 int SMDVDevice::InitV(SMDVDevice* parent, unsigned int dataId, const Json::Value& settings) {
@@ -67,8 +71,9 @@ int SMDVDevice::InitSetting(const Json::Value& settings) {
 bool SMDVDevice::IsSupportDevice(const std::string& type) const { return type == deviceType_; }
 
 int SMDVDevice::SendSP(int dataId, const unsigned char* data, unsigned int length, bool flag) {
-    ++sendSpCount_;
-    if (journal_.enabled) journal_.record("SendSP", list(dataId, host::hex(data, length), length, flag));
+    ++standin_->sendSpCount;
+    if (standin_->onSendSP) standin_->onSendSP(dataId, data, length, flag);
+    if (standin_->journal.enabled) standin_->journal.record("SendSP", list(dataId, host::hex(data, length), length, flag));
     return 0;
 }
 
@@ -94,44 +99,45 @@ float SMDVDevice::Get_SP_Value(unsigned int index, const std::string& name) {
 }
 
 bool SMDVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules) {
-    if (journal_.enabled) {
+    if (standin_->journal.enabled) {
         Json::Value ids(Json::arrayValue);
         for (const auto& rule : rules) ids.append(rule.id);
-        journal_.record("DoBatchCheckThreshold", list(static_cast<Json::UInt>(rules.size()), ids));
+        standin_->journal.record("DoBatchCheckThreshold", list(static_cast<Json::UInt>(rules.size()), ids));
     }
-    return batchCheckResult_;
+    return standin_->batchCheckResult;
 }
 
 void SMDVDevice::SaveDeviceHistory(const unsigned char* data, unsigned int length) {
-    ++historyCount_;
-    if (journal_.enabled) journal_.record("SaveDeviceHistory", list(host::hex(data, length), length));
+    ++standin_->historyCount;
+    if (standin_->journal.enabled) standin_->journal.record("SaveDeviceHistory", list(host::hex(data, length), length));
 }
 
 void SMDVDevice::CheckThreshold(const std::string& id, const std::string& name,
                                 const float& value, int kind) {
-    if (journal_.enabled) journal_.record("CheckThreshold", list(id, name, static_cast<double>(value), kind));
+    if (standin_->journal.enabled) standin_->journal.record("CheckThreshold", list(id, name, static_cast<double>(value), kind));
     ruleValues_.push_back(rule_value{id, name, value, kind, false});
 }
 
 void SMDVDevice::CheckThresholdBool(int level, const std::string& id, const std::string& alarmId,
                                     const std::string& valueText, const std::string& message,
                                     bool state, unsigned short sequence) {
-    if (journal_.enabled) journal_.record("CheckThresholdBool",
+    if (standin_->journal.enabled) standin_->journal.record("CheckThresholdBool",
                     list(level, id, alarmId, valueText, message, state,
                          static_cast<Json::UInt>(sequence)));
     ruleValues_.push_back(rule_value{alarmId, id, state ? 1.0f : 0.0f, level, state});
 }
 
 void SMDVDevice::CheckAOReport(const std::string& id, float value) {
-    if (journal_.enabled) journal_.record("CheckAOReport", list(id, static_cast<double>(value)));
+    if (standin_->journal.enabled) standin_->journal.record("CheckAOReport", list(id, static_cast<double>(value)));
 }
 
 SMDSPDevice::SMDSPDevice() = default;
 SMDSPDevice::~SMDSPDevice() = default;
 
 void SMDSPDevice::Reset() {
-    processing_ = false;
-    ++resetCount_;
+    DeviceState& state = host::standin::state(*this);
+    state.processing = false;
+    ++state.resetCount;
     SMDVDevice::Reset();
 }
 
@@ -141,7 +147,7 @@ int SMDSPDevice::Init(std::weak_ptr<SMDController> controller, unsigned int data
 }
 
 int SMDSPDevice::RefreshStatus() {
-    processing_ = true;
+    host::standin::state(*this).processing = true;
     return 0;
 }
 
@@ -151,12 +157,13 @@ int SMDSPDevice::process(unsigned char* data, unsigned int length) {
     return 0;
 }
 
-bool SMDSPDevice::IsProcessing() { return processing_; }
+bool SMDSPDevice::IsProcessing() { return host::standin::state(*this).processing; }
 bool SMDSPDevice::IsStalled() { return false; }
 
 int SMDSPDevice::SendData(const unsigned char* data, unsigned int length) {
-    if (transport_ == nullptr) return -1;
-    transport_->send(data, length);
+    host::Transport* transport = host::standin::state(*this).transport;
+    if (transport == nullptr) return -1;
+    transport->send(data, length);
     return static_cast<int>(length);
 }
 
@@ -167,7 +174,8 @@ int SMDSPDevice::SendParityData(const unsigned char* data, unsigned int length,
 }
 
 int SMDSPDevice::OpenPort() {
-    if (journal_.enabled) journal_.record("OpenPort", list());
+    host::Journal& journal = host::standin::journal(*this);
+    if (journal.enabled) journal.record("OpenPort", list());
     return 0;
 }
 

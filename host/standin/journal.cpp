@@ -1,4 +1,4 @@
-#include "host/Journal.h"
+#include "host/standin/Journal.h"
 
 namespace host {
 

@@ -1,6 +1,7 @@
 // The line scheduler: one thread per line, one exchange at a time, response timeouts and
 // retries, the silence between frames, and the rounds of the units on the line.
-#include "host/SerialLine.h"
+#include "host/standin/SerialLine.h"
+#include "host/standin/DeviceState.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -66,12 +67,12 @@ SerialLine::~SerialLine() {
 
 void SerialLine::detach() {
     for (Unit& unit : units_)
-        if (unit.device->transport_ == this) unit.device->transport_ = nullptr;
+        if (standin::state(*unit.device).transport == this) standin::attach(*unit.device, nullptr);
     units_.clear();
 }
 
 std::size_t SerialLine::attach(SPModbus& device) {
-    device.transport_ = this;
+    standin::attach(device, this);
     units_.push_back(Unit{&device, {}, {}});
     return units_.size() - 1;
 }
@@ -199,7 +200,7 @@ RoundResult SerialLine::poll(std::size_t index) {
     SPModbus& device = *unit.device;
     RoundResult result;
     result.round = unit.rounds.completed + unit.rounds.abandoned + 1;
-    const unsigned int handedOver = device.sendSpCount_;
+    const unsigned int handedOver = standin::state(device).sendSpCount;
     const std::uint64_t losses = port_status().losses;
     const bool portWasDown = !port_;
     const Clock::time_point began = Clock::now();
@@ -212,7 +213,7 @@ RoundResult SerialLine::poll(std::size_t index) {
         result.error = "RefreshStatus: unknown exception";
     }
     result.durationMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
-    result.ok = device.sendSpCount_ != handedOver && result.error.empty();
+    result.ok = standin::state(device).sendSpCount != handedOver && result.error.empty();
     // A round that the stop of the line cut short says nothing about the unit.
     if (!result.ok && stopping()) return result;
     count_round(unit, result, portWasDown || port_status().losses != losses);
@@ -256,20 +257,20 @@ void SerialLine::drive(std::size_t index) {
             retrying_ = false;
             transmit(device);
         }
-        if (!device.awaiting_response()) return;
+        if (!standin::master(device).awaiting_response()) return;
         if (stopping()) {
             end_exchange(device);
             return;
         }
         receive(index);
-        if (!outgoing_.empty() || device.awaiting_response()) continue;
+        if (!outgoing_.empty() || standin::master(device).awaiting_response()) continue;
         if (!raised_.empty() || stopping()) return;
         // No retry into a port that is gone: the exchange has failed.
-        if (port_ && retryable(device.last_error()) && attempt < device.retries_) {
+        if (port_ && retryable(standin::master(device).last_error()) && attempt < standin::master(device).retries) {
             ++attempt;
             retrying_ = true;
             std::lock_guard<std::mutex> lock(pluginCalls_);
-            device.resend_request();
+            standin::master(device).resend_request();
             continue;
         }
         return;
@@ -313,7 +314,7 @@ void SerialLine::transmit(SPModbus& device) {
     if (port_) {
         const std::size_t stale = port_->discard_input();
         std::lock_guard<std::mutex> lock(pluginCalls_);  // stats read the counters meanwhile
-        device.counters_.stale += static_cast<std::uint32_t>(stale);
+        standin::counters(device).stale += static_cast<std::uint32_t>(stale);
     }
     const Clock::time_point began = Clock::now();
     const std::size_t length = outgoing_.size();
@@ -334,11 +335,11 @@ void SerialLine::receive(std::size_t index) {
     // The timeout runs from the end of the request; a long response at a low baud rate
     // needs its own transmission time on top.
     const Clock::time_point deadline =
-        requestEnd_ + std::chrono::milliseconds(device.responseTimeoutMs_) +
-        Micro(transmission_time_us(line, device.expected_response_length()));
+        requestEnd_ + std::chrono::milliseconds(standin::master(device).responseTimeoutMs) +
+        Micro(transmission_time_us(line, standin::master(device).expected_response_length()));
     const auto silence = std::max<Clock::duration>(Micro(inter_frame_gap_us(line)), kSilenceFloor);
     bool started = false;
-    std::uint8_t buffer[SPModbus::kMaxFrame];
+    std::uint8_t buffer[standin::Master::kMaxFrame];
     for (;;) {
         // A port that is gone ends the exchange as failed, at once.
         if (!port_) {
@@ -361,13 +362,13 @@ void SerialLine::receive(std::size_t index) {
             started = true;
             heardSinceReopen_ = true;
             lastActivity_ = Clock::now();
-            const std::uint32_t rejected = device.counters_.badFrames();
+            const std::uint32_t rejected = standin::counters(device).badFrames();
             try {
                 std::lock_guard<std::mutex> lock(pluginCalls_);
                 device.process(buffer, static_cast<unsigned int>(n));
                 // A whole frame that was not the answer (another slave's, a late one) was
                 // counted and dropped: the answer itself has not started yet.
-                if (device.counters_.badFrames() != rejected) started = false;
+                if (standin::counters(device).badFrames() != rejected) started = false;
                 std::cout.flush();
             } catch (const std::exception& e) {
                 raised_ = std::string("process_payload: ") + e.what();
@@ -377,10 +378,10 @@ void SerialLine::receive(std::size_t index) {
             if (!raised_.empty()) {
                 std::cout.flush();
                 if (onPluginError) onPluginError(index, raised_);
-                if (device.awaiting_response()) end_exchange(device);
+                if (standin::master(device).awaiting_response()) end_exchange(device);
                 return;
             }
-            if (!device.awaiting_response() || !outgoing_.empty()) return;
+            if (!standin::master(device).awaiting_response() || !outgoing_.empty()) return;
             continue;
         }
         if (Clock::now() >= until) {
@@ -392,7 +393,7 @@ void SerialLine::receive(std::size_t index) {
 
 void SerialLine::end_exchange(SPModbus& device) {
     std::lock_guard<std::mutex> lock(pluginCalls_);
-    device.response_timeout();
+    standin::master(device).response_timeout();
     std::cout.flush();
 }
 

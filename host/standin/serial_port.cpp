@@ -1,5 +1,5 @@
 // The serial device: open, raw termios, and byte I/O without blocking the line thread.
-#include "host/SerialPort.h"
+#include "host/standin/SerialPort.h"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Serial settings: reading and checking them, and the timing they imply.
-#include "host/SerialSettings.h"
+#include "host/standin/SerialSettings.h"
 #include <stdexcept>
 
 namespace host {

@@ -1,7 +1,8 @@
 // Request side of the Modbus RTU master: frame builders and limits.
 #include <json/value.h>
 #include "host/SPModbus.h"
-#include "host/crc16.h"
+#include "host/standin/DeviceState.h"
+#include "host/standin/crc16.h"
 #include "host/byte_order.h"
 
 using host::put_be16;
@@ -28,18 +29,20 @@ std::size_t bit_bytes(int count) { return static_cast<std::size_t>((count + 7) /
 
 }  // namespace
 
-SPModbus::SPModbus() = default;
+SPModbus::SPModbus() { host::standin::master(*this).bind(*this); }
 SPModbus::~SPModbus() = default;
+
+namespace host::standin {
 
 // Read request (functions 1..4):
 //   slave(1) function(1) address(2, BE) count(2, BE) crc(2, LE) = 8 bytes
 // Response: slave(1) function(1) byteCount(1) data(byteCount) crc(2) = 5 + byteCount
-int SPModbus::begin_request(std::uint8_t function, int address, int count,
+int Master::begin_request(std::uint8_t function, int address, int count,
                             std::size_t frameLength, std::size_t responseLength) {
-    if (rxLength_ > 0) counters_.stale += static_cast<std::uint32_t>(rxLength_);
+    if (rxLength_ > 0) counters.stale += static_cast<std::uint32_t>(rxLength_);
     rxLength_ = 0;
     suspect_ = false;
-    txFrame_[0] = slaveAddress_;
+    txFrame_[0] = device_->slaveAddress_;
     txFrame_[1] = function;
     put_be16(txFrame_ + 2, static_cast<std::uint16_t>(address));
     put_be16(txFrame_ + 4, static_cast<std::uint16_t>(count));
@@ -49,40 +52,40 @@ int SPModbus::begin_request(std::uint8_t function, int address, int count,
     pending_.address = static_cast<std::uint16_t>(address);
     pending_.count = static_cast<std::uint16_t>(count);
     pending_.responseLength = responseLength;
-    lastError_ = host::ModbusError::None;
+    lastError_ = ModbusError::None;
     return 0;
 }
 
-int SPModbus::send_frame() {
+int Master::send_frame() {
     const std::uint16_t crc = host::crc16(txFrame_, txLength_ - 2);
     txFrame_[txLength_ - 2] = static_cast<std::uint8_t>(crc & 0xFF);
     txFrame_[txLength_ - 1] = static_cast<std::uint8_t>(crc >> 8);
-    ++counters_.requests;
-    SendData(txFrame_, static_cast<unsigned int>(txLength_));
+    ++counters.requests;
+    device_->SendData(txFrame_, static_cast<unsigned int>(txLength_));
     return 0;
 }
 
-int SPModbus::resend_request() {
+int Master::resend_request() {
     if (txLength_ == 0) return -1;
-    if (rxLength_ > 0) counters_.stale += static_cast<std::uint32_t>(rxLength_);
+    if (rxLength_ > 0) counters.stale += static_cast<std::uint32_t>(rxLength_);
     rxLength_ = 0;
     suspect_ = false;
     pending_.active = true;
-    lastError_ = host::ModbusError::None;
-    ++counters_.requests;
-    SendData(txFrame_, static_cast<unsigned int>(txLength_));
+    lastError_ = ModbusError::None;
+    ++counters.requests;
+    device_->SendData(txFrame_, static_cast<unsigned int>(txLength_));
     return 0;
 }
 
 // The four reads differ only in function, limit and the size of one entry's data.
-int SPModbus::read_request(std::uint8_t function, int address, int count) {
+int Master::read(std::uint8_t function, int address, int count) {
     static const char* const kNames[] = {"", "modbus_read_bits", "modbus_read_input_bits",
                                          "modbus_read_registers", "modbus_read_input_registers"};
-    note(journal_, kNames[function], address, count);
-    const bool bits = function == TAB_COILS || function == TAB_DISCRETE_INPUTS;
-    const int limit = bits ? kMaxReadBits : kMaxReadRegisters;
+    note(journal(*device_), kNames[function], address, count);
+    const bool bits = function == SPModbus::TAB_COILS || function == SPModbus::TAB_DISCRETE_INPUTS;
+    const int limit = bits ? SPModbus::kMaxReadBits : SPModbus::kMaxReadRegisters;
     if (count < 1 || count > limit || !address_range_ok(address, count)) {
-        ++counters_.refused;
+        ++counters.refused;
         return -1;
     }
     const std::size_t dataBytes = bits ? bit_bytes(count) : 2 * static_cast<std::size_t>(count);
@@ -90,57 +93,72 @@ int SPModbus::read_request(std::uint8_t function, int address, int count) {
     return send_frame();
 }
 
-int SPModbus::modbus_read_bits(int address, int count) { return read_request(TAB_COILS, address, count); }
-int SPModbus::modbus_read_input_bits(int address, int count) {
-    return read_request(TAB_DISCRETE_INPUTS, address, count);
-}
-int SPModbus::modbus_read_registers(int address, int count) {
-    return read_request(TAB_HOLDING_REGISTERS, address, count);
-}
-int SPModbus::modbus_read_input_registers(int address, int count) {
-    return read_request(TAB_INPUT_REGISTERS, address, count);
-}
-
 // Write single coil (5): slave function address(2) value(2: 0xFF00 on, 0x0000 off) crc(2);
 // the response echoes the request.
-int SPModbus::modbus_write_bit(int address, int value) {
-    note(journal_, "modbus_write_bit", address, value);
+int Master::write_bit(int address, int value) {
+    note(journal(*device_), "modbus_write_bit", address, value);
     if (!address_range_ok(address, 1)) {
-        ++counters_.refused;
+        ++counters.refused;
         return -1;
     }
-    begin_request(TAB_WRITE_COIL, address, value ? 0xFF00 : 0x0000, 8, 8);
+    begin_request(SPModbus::TAB_WRITE_COIL, address, value ? 0xFF00 : 0x0000, 8, 8);
     return send_frame();
 }
 
 // Write single register (6): slave function address(2) value(2) crc(2); echoed.
-int SPModbus::modbus_write_register(int address, int value) {
-    note(journal_, "modbus_write_register", address, value);
+int Master::write_register(int address, int value) {
+    note(journal(*device_), "modbus_write_register", address, value);
     if (!address_range_ok(address, 1) || value < 0 || value > 0xFFFF) {
-        ++counters_.refused;
+        ++counters.refused;
         return -1;
     }
-    begin_request(TAB_WRITE_REGISTER, address, value, 8, 8);
+    begin_request(SPModbus::TAB_WRITE_REGISTER, address, value, 8, 8);
     return send_frame();
 }
 
 // Write multiple registers (16):
 //   slave function address(2) count(2) byteCount(1) values(2 x count, BE) crc(2) = 9 + 2n
 // Response: slave function address(2) count(2) crc(2) = 8
-int SPModbus::modbus_write_registers(int address, int count, const unsigned short* values) {
-    const bool countOk = count >= 1 && count <= kMaxWriteRegisters && values != nullptr;
-    if (journal_.enabled) {
+int Master::write_registers(int address, int count, const unsigned short* values) {
+    const bool countOk = count >= 1 && count <= SPModbus::kMaxWriteRegisters && values != nullptr;
+    Journal& journal = standin::journal(*device_);
+    if (journal.enabled) {
         Json::Value list = args(address, count);
         if (countOk)
             for (int i = 0; i < count; ++i) list.append(values[i]);
-        journal_.record("modbus_write_registers", std::move(list));
+        journal.record("modbus_write_registers", std::move(list));
     }
     if (!countOk || !address_range_ok(address, count)) {
-        ++counters_.refused;
+        ++counters.refused;
         return -1;
     }
-    begin_request(TAB_WRITE_REGISTERS, address, count, 9 + 2 * static_cast<std::size_t>(count), 8);
+    begin_request(SPModbus::TAB_WRITE_REGISTERS, address, count, 9 + 2 * static_cast<std::size_t>(count), 8);
     txFrame_[6] = static_cast<std::uint8_t>(2 * count);
     for (int i = 0; i < count; ++i) put_be16(txFrame_ + 7 + 2 * i, values[i]);
     return send_frame();
 }
+
+}  // namespace host::standin
+
+int SPModbus::modbus_read_bits(int address, int count) {
+    return host::standin::master(*this).read(TAB_COILS, address, count);
+}
+int SPModbus::modbus_read_input_bits(int address, int count) {
+    return host::standin::master(*this).read(TAB_DISCRETE_INPUTS, address, count);
+}
+int SPModbus::modbus_read_registers(int address, int count) {
+    return host::standin::master(*this).read(TAB_HOLDING_REGISTERS, address, count);
+}
+int SPModbus::modbus_read_input_registers(int address, int count) {
+    return host::standin::master(*this).read(TAB_INPUT_REGISTERS, address, count);
+}
+int SPModbus::modbus_write_bit(int address, int value) {
+    return host::standin::master(*this).write_bit(address, value);
+}
+int SPModbus::modbus_write_register(int address, int value) {
+    return host::standin::master(*this).write_register(address, value);
+}
+int SPModbus::modbus_write_registers(int address, int count, const unsigned short* values) {
+    return host::standin::master(*this).write_registers(address, count, values);
+}
+bool SPModbus::awaiting_response() const { return host::standin::master(*this).awaiting_response(); }

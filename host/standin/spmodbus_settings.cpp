@@ -4,7 +4,8 @@
 #include <stdexcept>
 #include <string>
 #include "host/SPModbus.h"
-#include "host/SerialSettings.h"
+#include "host/standin/DeviceState.h"
+#include "host/standin/SerialSettings.h"
 
 namespace {
 
@@ -20,16 +21,12 @@ int read_int(const Json::Value& section, const char* key, int low, int high, int
 }  // namespace
 
 int SPModbus::InitSetting(const Json::Value& settings) {
-    host::SerialSettings line;
-    line.baud = baudRate_;
-    line.parity = parity_;
-    line.dataBits = dataBits_;
-    line.stopBits = stopBits_;
-    line = host::read_serial_settings(settings, line);
+    host::standin::DeviceState& state = host::standin::state(*this);
+    const host::SerialSettings line = host::read_serial_settings(settings, host::standin::line_settings(*this));
 
     int slave = slaveAddress_;
-    int timeoutMs = responseTimeoutMs_;
-    int retries = retries_;
+    int timeoutMs = state.master.responseTimeoutMs;
+    int retries = state.master.retries;
     if (settings.isObject() && settings.isMember("modbus")) {
         const Json::Value& modbus = settings["modbus"];
         if (!modbus.isObject()) throw std::invalid_argument("modbus must be an object");
@@ -38,11 +35,25 @@ int SPModbus::InitSetting(const Json::Value& settings) {
         retries = read_int(modbus, "retries", 0, 10, retries);
     }
     slaveAddress_ = static_cast<std::uint8_t>(slave);
-    responseTimeoutMs_ = timeoutMs;
-    retries_ = retries;
+    state.master.responseTimeoutMs = timeoutMs;
+    state.master.retries = retries;
     baudRate_ = line.baud;
-    parity_ = line.parity;
-    dataBits_ = line.dataBits;
-    stopBits_ = line.stopBits;
+    state.parity = line.parity;
+    state.dataBits = line.dataBits;
+    state.stopBits = line.stopBits;
     return 0;
 }
+
+namespace host::standin {
+
+SerialSettings line_settings(const SMDSPDevice& device) {
+    const DeviceState& s = state(device);
+    SerialSettings line;
+    line.baud = device.baudRate_;
+    line.parity = s.parity;
+    line.dataBits = s.dataBits;
+    line.stopBits = s.stopBits;
+    return line;
+}
+
+}  // namespace host::standin

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 #include <json/json.h>
-#include "host/Journal.h"
+#include "host/standin/Journal.h"
 
 // Host calls as one line of text each ("CheckAOReport [\"ID\",25.5]"), so that expected
 // and recorded calls compare and print readably; numbers compare by their JSON text.

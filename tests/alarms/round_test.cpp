@@ -8,10 +8,11 @@
 #include <json/reader.h>
 #include "device/zel_Data_t.h"
 #include "host/byte_order.h"
-#include "host/Journal.h"
+#include "host/standin/Journal.h"
 #include "journal_lines.h"
 #include "support/cycle.h"
 #include "support/fake_clock.h"
+#include "host/standin/DeviceState.h"
 
 using journal_lines::call;
 using journal_lines::lines;
@@ -37,10 +38,10 @@ protected:
 
     // The host calls of one whole round, without the poll's twelve read requests.
     std::vector<std::string> round() {
-        wired.device.journal_.clear();
+        host::standin::journal(wired.device).clear();
         EXPECT_EQ(wired.cycle(), 12);
         std::vector<std::string> roundCalls;
-        for (const std::string& line : lines(wired.device.journal_))
+        for (const std::string& line : lines(host::standin::journal(wired.device)))
             if (line.rfind("modbus_read", 0) != 0) roundCalls.push_back(line);
         return roundCalls;
     }
@@ -167,7 +168,7 @@ TEST_F(RoundTest, ASecondRoundInTheSameSecondChecksAndPublishesItsOwnValues) {
         round();
         const std::vector<std::string> expected =
             mode == 1 ? std::vector<std::string>{"20.0"} : std::vector<std::string>{"20", "20"};
-        EXPECT_EQ(outdoor_checks(wired.device.journal_), expected);
+        EXPECT_EQ(outdoor_checks(host::standin::journal(wired.device)), expected);
         EXPECT_EQ(wired.device.jsonData_[kOutdoor].asDouble(), 20.0);
         EXPECT_EQ(outdoor_in_801(wired.device), 20.0);
     }
@@ -179,22 +180,22 @@ TEST_F(RoundTest, ARestoreAndARoundInTheSameSecondEachPublishTheirRecord) {
     zel_Data_t cached{};
     host::put_le16(record::bytes(cached) + offsetof(zel_Data_t, ir30003), 300);  // 30.0 degrees
     const auto restore = [&] {
-        wired.device.journal_.clear();
+        host::standin::journal(wired.device).clear();
         testing::internal::CaptureStdout();  // "rvSize is 3"
         EXPECT_EQ(wired.device.LoadFromCache(record::bytes(cached), static_cast<int>(record::kSize)), 1);
         testing::internal::GetCapturedStdout();
     };
 
     restore();
-    EXPECT_EQ(outdoor_checks(wired.device.journal_), std::vector<std::string>{"30.0"});
+    EXPECT_EQ(outdoor_checks(host::standin::journal(wired.device)), std::vector<std::string>{"30.0"});
     EXPECT_EQ(outdoor_in_801(wired.device), 30.0);
 
     round();  // the unit holds 25.3
-    EXPECT_EQ(outdoor_checks(wired.device.journal_), std::vector<std::string>{journal_lines::text(25.3f)});
+    EXPECT_EQ(outdoor_checks(host::standin::journal(wired.device)), std::vector<std::string>{journal_lines::text(25.3f)});
     EXPECT_EQ(outdoor_in_801(wired.device), static_cast<double>(25.3f));
 
     restore();
-    EXPECT_EQ(outdoor_checks(wired.device.journal_), std::vector<std::string>{"30.0"});
+    EXPECT_EQ(outdoor_checks(host::standin::journal(wired.device)), std::vector<std::string>{"30.0"});
     EXPECT_EQ(outdoor_in_801(wired.device), 30.0);
 }
 

@@ -11,8 +11,9 @@
 #include <vector>
 #include "device/poll_table.h"
 #include "device/zel.h"
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
 #include "support/alloc_counter.h"
+#include "host/standin/DeviceState.h"
 
 
 namespace {
@@ -32,7 +33,7 @@ struct Recorded {
 };
 
 Recorded record_cycle() {
-    host::MemoryUnit unit;
+    support::MemoryUnit unit;
     for (int i = 0; i < 31; ++i) unit.coils[i] = i % 2;
     for (int i = 0; i < 53; ++i) unit.inputs[i] = (i % 3) == 0;
     for (int i = 0; i < 2100; ++i) {
@@ -40,9 +41,9 @@ Recorded record_cycle() {
         unit.inputRegisters[i] = static_cast<std::uint16_t>(0x2000 + 3 * i);
     }
     zel device;
-    host::MemoryLink link;
-    device.transport_ = &link;
-    device.journal_.enabled = false;
+    support::MemoryLink link;
+    host::standin::attach(device, &link);
+    host::standin::journal(device).enabled = false;
     device.b_mode_ = 3;
     Recorded out;
     device.RefreshStatus();
@@ -59,11 +60,11 @@ Recorded record_cycle() {
 // A fresh device over an in-memory link, its first request (state 11) sent.
 struct Fixture {
     zel device;
-    host::MemoryLink link;
+    support::MemoryLink link;
 
     explicit Fixture(bool journal) {
-        device.transport_ = &link;
-        device.journal_.enabled = journal;
+        host::standin::attach(device, &link);
+        host::standin::journal(device).enabled = journal;
         device.b_mode_ = 3;
         device.RefreshStatus();
     }
@@ -108,7 +109,7 @@ TEST(PollAllocations, States11To21AllocateNothing) {
     ASSERT_EQ(cycle.responses.size(), static_cast<std::size_t>(poll::kStepCount));
     Fixture wired(false);
     const unsigned int sentBefore = wired.link.sent;
-    const std::uint32_t goodBefore = wired.device.counters_.good;
+    const std::uint32_t goodBefore = host::standin::counters(wired.device).good;
     const std::size_t heapBefore = heap_in_use();
 
     const auto counts = wired.feed(cycle);
@@ -122,7 +123,7 @@ TEST(PollAllocations, States11To21AllocateNothing) {
 
     // The responses were really handled: each delivered, each followed by its request,
     // and the record holds what they carried.
-    EXPECT_EQ(wired.device.counters_.good - goodBefore, static_cast<std::uint32_t>(kCounted));
+    EXPECT_EQ(host::standin::counters(wired.device).good - goodBefore, static_cast<std::uint32_t>(kCounted));
     EXPECT_EQ(wired.link.sent - sentBefore, static_cast<unsigned int>(kCounted));
     EXPECT_EQ(wired.device.requestTag_, poll::kLastTag);
     const auto* bytes = record::bytes(wired.device.record_);

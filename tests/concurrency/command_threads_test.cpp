@@ -15,7 +15,8 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include "device/zel.h"
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ protected:
 
 struct Fixture {
     Fixture() {
-        device.transport_ = &link;
+        host::standin::attach(device, &link);
         device.clock_ = &next_second;
         Json::Value settings;
         settings["appSetting"]["b_mode"] = 5;
@@ -54,8 +55,8 @@ struct Fixture {
     }
 
     zel device;
-    host::MemoryLink link;
-    host::MemoryUnit unit;
+    support::MemoryLink link;
+    support::MemoryUnit unit;
     std::mutex hostMutex;  // the host's serialisation of the device's exchange
 };
 
@@ -79,7 +80,7 @@ TEST(CommandThreads, SnapshotAndWritesWhileRoundsComplete) {
             f.unit.inputRegisters[2] = static_cast<std::uint16_t>(r);
             f.unit.inputRegisters[30] = static_cast<std::uint16_t>(r);
             f.device.RefreshStatus();
-            EXPECT_EQ(host::pump(f.device, f.link, f.unit), 12) << "round " << r;
+            EXPECT_EQ(support::pump(f.device, f.link, f.unit), 12) << "round " << r;
         }
         roundsDone = true;
     });
@@ -129,7 +130,7 @@ TEST(CommandThreads, SnapshotAndWritesWhileRoundsComplete) {
             const std::string setpoint = "{\"signal_id\":\"ZEL_AO_40007\",\"SetValue\":" +
                                          std::to_string(raw / 10) + "." + std::to_string(raw % 10) + "}";
             EXPECT_EQ(command(f.device, 310, setpoint, none, outActual), 0) << setpoint;
-            host::pump(f.device, f.link, f.unit);
+            support::pump(f.device, f.link, f.unit);
             EXPECT_EQ(f.unit.holding[6], raw);
             ASSERT_EQ(command(f.device, kOutcomeQuery, "", outcome, outActual), 0);
             ASSERT_EQ(outActual, 4);
@@ -139,7 +140,7 @@ TEST(CommandThreads, SnapshotAndWritesWhileRoundsComplete) {
 
             const char* relay = k % 2 ? "{\"signal_id\":\"140800280010\"}" : "{\"signal_id\":\"140800300010\"}";
             EXPECT_EQ(command(f.device, 320, relay, none, outActual), 0) << relay;
-            host::pump(f.device, f.link, f.unit);
+            support::pump(f.device, f.link, f.unit);
             EXPECT_EQ(f.unit.coils[0], k % 2);
             ASSERT_EQ(command(f.device, kOutcomeQuery, "", outcome, outActual), 0);
             std::memcpy(&result, outcome.data(), sizeof result);
@@ -152,7 +153,7 @@ TEST(CommandThreads, SnapshotAndWritesWhileRoundsComplete) {
     object.join();
     writer.join();
     std::cout.rdbuf(standardOutput);
-    EXPECT_EQ(f.device.sendSpCount_, static_cast<unsigned int>(kRounds));
+    EXPECT_EQ(host::standin::state(f.device).sendSpCount, static_cast<unsigned int>(kRounds));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include "command_fixture.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST_F(OutcomeQuery, WithoutRoomNothingIsWritten) {
         SCOPED_TRACE(room.outLength);
         unsigned char out[8] = {9, 9, 9, 9, 9, 9, 9, 9};
         outActual = -99;
-        device.journal_.clear();
+        host::standin::journal(device).clear();
         EXPECT_EQ(device.DeviceIoControl(5, nullptr, 0, room.buffer ? out : nullptr, room.outLength,
                                          outActual),
                   kBaseResult);
@@ -103,19 +104,19 @@ TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
             switch (ending.end) {
                 case End::Exception: {
                     std::vector<std::uint8_t> refusal{1, static_cast<std::uint8_t>(request[1] | 0x80), 2};
-                    host::append_crc(refusal);
+                    support::append_crc(refusal);
                     wired.feed(refusal);
                     break;
                 }
                 case End::Timeout:
                 case End::TimeoutThenRetryEcho:
-                    device.response_timeout();
+                    host::standin::master(device).response_timeout();
                     break;
                 case End::ForeignFrameThenEcho: {
                     std::vector<std::uint8_t> foreign = wired.unit.answer(request);
                     foreign[0] = 2;
                     foreign.resize(foreign.size() - 2);
-                    host::append_crc(foreign);
+                    support::append_crc(foreign);
                     wired.feed(foreign);
                     break;
                 }
@@ -123,7 +124,7 @@ TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
             EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
             EXPECT_EQ(outcome(), ending.afterFailure);
             if (ending.end == End::TimeoutThenRetryEcho) {
-                ASSERT_EQ(device.resend_request(), 0);
+                ASSERT_EQ(host::standin::master(device).resend_request(), 0);
             }
             if (ending.end == End::TimeoutThenRetryEcho || ending.end == End::ForeignFrameThenEcho) {
                 if (wired.link.pending()) request = wired.link.take();
@@ -141,7 +142,7 @@ TEST_F(OutcomeQuery, AFailedPollExchangeLeavesTheOutcome) {
         device.write_.outcome = before;
         device.RefreshStatus();
         testing::internal::CaptureStdout();
-        device.response_timeout();
+        host::standin::master(device).response_timeout();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
         EXPECT_EQ(outcome(), before);
         wired.link.take();

@@ -1,5 +1,6 @@
 // Commands 206 and 210: raw register writes, confirmed by the unit's echo.
 #include "command_fixture.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST_F(RegisterWrite, AnEchoOfAnotherValueFails) {
     EXPECT_EQ(send_words(kWriteRegister, {262, 300}), 0);
     wired.link.take();
     std::vector<std::uint8_t> echo = {1, 6, 0x01, 0x06, 0x01, 0x2D};  // 262 <- 301
-    host::append_crc(echo);
+    support::append_crc(echo);
     wired.feed(echo);
     EXPECT_EQ(device.write_.outcome, 3);
     EXPECT_EQ(resets(), 1);
@@ -117,9 +118,9 @@ TEST_F(RegisterWrite, UnreadableBuffersAreRejected) {
     const std::string bytes = bytes_of({262, 300});
     for (int command : {kWriteRegister, kWriteRegisters}) {
         SCOPED_TRACE(command);
-        device.journal_.clear();
+        host::standin::journal(device).clear();
         expect_rejected(device.DeviceIoControl(command, bytes.data(), -4, nullptr, 0, outActual));
-        device.journal_.clear();
+        host::standin::journal(device).clear();
         expect_rejected(device.DeviceIoControl(command, nullptr, 4, nullptr, 0, outActual));
     }
 }
@@ -129,7 +130,7 @@ TEST_F(RegisterWrite, ARejectedWriteIsNotConfirmedLater) {
     EXPECT_EQ(send_words(kWriteRegister, {262, 300}), 0);
     const std::vector<std::uint8_t> echo = wired.response();  // still on the line
     wired.link.sent = 0;
-    device.journal_.clear();
+    host::standin::journal(device).clear();
     expect_rejected(send(kWriteRegister, bytes_of({262})));
     wired.feed(echo);
     EXPECT_EQ(outcome(), 3);

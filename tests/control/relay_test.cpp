@@ -2,6 +2,7 @@
 // manual mode.
 #include "command_fixture.h"
 #include "control/relays.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST_F(RelayTest, EveryIdWritesItsCoilInManualMode) {
             for (const char* id : {row.idWriting0, row.idWriting1}) {
                 if (id == nullptr) continue;
                 SCOPED_TRACE(std::string(id) + " mode " + std::to_string(mode));
-                device.journal_.clear();
+                host::standin::journal(device).clear();
                 device.b_mode_ = mode;
                 manual_mode();
                 const int value = id == row.idWriting1;
@@ -52,7 +53,7 @@ TEST_F(RelayTest, EveryIdWritesItsCoilInManualMode) {
 // The two numeric ids stop and start the unit (coil 00001).
 TEST_F(RelayTest, NumericIdsStopAndStartTheUnit) {
     expect_written(send_id("140800280010"), 0, 1);
-    device.journal_.clear();
+    host::standin::journal(device).clear();
     expect_written(send_id("140800300010"), 0, 0);
 }
 
@@ -97,13 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RelayTest, GateFollowsThePolledManualAutoCoil) {
     wired.unit.coils[1] = 1;
     wired.cycle();
-    device.journal_.clear();
+    host::standin::journal(device).clear();
     wired.link.sent = 0;
     expect_rejected(send_id("ZEL_DO_00017_1"));
 
     wired.unit.coils[1] = 0;
     wired.cycle();
-    device.journal_.clear();
+    host::standin::journal(device).clear();
     expect_written(send_id("ZEL_DO_00017_1"), 16, 1);
     EXPECT_EQ(outcome(), 1);
 }
@@ -168,7 +169,7 @@ TEST_F(RelayTest, UnreadableBuffersAreRejected) {
     const std::string id = "ZEL_DO_00017_1";
     SCOPED_TRACE("negative length");
     expect_rejected(device.DeviceIoControl(kRelay, id.data(), -14, nullptr, 0, outActual));
-    device.journal_.clear();
+    host::standin::journal(device).clear();
     SCOPED_TRACE("null buffer with a length");
     expect_rejected(device.DeviceIoControl(kRelay, nullptr, 14, nullptr, 0, outActual));
 }

@@ -3,6 +3,7 @@
 #include <json/writer.h>
 #include "command_fixture.h"
 #include "control/setpoints.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ TEST_F(SetpointInput, UnreadableBuffersAreRejected) {
     const std::string text = request("ZEL_AO_40007", 25.5);
     SCOPED_TRACE("negative length");
     expect_rejected(device.DeviceIoControl(kSetpoint, text.data(), -1, nullptr, 0, outActual));
-    device.journal_.clear();
+    host::standin::journal(device).clear();
     SCOPED_TRACE("null buffer with a length");
     expect_rejected(device.DeviceIoControl(kSetpoint, nullptr, 40, nullptr, 0, outActual));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "support/cycle.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Counter = std::uint32_t host::ModbusCounters::*;
 
 Bytes with_crc(Bytes frame) {
-    host::append_crc(frame);
+    support::append_crc(frame);
     return frame;
 }
 
@@ -70,25 +71,25 @@ TEST(BadFrames, NeverReachTheRecordAndAreCountedByKind) {
         ASSERT_EQ(wired.device.requestTag_, 18);
         const Bytes good = wired.response();
         const auto before = wired.record();
-        const host::ModbusCounters counted = wired.device.counters_;
+        const host::ModbusCounters counted = host::standin::counters(wired.device);
 
         wired.feed(row.bytes(good));
-        if (row.timeout) wired.device.response_timeout();
+        if (row.timeout) host::standin::master(wired.device).response_timeout();
 
         EXPECT_EQ(wired.record(), before);
         EXPECT_EQ(wired.device.requestTag_, 18);
-        EXPECT_EQ(wired.device.counters_.*row.counter, counted.*row.counter + 1);
-        EXPECT_EQ(wired.device.counters_.good, counted.good);
+        EXPECT_EQ(host::standin::counters(wired.device).*row.counter, counted.*row.counter + 1);
+        EXPECT_EQ(host::standin::counters(wired.device).good, counted.good);
         EXPECT_FALSE(wired.device.awaiting_response());
         EXPECT_FALSE(wired.link.pending());
-        EXPECT_EQ(wired.device.sendSpCount_, 0u);
+        EXPECT_EQ(host::standin::state(wired.device).sendSpCount, 0u);
         if (row.counter == &host::ModbusCounters::exceptions) {
-            EXPECT_EQ(wired.device.counters_.exceptionByCode[row.bytes(good)[2]], 1u);
+            EXPECT_EQ(host::standin::counters(wired.device).exceptionByCode[row.bytes(good)[2]], 1u);
         }
 
         // The next cycle starts over and completes.
         EXPECT_EQ(wired.cycle(), 12);
-        EXPECT_EQ(wired.device.sendSpCount_, 1u);
+        EXPECT_EQ(host::standin::state(wired.device).sendSpCount, 1u);
         EXPECT_EQ(record::le16(wired.device.record_, 182), 0x5000 + 30);  // 30031 now in place
     }
 }
@@ -102,11 +103,11 @@ TEST(BadFrames, LeadingGarbageIsSkipped) {
     const Bytes good = wired.response();
     bytes.insert(bytes.end(), good.begin(), good.end());
     wired.feed(bytes);
-    EXPECT_EQ(wired.device.counters_.garbage, 1u);
+    EXPECT_EQ(host::standin::counters(wired.device).garbage, 1u);
     EXPECT_EQ(record::le16(wired.device.record_, 182), 0x5000 + 30);
     EXPECT_EQ(wired.device.requestTag_, 19);
-    EXPECT_EQ(host::pump(wired.device, wired.link, wired.unit), 4);
-    EXPECT_EQ(wired.device.sendSpCount_, 1u);
+    EXPECT_EQ(support::pump(wired.device, wired.link, wired.unit), 4);
+    EXPECT_EQ(host::standin::state(wired.device).sendSpCount, 1u);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <memory>
 #include "device/zel.h"
 #include "device/zelProvider.h"
-#include "host/MemoryLink.h"
+#include "host/standin/DeviceState.h"
+#include "tests/support/memory_link.h"
 #include "tools/plugin/plugin.h"
 #include <json/writer.h>
 
@@ -55,16 +56,16 @@ TEST(Lifecycle, PluginLoadsRunsAndUnloads) {
         EXPECT_EQ(device->DeviceType(), "zel");
         auto* master = dynamic_cast<SPModbus*>(device.get());
         ASSERT_NE(master, nullptr);
-        host::MemoryLink link;
-        host::MemoryUnit unit;
-        master->transport_ = &link;
+        support::MemoryLink link;
+        support::MemoryUnit unit;
+        host::standin::attach(*master, &link);
         Json::Value settings;
         settings["appSetting"]["b_mode"] = 2;
         device->Init({}, 42, settings);
         device->InitSetting(settings);
         device->RefreshStatus();
-        EXPECT_EQ(host::pump(*master, link, unit), 12);
-        EXPECT_EQ(device->sendSpCount_, 1u);
+        EXPECT_EQ(support::pump(*master, link, unit), 12);
+        EXPECT_EQ(host::standin::state(*device).sendSpCount, 1u);
         EXPECT_EQ(device->DataId(), 42u);
     }
     EXPECT_EQ(plugin.unload(), 0);

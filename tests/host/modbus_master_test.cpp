@@ -4,9 +4,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
 #include "host/SPModbus.h"
-#include "host/crc16.h"
+#include "host/standin/crc16.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -28,14 +29,14 @@ struct RecordingMaster : SPModbus {
 };
 
 Bytes with_crc(Bytes frame) {
-    host::append_crc(frame);
+    support::append_crc(frame);
     return frame;
 }
 
 struct MasterTest : ::testing::Test {
     RecordingMaster master;
-    host::MemoryLink link;
-    void SetUp() override { master.transport_ = &link; }
+    support::MemoryLink link;
+    void SetUp() override { host::standin::attach(master, &link); }
     void feed(const Bytes& bytes) {
         Bytes copy = bytes;
         master.process(copy.data(), static_cast<unsigned int>(copy.size()));
@@ -46,7 +47,7 @@ TEST(Crc16, MatchesPublishedCheckValue) {
     const char* text = "123456789";
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
     EXPECT_EQ(host::crc16(bytes, 9), 0x4B37);
-    EXPECT_EQ(host::crc16_table(bytes, 9), 0x4B37);
+    EXPECT_EQ(support::crc16_table(bytes, 9), 0x4B37);
 }
 
 // Request frames, checked against frames published with their CRC where there are such.
@@ -81,7 +82,7 @@ TEST_F(MasterTest, BuildsRequestFrames) {
         ASSERT_TRUE(link.pending());
         EXPECT_EQ(link.take(), row.frame);
     }
-    EXPECT_EQ(master.counters_.requests, 8u);
+    EXPECT_EQ(host::standin::counters(master).requests, 8u);
 }
 
 TEST_F(MasterTest, RefusesCountsOutsideModbusLimits) {
@@ -101,8 +102,8 @@ TEST_F(MasterTest, RefusesCountsOutsideModbusLimits) {
         EXPECT_EQ(send(master), -1);
         EXPECT_FALSE(link.pending());
     }
-    EXPECT_EQ(master.counters_.refused, refused.size());
-    EXPECT_EQ(master.counters_.requests, 0u);
+    EXPECT_EQ(host::standin::counters(master).refused, refused.size());
+    EXPECT_EQ(host::standin::counters(master).requests, 0u);
     // The limits themselves are allowed.
     EXPECT_EQ(master.modbus_read_bits(0, 2000), 0);
     EXPECT_EQ(master.modbus_read_registers(65411, 125), 0);
@@ -129,7 +130,7 @@ TEST_F(MasterTest, ReassemblesAResponseInAnySplit) {
         EXPECT_EQ(master.respRegs_[0], 0x1234);
         EXPECT_EQ(master.respRegs_[1], 0xFF00);
     }
-    EXPECT_EQ(master.counters_.good, splits.size());
+    EXPECT_EQ(host::standin::counters(master).good, splits.size());
 }
 
 TEST_F(MasterTest, UnpacksBitsFirstRequestedFirst) {
@@ -151,7 +152,7 @@ TEST_F(MasterTest, SkipsLeadingGarbage) {
     feed(bytes);
     ASSERT_EQ(master.tables.size(), 1u);
     EXPECT_EQ(master.respRegs_[0], 250);
-    EXPECT_EQ(master.counters_.garbage, 1u);
+    EXPECT_EQ(host::standin::counters(master).garbage, 1u);
 }
 
 // Behind garbage that itself looks like frames of our slave, the earliest start whose
@@ -170,7 +171,7 @@ TEST_F(MasterTest, ResynchronisesOnTheEarliestGoodFrame) {
     const Bytes overlapping = {0x00, 0x01, 0x03, 0x07, 0x11, 0x22, 0x33, 0x44};
     const Row rows[] = {
         {"two starts end together, the first with a bad CRC", overlapping, &exception, 0, 1},
-        {"the slave's address up to the longest frame", Bytes(SPModbus::kMaxFrame - 7, 0x01), &answer, 1, 0},
+        {"the slave's address up to the longest frame", Bytes(host::standin::Master::kMaxFrame - 7, 0x01), &answer, 1, 0},
         {"headers of every length in front", [] {
              Bytes noise;
              for (std::uint8_t n = 0; noise.size() + 3 < 240; ++n) noise.insert(noise.end(), {0x01, 0x03, n});
@@ -180,16 +181,16 @@ TEST_F(MasterTest, ResynchronisesOnTheEarliestGoodFrame) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RecordingMaster fresh;
-        fresh.transport_ = &link;
+        host::standin::attach(fresh, &link);
         fresh.modbus_read_registers(6, 1);
         link.take();
         Bytes bytes = row.noise;
         bytes.insert(bytes.end(), row.frame->begin(), row.frame->end());
-        ASSERT_LE(bytes.size(), SPModbus::kMaxFrame);
+        ASSERT_LE(bytes.size(), host::standin::Master::kMaxFrame);
         for (std::uint8_t byte : bytes) fresh.process(&byte, 1);
         EXPECT_EQ(fresh.tables.size(), row.payloads);
-        EXPECT_EQ(fresh.counters_.exceptions, row.exceptions);
-        EXPECT_EQ(fresh.counters_.garbage, 1u);
+        EXPECT_EQ(host::standin::counters(fresh).exceptions, row.exceptions);
+        EXPECT_EQ(host::standin::counters(fresh).garbage, 1u);
         EXPECT_FALSE(fresh.awaiting_response());
         if (row.payloads == 1) {
             EXPECT_EQ(fresh.respRegs_[0], 42);
@@ -220,7 +221,7 @@ TEST_F(MasterTest, PassesWriteEchoesOn) {
     master.modbus_write_register(9, 1);
     feed(with_crc({0x01, 0x06, 0x00, 0x08, 0x00, 0x01}));
     EXPECT_EQ(master.tables.size(), 3u);
-    EXPECT_EQ(master.counters_.badEcho, 1u);
+    EXPECT_EQ(host::standin::counters(master).badEcho, 1u);
     EXPECT_TRUE(master.awaiting_response());
 }
 
@@ -229,14 +230,14 @@ TEST_F(MasterTest, DiscardsStaleBytesAtTheNextRequest) {
     master.modbus_read_registers(6, 1);
     feed({0x01, 0x03});  // the start of a response; the line moves on without a timeout
     master.modbus_read_registers(7, 1);
-    EXPECT_EQ(master.counters_.stale, 2u);
+    EXPECT_EQ(host::standin::counters(master).stale, 2u);
     feed({0x02, 0x00, 0xFA});  // the rest of the old frame arrives late: no frame of its own
     feed(with_crc({0x01, 0x03, 0x02, 0x00, 0x2A}));
     ASSERT_EQ(master.tables.size(), 1u);
     EXPECT_EQ(master.respRegs_[0], 42);
 
     feed({0x01, 0x02, 0x03});  // nothing is outstanding now
-    EXPECT_EQ(master.counters_.stale, 5u);
+    EXPECT_EQ(host::standin::counters(master).stale, 5u);
     EXPECT_EQ(master.tables.size(), 1u);
 }
 
@@ -254,12 +255,12 @@ TEST_F(MasterTest, ClassifiesWhatTheTimeoutEnds) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const host::ModbusCounters before = master.counters_;
+        const host::ModbusCounters before = host::standin::counters(master);
         master.modbus_read_registers(6, 1);
         feed(row.bytes);
-        master.response_timeout();
-        EXPECT_EQ(master.counters_.*row.counter, before.*row.counter + 1);
-        EXPECT_EQ(master.counters_.badFrames() + master.counters_.timeouts,
+        host::standin::master(master).response_timeout();
+        EXPECT_EQ(host::standin::counters(master).*row.counter, before.*row.counter + 1);
+        EXPECT_EQ(host::standin::counters(master).badFrames() + host::standin::counters(master).timeouts,
                   before.badFrames() + before.timeouts + 1);
         EXPECT_FALSE(master.awaiting_response());
     }
@@ -267,16 +268,16 @@ TEST_F(MasterTest, ClassifiesWhatTheTimeoutEnds) {
 }
 
 TEST_F(MasterTest, ResendsTheLastRequest) {
-    EXPECT_EQ(master.resend_request(), -1);
+    EXPECT_EQ(host::standin::master(master).resend_request(), -1);
     master.modbus_read_registers(6, 4);
     const Bytes first = link.take();
-    master.response_timeout();
-    EXPECT_EQ(master.counters_.timeouts, 1u);
+    host::standin::master(master).response_timeout();
+    EXPECT_EQ(host::standin::counters(master).timeouts, 1u);
     EXPECT_FALSE(master.awaiting_response());
-    EXPECT_EQ(master.resend_request(), 0);
+    EXPECT_EQ(host::standin::master(master).resend_request(), 0);
     EXPECT_TRUE(master.awaiting_response());
     EXPECT_EQ(link.take(), first);
-    EXPECT_EQ(master.counters_.requests, 2u);
+    EXPECT_EQ(host::standin::counters(master).requests, 2u);
 }
 
 TEST(MasterSettings, ReadsAndValidatesTheModbusSection) {
@@ -287,8 +288,8 @@ TEST(MasterSettings, ReadsAndValidatesTheModbusSection) {
     settings["modbus"]["retries"] = 3;
     master.InitSetting(settings);
     EXPECT_EQ(master.slaveAddress_, 7);
-    EXPECT_EQ(master.responseTimeoutMs_, 250);
-    EXPECT_EQ(master.retries_, 3);
+    EXPECT_EQ(host::standin::master(master).responseTimeoutMs, 250);
+    EXPECT_EQ(host::standin::master(master).retries, 3);
 
     settings["modbus"]["slave"] = 248;
     EXPECT_THROW(master.InitSetting(settings), std::invalid_argument);

@@ -2,20 +2,21 @@
 #include <cstdint>
 #include <vector>
 #include "device/zel.h"
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
+#include "host/standin/DeviceState.h"
 
 // A zel device wired to an in-memory unit, with the journal kept.
 struct WiredDevice {
     zel device;
-    host::MemoryLink link;
-    host::MemoryUnit unit;
+    support::MemoryLink link;
+    support::MemoryUnit unit;
 
-    WiredDevice() { device.transport_ = &link; }
+    WiredDevice() { host::standin::attach(device, &link); }
 
     // Runs one whole poll cycle; returns the number of exchanges.
     int cycle() {
         device.RefreshStatus();
-        return host::pump(device, link, unit);
+        return support::pump(device, link, unit);
     }
 
     // Answers the outstanding request with the unit's response.

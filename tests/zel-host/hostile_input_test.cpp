@@ -10,7 +10,7 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "host/crc16.h"
+#include "host/standin/crc16.h"
 #include "pty_slave.h"
 #include "runner_support.h"
 

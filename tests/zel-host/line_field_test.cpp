@@ -10,10 +10,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
-#include "host/SerialLine.h"
+#include "host/standin/SerialLine.h"
 #include "probe_device.h"
 #include "pty_slave.h"
 #include "runner_support.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST(LineInTheField, APortThatTakesNoOutputIsLostNotSpunOn) {
     settings.baud = 115200;
     std::mutex pluginCalls;
     test::ProbeDevice device(1);
-    device.responseTimeoutMs_ = 50;
+    host::standin::master(device).responseTimeoutMs = 50;
     std::vector<std::string> notices;
     {
         host::SerialLine line(std::make_unique<host::SerialPort>(lineFd, settings), pluginCalls);
@@ -165,8 +166,8 @@ TEST(LineInTheField, APortThatTakesNoOutputIsLostNotSpunOn) {
         EXPECT_TRUE(port.down);
         EXPECT_EQ(port.losses, 1u);
         EXPECT_NE(port.problem.find("takes no output"), std::string::npos) << port.problem;
-        EXPECT_EQ(device.retries_, 1);
-        EXPECT_EQ(device.counters_.requests, 1u);  // no retry into a lost port
+        EXPECT_EQ(host::standin::master(device).retries, 1);
+        EXPECT_EQ(host::standin::counters(device).requests, 1u);  // no retry into a lost port
         line.stop();
         line.detach();
     }

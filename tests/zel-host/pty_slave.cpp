@@ -51,9 +51,9 @@ int PtySlave::take_line_fd() {
     return fd;
 }
 
-void PtySlave::add_unit(std::uint8_t slave, const std::function<void(host::MemoryUnit&)>& setup) {
+void PtySlave::add_unit(std::uint8_t slave, const std::function<void(support::MemoryUnit&)>& setup) {
     std::lock_guard<std::mutex> lock(mutex_);
-    host::MemoryUnit& unit = units_.emplace(slave, host::MemoryUnit(slave)).first->second;
+    support::MemoryUnit& unit = units_.emplace(slave, support::MemoryUnit(slave)).first->second;
     if (setup) setup(unit);
 }
 
@@ -138,7 +138,7 @@ void PtySlave::respond(const std::vector<std::uint8_t>& request) {
         case Fault::Truncate: answer.resize(answer.size() / 2); break;
         case Fault::Exception:
             answer = {answer[0], static_cast<std::uint8_t>(answer[1] | 0x80), 2};
-            host::append_crc(answer);
+            support::append_crc(answer);
             break;
         case Fault::Garbage: answer.insert(answer.begin(), {0x00, 0xFF, 0x13}); break;
         default: break;
@@ -146,7 +146,7 @@ void PtySlave::respond(const std::vector<std::uint8_t>& request) {
     if (fault == Fault::OtherSlaveFirst) {
         std::vector<std::uint8_t> stray(answer.begin(), answer.end() - 2);
         stray[0] = static_cast<std::uint8_t>(stray[0] + 1);
-        host::append_crc(stray);
+        support::append_crc(stray);
         write_all(stray.data(), stray.size());
         pollfd stop{stopFd_, POLLIN, 0};
         poll(&stop, 1, 50);

@@ -1,6 +1,6 @@
 #pragma once
 // A Modbus RTU slave in the test process, on the far side of a pseudo-terminal pair. It
-// answers with host::MemoryUnit (a CRC table of its own) and can misbehave on purpose.
+// answers with support::MemoryUnit (a CRC table of its own) and can misbehave on purpose.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
 
 namespace test {
 
@@ -31,7 +31,7 @@ public:
     int take_line_fd();
 
     // Units answering on this line, by slave address; setup fills its tables.
-    void add_unit(std::uint8_t slave, const std::function<void(host::MemoryUnit&)>& setup = {});
+    void add_unit(std::uint8_t slave, const std::function<void(support::MemoryUnit&)>& setup = {});
 
     // The next `count` requests (of any unit) get this fault; then it answers normally.
     void inject(Fault fault, int count);
@@ -56,7 +56,7 @@ private:
     int lineFd_ = -1;
     int stopFd_ = -1;
     std::string path_;
-    std::map<std::uint8_t, host::MemoryUnit> units_;
+    std::map<std::uint8_t, support::MemoryUnit> units_;
     std::atomic<int> requests_{0};
     std::chrono::milliseconds delay_{0};
     mutable std::mutex mutex_;

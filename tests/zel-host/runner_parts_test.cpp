@@ -4,7 +4,7 @@
 #include <fstream>
 #include <json/reader.h>
 #include "command_line.h"
-#include "host/crc16.h"
+#include "host/standin/crc16.h"
 #include "record_cache.h"
 #include "runner_config.h"
 #include "runner_support.h"

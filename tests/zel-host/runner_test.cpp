@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <csignal>
-#include "host/crc16.h"
+#include "host/standin/crc16.h"
+#include "host/standin/Journal.h"
 #include "pty_slave.h"
 #include "runner_support.h"
 
@@ -20,7 +21,7 @@ std::vector<std::string> host_command(const test::PtySlave& slave, std::vector<s
 
 struct Runner : ::testing::Test {
     Runner() {
-        slave.add_unit(1, [](host::MemoryUnit& u) {
+        slave.add_unit(1, [](support::MemoryUnit& u) {
             u.holding[6] = 120;              // 40007
             u.inputRegisters[2] = 253;       // 30003
             u.inputRegisters[206] = 0xBEEF;  // 30207, the last of ir30203

@@ -4,9 +4,10 @@
 #include <condition_variable>
 #include <future>
 #include <poll.h>
-#include "host/SerialLine.h"
+#include "host/standin/SerialLine.h"
 #include "probe_device.h"
 #include "pty_slave.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ struct LineRig {
     }
     test::ProbeDevice& add(std::uint8_t address, int blocks, int timeoutMs = 300, int retries = 1) {
         devices.push_back(std::make_unique<test::ProbeDevice>(address, blocks));
-        devices.back()->responseTimeoutMs_ = timeoutMs;
-        devices.back()->retries_ = retries;
+        host::standin::master(*devices.back()).responseTimeoutMs = timeoutMs;
+        host::standin::master(*devices.back()).retries = retries;
         line->attach(*devices.back());
         return *devices.back();
     }
@@ -44,8 +45,8 @@ struct LineRig {
 };
 
 // Holding registers 0..7 hold base, base + 1, ...
-std::function<void(host::MemoryUnit&)> counting_from(std::uint16_t base) {
-    return [base](host::MemoryUnit& unit) {
+std::function<void(support::MemoryUnit&)> counting_from(std::uint16_t base) {
+    return [base](support::MemoryUnit& unit) {
         for (std::uint16_t i = 0; i < 8; ++i) unit.holding[i] = static_cast<std::uint16_t>(base + i);
     };
 }
@@ -61,8 +62,8 @@ TEST(SerialLine, RoundReadsEveryBlockAndEndsWithoutWaitingForSilence) {
     // Three complete responses, each taken the moment its last byte came.
     EXPECT_LT(ms_since(start), 500.0);
     EXPECT_EQ(device.values, (std::vector<std::uint16_t>{100, 101, 102, 103, 104, 105}));
-    EXPECT_EQ(device.counters_.requests, 3u);
-    EXPECT_EQ(device.counters_.good, 3u);
+    EXPECT_EQ(host::standin::counters(device).requests, 3u);
+    EXPECT_EQ(host::standin::counters(device).good, 3u);
     EXPECT_EQ(rig.line->rounds(0).completed, 1u);
     EXPECT_EQ(rig.line->rounds(0).abandoned, 0u);
 }
@@ -101,9 +102,9 @@ TEST(SerialLine, FaultsAreCountedRetriedOrAccepted) {
         const host::RoundResult result = rig.line->poll(0);
         const double elapsed = ms_since(start);
         EXPECT_EQ(result.ok, c.ok);
-        EXPECT_EQ(device.counters_.requests, c.requests);
+        EXPECT_EQ(host::standin::counters(device).requests, c.requests);
         EXPECT_EQ(static_cast<std::uint32_t>(rig.slave.requests()), c.requests);
-        EXPECT_EQ(device.counters_.*c.counter, c.count);
+        EXPECT_EQ(host::standin::counters(device).*c.counter, c.count);
         if (c.ok) {
             EXPECT_EQ(device.values, (std::vector<std::uint16_t>{10, 11}));
         }
@@ -113,7 +114,7 @@ TEST(SerialLine, FaultsAreCountedRetriedOrAccepted) {
             EXPECT_GE(elapsed, kTimeoutMs * c.times);
         }
         if (c.fault == Fault::Exception) {
-            EXPECT_EQ(device.counters_.exceptionByCode[2], 1u);
+            EXPECT_EQ(host::standin::counters(device).exceptionByCode[2], 1u);
         }
         EXPECT_EQ(rig.line->rounds(0).completed, c.ok ? 1u : 0u);
         EXPECT_EQ(rig.line->rounds(0).abandoned, c.ok ? 0u : 1u);
@@ -128,7 +129,7 @@ TEST(SerialLine, TimeoutRunsFromTheEndOfTheRequestAndCoversTheResponse) {
     const auto start = Clock::now();
     EXPECT_FALSE(rig.line->poll(0).ok);
     EXPECT_GE(ms_since(start), 66.7 + 40 + 75);
-    EXPECT_EQ(device.counters_.timeouts, 1u);
+    EXPECT_EQ(host::standin::counters(device).timeouts, 1u);
 }
 
 TEST(SerialLine, KeepsTheSilenceBetweenFramesAtTheBaudRate) {
@@ -161,9 +162,9 @@ TEST(SerialLine, DiscardsStaleInputBeforeTheRequest) {
     pollfd readable{rig.lineFd, POLLIN, 0};
     ASSERT_EQ(poll(&readable, 1, 2000), 1);  // the bytes are waiting on the line
     EXPECT_TRUE(rig.line->poll(0).ok);
-    EXPECT_EQ(device.counters_.stale, 5u);
+    EXPECT_EQ(host::standin::counters(device).stale, 5u);
     EXPECT_EQ(device.values, (std::vector<std::uint16_t>{40, 41}));
-    EXPECT_EQ(device.counters_.badFrames(), 0u);
+    EXPECT_EQ(host::standin::counters(device).badFrames(), 0u);
 }
 
 TEST(SerialLine, UnitsOnOneLineEachGetTheirOwnData) {
@@ -249,7 +250,7 @@ TEST(SerialLine, AnExceptionOfThePluginEndsTheRoundAndTheLineGoesOn) {
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.error, "process_payload: conversion failed");
     EXPECT_EQ(reported, "process_payload: conversion failed");
-    EXPECT_EQ(device.counters_.requests, 1u);  // no second request after the throw
+    EXPECT_EQ(host::standin::counters(device).requests, 1u);  // no second request after the throw
     EXPECT_EQ(rig.line->rounds(0).abandoned, 1u);
     const host::RoundResult next = rig.line->poll(0);
     EXPECT_TRUE(next.ok);
@@ -268,7 +269,7 @@ TEST(SerialLine, StopEndsTheExchangeInProgress) {
     rig.line->stop();
     EXPECT_LT(ms_since(start), 1000.0);
     EXPECT_FALSE(device.awaiting_response());
-    EXPECT_EQ(device.counters_.requests, 1u);  // no retry after the stop
+    EXPECT_EQ(host::standin::counters(device).requests, 1u);  // no retry after the stop
 }
 
 }  // namespace

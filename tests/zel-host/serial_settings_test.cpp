@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include "host/SPModbus.h"
-#include "host/SerialSettings.h"
+#include "host/standin/SerialSettings.h"
 #include "probe_device.h"
+#include "host/standin/DeviceState.h"
 
 namespace {
 
@@ -64,11 +65,11 @@ TEST(SerialSettings, MasterTakesAllOrNothing) {
     master.InitSetting(json(R"({"serial": {"baud": 38400, "parity": "O", "stopBits": 2},
                                "modbus": {"slave": 9, "timeoutMs": 150, "retries": 0}})"));
     EXPECT_EQ(master.baudRate_, 38400);
-    EXPECT_EQ(master.parity_, PARITY_ODD);
-    EXPECT_EQ(master.stopBits_, 2);
+    EXPECT_EQ(host::standin::state(master).parity, PARITY_ODD);
+    EXPECT_EQ(host::standin::state(master).stopBits, 2);
     EXPECT_EQ(master.slaveAddress_, 9);
-    EXPECT_EQ(master.responseTimeoutMs_, 150);
-    EXPECT_EQ(master.retries_, 0);
+    EXPECT_EQ(host::standin::master(master).responseTimeoutMs, 150);
+    EXPECT_EQ(host::standin::master(master).retries, 0);
     // One bad key: nothing of the call is taken.
     EXPECT_THROW(master.InitSetting(json(R"({"serial": {"baud": 4800}, "modbus": {"retries": 11}})")),
                  std::invalid_argument);
@@ -76,7 +77,7 @@ TEST(SerialSettings, MasterTakesAllOrNothing) {
                  std::invalid_argument);
     EXPECT_EQ(master.baudRate_, 38400);
     EXPECT_EQ(master.slaveAddress_, 9);
-    EXPECT_EQ(master.retries_, 0);
+    EXPECT_EQ(host::standin::master(master).retries, 0);
 }
 
 TEST(LineTiming, FollowsTheCharacterFormat) {

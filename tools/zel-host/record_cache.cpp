@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#include "host/crc16.h"
+#include "host/standin/crc16.h"
 #include "host/byte_order.h"
 #include "regular_file.h"
 

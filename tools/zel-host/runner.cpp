@@ -12,7 +12,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <json/reader.h>
-#include "host/SerialSettings.h"
+#include "host/standin/DeviceState.h"
+#include "host/standin/SerialSettings.h"
 #include "record_cache.h"
 #include "text_table.h"
 
@@ -38,14 +39,6 @@ bool is_quit(const std::string& text, bool multiUnit) {
 }
 
 std::string unit_name(const Unit& unit) { return "unit " + std::to_string(unit.config.dataId); }
-
-std::vector<std::uint8_t> unhex(const std::string& text) {
-    std::vector<std::uint8_t> bytes;
-    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(digit(text[i]) * 16 + digit(text[i + 1])));
-    return bytes;
-}
 
 }  // namespace
 
@@ -98,19 +91,22 @@ void Runner::create_units() {
             units_.push_back(std::move(unit));
             self->master = dynamic_cast<SPModbus*>(self->device);
             if (self->master == nullptr) throw std::runtime_error(unit_name(*self) + ": the device is no Modbus master");
-            host::Journal& journal = self->device->journal_;
-            journal.keep = false;  // a long run must not pile up every call
-            const bool trace = config_.trace;
-            journal.sink = [this, self, trace](const host::HostCall& call) {
-                if (call.op == "SendSP" && call.args.size() >= 2) self->lastRecord = unhex(call.args[1].asString());
-                if (trace) {
+            host::standin::DeviceState& state = host::standin::state(*self->device);
+            state.onSendSP = [self](int, const unsigned char* record, unsigned int length, bool) {
+                self->lastRecord.assign(record, record + length);
+            };
+            // The journal only runs for a trace, and keeps nothing: a long run must not
+            // pile up every call.
+            state.journal.enabled = config_.trace;
+            state.journal.keep = false;
+            if (config_.trace)
+                state.journal.sink = [this, self](const host::HostCall& call) {
                     Json::Value line;
                     line["unit"] = self->config.dataId;
                     line["op"] = call.op;
                     line["args"] = call.args;
                     output_.note(Output::compact(line));
-                }
-            };
+                };
             const char* step = "Init";
             try {
                 self->device->Init({}, self->config.dataId, self->config.settings);
@@ -131,15 +127,10 @@ void Runner::open_lines() {
     for (LineConfig& lineConfig : config_.lines) {
         std::vector<Unit*> members;
         for (std::size_t i = 0; i < lineConfig.units.size(); ++i) members.push_back(units_[next++].get());
-        const SPModbus& first = *members.front()->master;
-        host::SerialSettings settings;
-        settings.baud = first.baudRate_;
-        settings.parity = first.parity_;
-        settings.dataBits = first.dataBits_;
-        settings.stopBits = first.stopBits_;
+        host::SerialSettings settings = host::standin::line_settings(*members.front()->master);
         for (Unit* unit : members) {
-            const SPModbus& m = *unit->master;
-            if (m.baudRate_ != settings.baud || m.parity_ != settings.parity || m.stopBits_ != settings.stopBits)
+            const host::SerialSettings m = host::standin::line_settings(*unit->master);
+            if (m.baud != settings.baud || m.parity != settings.parity || m.stopBits != settings.stopBits)
                 throw std::runtime_error(unit_name(*unit) + ": its serial settings differ from the others on its line");
         }
         if (lineConfig.simulate) {
@@ -206,7 +197,7 @@ void Runner::on_round(Unit& unit, const host::RoundResult& result) {
         if (!error.empty()) output_.note("zel-host: " + unit_name(unit) + ": cache not saved: " + error);
     }
     if (!config_.quiet) {
-        const host::ModbusCounters& c = unit.master->counters_;
+        const host::ModbusCounters& c = host::standin::counters(*unit.master);
         std::ostringstream line;
         line.setf(std::ios::fixed);
         line.precision(1);

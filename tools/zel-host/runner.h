@@ -9,7 +9,7 @@
 #include "command_line.h"
 #include "host/Provider.h"
 #include "host/SPModbus.h"
-#include "host/SerialLine.h"
+#include "host/standin/SerialLine.h"
 #include "output.h"
 #include "runner_config.h"
 #include "simulator.h"

@@ -5,7 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 #include <vector>
-#include "host/Journal.h"
+#include "host/standin/DeviceState.h"
+#include "host/standin/Journal.h"
 #include "runner.h"
 #include "utf8_text.h"
 
@@ -99,9 +100,9 @@ Json::Value Runner::run_poll(Unit& unit) {
     answer["round"] = static_cast<Json::UInt64>(result.round);
     answer["ok"] = result.ok;
     answer["durationMs"] = result.durationMs;
-    answer["lastError"] = static_cast<int>(unit.master->last_error());
+    answer["lastError"] = static_cast<int>(host::standin::master(*unit.master).last_error());
     if (!result.error.empty()) answer["error"] = result.error;
-    answer["counters"] = counters_json(unit.master->counters_, unit.line->rounds(unit.index));
+    answer["counters"] = counters_json(host::standin::counters(*unit.master), unit.line->rounds(unit.index));
     return answer;
 }
 
@@ -204,7 +205,7 @@ Json::Value Runner::run_value(Unit& unit, const std::string& name) {
 Json::Value Runner::unit_stats(Unit& unit) {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
-    const host::ModbusCounters counters = unit.line->query([&] { return unit.master->counters_; });
+    const host::ModbusCounters counters = unit.line->query([&] { return host::standin::counters(*unit.master); });
     const host::UnitHealth health = unit.line->health(unit.index);
     const host::PortStatus port = unit.line->port_status();
     const auto now = host::SerialLine::Clock::now();

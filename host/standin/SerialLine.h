@@ -13,8 +13,9 @@
 #include <vector>
 #include "host/HostApi.h"
 #include "host/SPModbus.h"
-#include "host/SerialPort.h"
-#include "host/Transport.h"
+#include "host/standin/ModbusCounters.h"
+#include "host/standin/SerialPort.h"
+#include "host/standin/Transport.h"
 
 namespace host {
 

@@ -2,14 +2,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-#include "host/HostApi.h"
 #include "host/SPModbus.h"
-#include "host/Transport.h"
+#include "host/standin/ModbusMaster.h"
+#include "host/standin/Transport.h"
 
-namespace host {
+// Test support: an in-memory line and unit for tests, benchmarks and fuzz targets, in
+// place of the serial line and a real unit.
+namespace support {
 
 // In-memory transport: keeps the last frame a device sent until it is taken.
-class HOST_API MemoryLink : public Transport {
+class MemoryLink : public host::Transport {
 public:
     void send(const std::uint8_t* frame, std::size_t length) override;
     bool pending() const { return pending_; }
@@ -19,14 +21,14 @@ public:
     unsigned int sent = 0;
 
 private:
-    std::uint8_t frame_[SPModbus::kMaxFrame] = {};
+    std::uint8_t frame_[host::standin::Master::kMaxFrame] = {};
     std::size_t length_ = 0;
     bool pending_ = false;
 };
 
 // In-memory Modbus RTU slave holding the four tables of one unit. It frames with a CRC
 // table of its own, independent of the master's.
-class HOST_API MemoryUnit {
+class MemoryUnit {
 public:
     explicit MemoryUnit(std::uint8_t slave = 1);
 
@@ -40,12 +42,12 @@ public:
 };
 
 // Table-driven CRC-16/MODBUS (the master computes it bit by bit).
-HOST_API std::uint16_t crc16_table(const std::uint8_t* data, std::size_t length);
+std::uint16_t crc16_table(const std::uint8_t* data, std::size_t length);
 // Appends the CRC, low byte first.
-HOST_API void append_crc(std::vector<std::uint8_t>& frame);
+void append_crc(std::vector<std::uint8_t>& frame);
 
 // Answers every frame the device sends until it sends no more (or max exchanges).
 // Returns the number of exchanges.
-HOST_API int pump(SPModbus& device, MemoryLink& link, MemoryUnit& unit, int maxExchanges = 64);
+int pump(SPModbus& device, MemoryLink& link, MemoryUnit& unit, int maxExchanges = 64);
 
-}  // namespace host
+}  // namespace support

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 #include "host/HostApi.h"
-#include "host/SerialSettings.h"
+#include "host/standin/SerialSettings.h"
 
 namespace host {
 

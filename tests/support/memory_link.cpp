@@ -1,7 +1,8 @@
-#include "host/MemoryLink.h"
+#include "tests/support/memory_link.h"
+#include "host/standin/DeviceState.h"
 #include <cstring>
 
-namespace host {
+namespace support {
 
 void MemoryLink::send(const std::uint8_t* frame, std::size_t length) {
     length_ = length < sizeof(frame_) ? length : sizeof(frame_);
@@ -57,7 +58,7 @@ MemoryUnit::MemoryUnit(std::uint8_t slaveAddress)
 
 std::vector<std::uint8_t> MemoryUnit::answer(const std::vector<std::uint8_t>& request) {
     std::vector<std::uint8_t> response;
-    response.reserve(SPModbus::kMaxFrame);  // built byte by byte: one allocation, not eight
+    response.reserve(host::standin::Master::kMaxFrame);  // built byte by byte: one allocation, not eight
     if (request.size() < 4 || request[0] != slave) return response;
     const std::size_t body = request.size() - 2;
     const std::uint16_t crc = static_cast<std::uint16_t>(request[body] | (request[body + 1] << 8));
@@ -124,7 +125,7 @@ int pump(SPModbus& device, MemoryLink& link, MemoryUnit& unit, int maxExchanges)
         std::vector<std::uint8_t> response = unit.answer(link.take());
         ++exchanges;
         if (response.empty()) {
-            device.response_timeout();
+            host::standin::master(device).response_timeout();
             continue;
         }
         device.process(response.data(), static_cast<unsigned int>(response.size()));
@@ -132,4 +133,4 @@ int pump(SPModbus& device, MemoryLink& link, MemoryUnit& unit, int maxExchanges)
     return exchanges;
 }
 
-}  // namespace host
+}  // namespace support

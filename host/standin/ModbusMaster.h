@@ -1,0 +1,82 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "host/SPModbus.h"
+#include "host/standin/ModbusCounters.h"
+
+namespace host::standin {
+
+// The exchange machinery of one SPModbus: the request on the line, the reassembly of its
+// response from bytes in any split and the checks against the request, the master's
+// settings and its counters. The device's public operations hand over to it.
+class Master {
+public:
+    // The longest Modbus RTU frame (ADU): a request, or a response the master can take.
+    static constexpr std::size_t kMaxFrame = 256;
+
+    // The device it works for; SPModbus's constructor binds it.
+    void bind(SPModbus& device) { device_ = &device; }
+
+    // Requests (functions 1..6 and 16); zero-based addresses. 0: sent, -1: refused.
+    int read(std::uint8_t function, int address, int count);
+    int write_bit(int address, int value);
+    int write_register(int address, int value);
+    int write_registers(int address, int count, const unsigned short* values);
+    // Bytes received for the outstanding request.
+    void receive(const unsigned char* data, unsigned int length);
+
+    // For the line: the response timeout of the outstanding request ran out. Whatever
+    // arrived is classified (timeout, truncated, CRC, garbage) and the exchange ends.
+    void response_timeout();
+    // For the line: send the last request again (a retry). -1 when there is none.
+    int resend_request();
+    bool awaiting_response() const { return pending_.active; }
+    // Expected length of the response to the outstanding request (0 when none).
+    std::size_t expected_response_length() const { return pending_.active ? pending_.responseLength : 0; }
+    ModbusError last_error() const { return lastError_; }
+    // Result of the last process_payload call (1: the exchange goes on, 0: it ended).
+    int last_payload_result() const { return lastPayloadResult_; }
+
+    int responseTimeoutMs = 500;
+    int retries = 1;
+    ModbusCounters counters;
+
+private:
+    struct Pending {
+        bool active = false;
+        std::uint8_t function = 0;
+        std::uint16_t address = 0;
+        std::uint16_t count = 0;
+        std::size_t responseLength = 0;
+    };
+
+    int begin_request(std::uint8_t function, int address, int count, std::size_t frameLength,
+                      std::size_t responseLength);
+    int send_frame();
+    void scan();
+    void note_later_start();
+    void frame_complete(std::size_t start, std::size_t length);
+    void fail(ModbusError error, std::uint8_t exceptionCode = 0);
+    void deliver(const std::uint8_t* frame);
+
+    SPModbus* device_ = nullptr;
+    Pending pending_;
+    std::uint8_t txFrame_[kMaxFrame] = {};
+    std::size_t txLength_ = 0;
+    std::uint8_t rx_[kMaxFrame] = {};
+    std::size_t rxLength_ = 0;
+    bool suspect_ = false;         // the frame at rx_[0] failed its CRC at its own length
+    std::uint16_t prefixCrc_ = 0;  // running CRC of rx_[0 .. prefixLength_)
+    std::size_t prefixLength_ = 0;
+    // Starts of frames of our slave behind rx_[0], by the length at which each would be
+    // complete: lists in ascending order through dueNext_; 0 ends a list (a later start
+    // is never 0).
+    std::uint8_t dueFirst_[kMaxFrame + 1] = {};
+    std::uint8_t dueLast_[kMaxFrame + 1] = {};
+    std::uint8_t dueNext_[kMaxFrame] = {};
+    bool delivered_ = false;       // a response was delivered during this receive() call
+    ModbusError lastError_ = ModbusError::None;
+    int lastPayloadResult_ = 0;
+};
+
+}  // namespace host::standin

@@ -10,6 +10,7 @@
 #include "framer.h"
 #include "responder.h"
 #include "transmitter.h"
+#include "../process/stop_signals.h"  // only this: unit-sim shares no Modbus code with us
 
 namespace unit_sim {
 
@@ -26,12 +27,7 @@ constexpr auto kTick = std::chrono::seconds(1);
 // SIGINT and SIGTERM are blocked except while waiting in ppoll, so that a signal cannot
 // slip in between the check of g_stop and the wait.
 sigset_t install_signals() {
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    tools::catch_stop_signals(on_signal);
     sigset_t block, old;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);

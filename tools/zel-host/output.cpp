@@ -69,13 +69,7 @@ void Output::answer(const Json::Value& value) { write_line(answerFd_, compact(va
 
 void Output::answer_text(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(answerFd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
+    write_all(answerFd_, text);
 }
 
 void Output::note(const std::string& line) { write_line(2, line); }
@@ -84,6 +78,11 @@ void Output::note(const std::string& line) { write_line(2, line); }
 void Output::write_line(int fd, std::string text) {
     text.push_back('\n');
     std::lock_guard<std::mutex> lock(mutex_);
+    write_all(fd, text);
+}
+
+// A reader that went away ends the write quietly: the answers have nowhere to go.
+void Output::write_all(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

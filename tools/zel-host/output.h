@@ -23,6 +23,7 @@ public:
 
 private:
     void write_line(int fd, std::string text);
+    static void write_all(int fd, const std::string& text);  // callers hold mutex_
 
     int answerFd_ = 1;
     std::mutex mutex_;

@@ -1,5 +1,6 @@
 // Start-up, the event loop and shutdown of the runner.
 #include "runner.h"
+#include "tools/process/stop_signals.h"
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -54,12 +55,7 @@ Runner::~Runner() {
 void Runner::start() {
     output_.take_stdout(config_.logPath);
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    tools::catch_stop_signals(on_signal);
 
     if (!config_.workdir.empty() && ::chdir(config_.workdir.c_str()) != 0)
         throw std::runtime_error("--workdir " + config_.workdir + ": " + std::strerror(errno));

@@ -1,9 +1,11 @@
 #include "fuzz/kept_device.h"
 #include <cstring>
+#include <mutex>
 #include <tuple>
 #include <type_traits>
 #include "device/zel.h"
 #include "host/standin/DeviceState.h"
+#include "signals/snapshot.h"
 
 namespace fuzz {
 
@@ -223,6 +225,24 @@ KeptDevice::KeptDevice(unsigned int dataId, const std::vector<std::uint8_t>& rec
     set_up(*device_);
     saved_ = members_of(*device_);
     for (const std::string& name : device_->jsonData_.getMemberNames()) snapshotNames_.insert(name);
+    // Every round of an input completes with the set-up record, stamped with the same
+    // second: its snapshot is the set-up snapshot, member for member. The host's SendSP of
+    // the round's record comes between the round's count and its check pass; there the
+    // device is told that the snapshot it holds is this record's, and the check pass uses
+    // it without building it again (two builds were half of an input's time, each the same
+    // look-up of every member by name). Any other record is built as always.
+    host::standin::state(*device_).onSendSP = [this](int, const unsigned char* record, unsigned int length, bool) {
+        zel& device = *device_;
+        if (length != saved_.record.size() || std::memcmp(record, saved_.record.data(), length) != 0) return;
+        std::lock_guard<std::mutex> lock(device.jsonMutex_);
+        if (thorough()) {
+            Json::Value rebuilt = device.jsonData_;
+            signals::assign_snapshot(device.record_, rebuilt);
+            FUZZ_CHECK(rebuilt == device.jsonData_);
+        }
+        device.snapshotTime_ = device.lastUpdate_;
+        device.snapshotRound_ = device.recordRound_;
+    };
 }
 
 void KeptDevice::set_up(zel& device) {

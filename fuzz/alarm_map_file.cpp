@@ -1,27 +1,26 @@
 // The alarm-signal map file: the input is written as the device's file under ./ini/ (or
 // ./ini/brevia/, named by data id or device type, INI or YAML, as the first byte says),
-// then InitSetting runs in mode 1, followed by two round completions whose alarm
-// evaluation and check pass use the tables read from the file. A round is completed the
+// then InitSetting runs in mode 1, followed by a round completion whose alarm evaluation
+// and check pass use the tables read from the file. A round is completed the
 // way the host restores one from its cache, with the record that a real round over the
 // unit gives (made once for each set of alarm inputs): the poll exchanges are the
-// response path target's subject, not this one's. The folders are made once; each input
-// removes the file of the input before, so the device only ever finds its own.
+// response path target's subject, not this one's.
+// One device for each set of alarm inputs is made and set up once (no map file then, its
+// snapshot built from its record) and put back after every input. Each input removes the
+// file of the input before when its own has another name, so the device only ever finds
+// its own; under thorough() the file goes when the input ends, and the device is compared
+// with one set up without a map file.
+#include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include "device/zel.h"
 #include "fuzz/fuzz_device.h"
+#include "fuzz/kept_device.h"
 
 namespace {
 
 constexpr unsigned int kDataId = 7;
-
-// The map file that the last input wrote (empty: none).
-std::string& last_map_file() {
-    static std::string name;
-    return name;
-}
 
 // The one file in ./ini/ and ./ini/brevia/ is this input's.
 void check_map_folders(const std::string& expected) {
@@ -37,19 +36,67 @@ void check_map_folders(const std::string& expected) {
     FUZZ_CHECK(files == 1);
 }
 
-// The records of a round with alarm inputs 10001..10053 raised as five bits say, one for
-// each value of the bits. Made before any map file is written: the device that polls for
-// them loads none.
-const std::vector<std::uint8_t>* records_with_alarms[32];
+// One device for each record of a round with alarm inputs 10001..10053 raised as five
+// bits say. Made before any map file is written: neither the device that polls for the
+// record nor the kept device loads one.
+std::unique_ptr<fuzz::KeptDevice> devices_with_alarms[32];
 
-void make_records() {
+void make_devices() {
     fuzz::Unit& unit = fuzz::Unit::shared();
     for (unsigned int bits = 0; bits < 32; ++bits) {
         const fuzz::ResetAtEnd reset{unit};
         for (unsigned int i = 0; i < 53; ++i) unit.set_input(i, (bits >> (i % 5)) & 1);
-        records_with_alarms[bits] = &fuzz::round_record(kDataId, bits);
+        devices_with_alarms[bits] = std::make_unique<fuzz::KeptDevice>(kDataId, fuzz::round_record(kDataId, bits));
     }
 }
+
+// The map file's names, by the first input byte's three low bits: INI or YAML, in ./ini/ or
+// ./ini/brevia/, named by data id or by device type.
+const std::string& map_file_name(unsigned int bits) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (unsigned int b = 0; b < 8; ++b)
+            all.push_back(std::string(b & 2 ? "ini/brevia/" : "ini/") + (b & 4 ? "zel" : std::to_string(kDataId)) +
+                          (b & 1 ? ".yaml" : ".ini"));
+        return all;
+    }();
+    return names[bits & 7];
+}
+
+// The map file that the last input left (nullptr: none), kept open for the next input of
+// the same name: a write into the open file saves the path look-ups of an open and the
+// close.
+const std::string* last_map_file = nullptr;
+int last_map_fd = -1;
+
+void remove_last_map_file() {
+    if (last_map_file == nullptr) return;
+    FUZZ_CHECK(close(last_map_fd) == 0 && unlink(last_map_file->c_str()) == 0);
+    last_map_file = nullptr;
+    last_map_fd = -1;
+}
+
+void write_map_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
+    if (last_map_file != &name) {
+        remove_last_map_file();
+        last_map_fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        FUZZ_CHECK(last_map_fd >= 0);
+        last_map_file = &name;
+    }
+    FUZZ_CHECK(ftruncate(last_map_fd, static_cast<off_t>(size)) == 0);
+    for (std::size_t at = 0; at < size;) {
+        const ssize_t written = pwrite(last_map_fd, data + at, size - at, static_cast<off_t>(at));
+        FUZZ_CHECK(written > 0);
+        at += static_cast<std::size_t>(written);
+    }
+}
+
+// Under thorough(): removes the input's map file when the input ends, however it ends.
+struct RemoveAtEnd {
+    ~RemoveAtEnd() {
+        if (fuzz::thorough()) remove_last_map_file();
+    }
+};
 
 }  // namespace
 
@@ -57,47 +104,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_stdout();
     fuzz::enter_scratch_dir();
     std::filesystem::create_directories("ini/brevia");
-    make_records();
+    make_devices();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    fuzz::Input input(data, size);
-    const std::uint8_t flags = input.u8();
-    const bool yaml = flags & 1;
-    const bool brevia = flags & 2;
-    const bool byType = flags & 4;
-    const std::vector<std::uint8_t> content = input.rest();
-
-    const std::string name = std::string(brevia ? "ini/brevia/" : "ini/") +
-                             (byType ? "zel" : std::to_string(kDataId)) + (yaml ? ".yaml" : ".ini");
-    if (!last_map_file().empty() && last_map_file() != name) {
-        FUZZ_CHECK(std::remove(last_map_file().c_str()) == 0);
-    }
-    last_map_file() = name;
-    {
-        std::ofstream file(name, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-        FUZZ_CHECK(file.good());
-    }
+    const std::uint8_t flags = data[0];
+    const std::string& name = map_file_name(flags);
+    // Some alarm points raised, so that the evaluation reports states of both kinds.
+    fuzz::KeptDevice& kept = *devices_with_alarms[flags >> 3];
+    // Destroyed in reverse: the file goes first, then the device is put back.
+    const fuzz::RestoreAtEnd restore{kept};
+    write_map_file(name, data + 1, size - 1);
+    const RemoveAtEnd remove;
     if (fuzz::thorough()) check_map_folders(name);
 
-    // Some alarm points raised, so that the evaluation reports states of both kinds.
-    const std::vector<std::uint8_t>& record = *records_with_alarms[flags >> 3];
-    fuzz::Unit& unit = fuzz::Unit::shared();
-    fuzz::Link link(unit);
-    auto owner = fuzz::make_device(link);
-    auto* device = dynamic_cast<zel*>(owner.get());
-    FUZZ_CHECK(device != nullptr);
+    zel* device = &kept.device();
     const Json::Value settings(Json::objectValue);
-    device->Init({}, kDataId, settings);
-
     if (fuzz::host_call([&] { device->InitSetting(settings); })) {
         FUZZ_CHECK(device->b_mode_ == 1);
     }
-    // Whatever the loader stored before an error stays and is used by the check pass.
-    fuzz::complete_round(*device, record);
-    fuzz::complete_round(*device, record);
+    // Whatever the loader stored before an error stays and is used by the check pass. One
+    // round: a second one with the same record ran the same checks over the same state
+    // (the alarm sequence starts again at 1, the batch is emptied, no analog report
+    // settings come from settings or the map file), to the same outcome.
+    fuzz::complete_round(*device, kept.record());
     return 0;
 }

@@ -20,10 +20,9 @@
 namespace fuzz {
 
 // A device object from the plug-in's entry, as the host gets it, attached to an
-// in-memory link; journal off (it only costs time here). Where an input configures the
-// device (settings, map file), a new object for every input is the one reset that cannot
-// miss a member (the device cannot be copied: it holds a mutex; the maps that settings
-// fill grow from one InitSetting to the next).
+// in-memory link; journal off (it only costs time here). The device cannot be copied (it
+// holds a mutex): where an input configures it (settings, map file), the targets keep
+// one set up and put its members back one by one (fuzz/kept_device.h).
 std::unique_ptr<SMDSPDevice> make_device(support::MemoryLink& link);
 
 // The simulated unit of the device targets: its four 64 Ki tables are made once (filling

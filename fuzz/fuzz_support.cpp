@@ -1,6 +1,8 @@
 #include "fuzz/fuzz_support.h"
 #include <unistd.h>
 #include <filesystem>
+#include <iostream>
+#include <streambuf>
 
 // AddressSanitizer keeps freed blocks out of use for a while, to catch late uses of them;
 // its default of 256 MB was most of a fuzz target's memory. An input frees far less than
@@ -48,8 +50,27 @@ void default_flag(int* argc, char*** argv, const std::string& name, const std::s
     *argc += 1;
 }
 
+namespace {
+
+// Takes the text and drops it; a flush is no write at all. The plug-in ends every line with
+// std::endl: through stdout to /dev/null that was one write call per line.
+class NullBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override {
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return traits_type::not_eof(c);
+    }
+
+private:
+    char buffer_[256];
+};
+
+}  // namespace
+
 void quiet_stdout() {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("/dev/null");
+    static NullBuffer discard;
+    std::cout.rdbuf(&discard);  // the lines are still formatted, as they would be
 }
 
 // In memory where there is a tmpfs: the targets write a file for most inputs, and on a disk

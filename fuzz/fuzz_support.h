@@ -48,7 +48,8 @@ private:
 // "-NAME=VALUE" to the program's arguments unless they set -NAME already.
 void default_flag(int* argc, char*** argv, const std::string& name, const std::string& value);
 
-// The plug-in logs every step on standard output: it goes to /dev/null while fuzzing.
+// The plug-in logs every step on standard output: while fuzzing, std::cout drops it (no
+// write call per line) and stdout goes to /dev/null.
 void quiet_stdout();
 
 // Creates a scratch directory (under $TMPDIR, else /dev/shm where it can be written, else

@@ -5,16 +5,19 @@
 // A round is completed the way the host restores one from its cache, with the record a
 // real round over the (all-zero) unit gives: the check pass is this target's subject,
 // the poll exchanges are the response path's target's.
+// One device for each placement is made and set up once (settings {}, its snapshot built
+// from the record) and put back after every input.
 #include <memory>
 #include <json/reader.h>
 #include "device/zel.h"
 #include "fuzz/fuzz_device.h"
+#include "fuzz/kept_device.h"
 
 namespace {
 
-Json::Value settings_for(std::uint8_t placement, const Json::Value& document) {
+Json::Value settings_for(unsigned int placement, const Json::Value& document) {
     Json::Value settings;
-    switch (placement % 4) {
+    switch (placement) {
         case 0: return document;
         case 1: settings["appSetting"] = document; break;
         case 2:
@@ -29,6 +32,18 @@ Json::Value settings_for(std::uint8_t placement, const Json::Value& document) {
     return settings;
 }
 
+constexpr unsigned int kPlacements = 4;
+
+fuzz::KeptDevice& device_for(unsigned int placement) {
+    static std::unique_ptr<fuzz::KeptDevice> devices[kPlacements];
+    std::unique_ptr<fuzz::KeptDevice>& kept = devices[placement];
+    if (!kept) {
+        const unsigned int dataId = 1000u + placement;
+        kept = std::make_unique<fuzz::KeptDevice>(dataId, fuzz::round_record(dataId, 0));
+    }
+    return *kept;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -40,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     fuzz::Input input(data, size);
-    const std::uint8_t placement = input.u8();
+    const unsigned int placement = input.u8() % kPlacements;
     const std::vector<std::uint8_t> text = input.rest();
 
     // Made once: setting up a reader's defaults took a tenth of an input.
@@ -50,20 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reader->parse(begin, begin + text.size(), &document, nullptr)) return 0;
     const Json::Value settings = settings_for(placement, document);
 
-    const unsigned int dataId = 1000u + placement;
-    const std::vector<std::uint8_t>& record = fuzz::round_record(dataId, 0);
-    fuzz::Unit& unit = fuzz::Unit::shared();
-    const fuzz::ResetAtEnd reset{unit};
-    fuzz::Link link(unit);
-    auto owner = fuzz::make_device(link);
-    auto* device = dynamic_cast<zel*>(owner.get());
-    FUZZ_CHECK(device != nullptr);
-    device->Init({}, dataId, settings);
-
+    fuzz::KeptDevice& kept = device_for(placement);
+    const fuzz::RestoreAtEnd restore{kept};
+    zel* device = &kept.device();
     if (!fuzz::host_call([&] { device->InitSetting(settings); })) return 0;
-    fuzz::complete_round(*device, record);
+    fuzz::complete_round(*device, kept.record());
     // Every call loads again: the mode-5 maps start over, the others grow.
     fuzz::host_call([&] { device->InitSetting(settings); });
-    fuzz::complete_round(*device, record);
+    fuzz::complete_round(*device, kept.record());
     return 0;
 }

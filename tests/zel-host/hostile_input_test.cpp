@@ -224,6 +224,9 @@ TEST_F(HostileInput, IntervalAndRoundsFollowOneRuleOnTheCommandLineAndInTheFile)
         {"file: no rounds", {}, R"("rounds": 0, )", 2, file + ": rounds" + roundsRule + "0"},
         {"file: half a round", {}, R"("rounds": 1.5, )", 2, file + ": rounds" + roundsRule + "1.5"},
         {"file: too many rounds", {}, R"("rounds": 2147483648, )", 2, file + ": rounds" + roundsRule + "2147483648"},
+        // Beyond 64 signed bits jsoncpp's own conversion threw past the parser.
+        {"file: rounds beyond 64 bits", {}, R"("rounds": 18446744073709551615, )", 2,
+         file + ": rounds" + roundsRule + "18446744073709551615"},
         // The edges of the rule run, and end after the rounds asked for.
         {"one millisecond", {"--interval", "0.001", "--rounds", "3"}, "", 0, "zel-host: unit 1 round 3 ok"},
         {"file: one millisecond", {}, R"("interval": 0.001, "rounds": 2, )", 0, "zel-host: unit 7 round 2 ok"},

@@ -314,7 +314,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
     }
     if (root.isMember("rounds")) {
         const Json::Value& rounds = root["rounds"];
-        config.rounds = checked_rounds(file + "rounds", rounds.isIntegral() ? std::optional<long long>(rounds.asLargestInt()) : std::nullopt,
+        config.rounds = checked_rounds(file + "rounds", rounds.isInt64() ? std::optional<long long>(rounds.asLargestInt()) : std::nullopt,
                                        json_text(rounds));
     }
     const Json::Value& lines = root["lines"];

@@ -69,8 +69,9 @@ private:
 
 void quiet_stdout() {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("/dev/null");
-    static NullBuffer discard;
-    std::cout.rdbuf(&discard);  // the lines are still formatted, as they would be
+    // Never destroyed: std::cout is flushed at exit, after the statics of this file are gone.
+    static NullBuffer* const discard = new NullBuffer;
+    std::cout.rdbuf(discard);  // the lines are still formatted, as they would be
 }
 
 // In memory where there is a tmpfs: the targets write a file for most inputs, and on a disk

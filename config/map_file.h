@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "config/bounded_file.h"
 #include "config/settings.h"
 
 // The alarm-signal map file of mode 1: found by name, read whole as a regular file,
@@ -23,7 +24,7 @@ enum class MapFileKind {
 // What the name is, by stat (links followed); nothing is opened.
 MapFileKind map_file_kind(const std::string& name);
 
-enum class MapFileFault { None, CannotOpen, NotRegular, TooLarge, CannotRead };
+using MapFileFault = FileFault;
 
 // The whole text of a regular file of at most kMaxMapFileBytes. It is opened without
 // waiting (a FIFO put in the file's place after the search cannot block the caller) and

@@ -35,6 +35,9 @@ const char* usage() {
            "  --rounds N          stop after N rounds of every unit\n"
            "  --table             after --rounds, print the snapshot as a table\n"
            "  --trace             every host call of the plug-in as JSON on standard error\n"
+           "  --trace-frames      every frame on the line, decoded, on standard error\n"
+           "  --watch             a line per signal whose value or alarm state changed\n"
+           "  --alarms            after --rounds, print only the alarm points and their state\n"
            "  --quiet             no status line per round\n"
            "  --log FILE          the plug-in's own output into FILE (default: standard error)\n"
            "  --plugin PATH       zel.so to load (default: the one installed beside zel-host)\n"
@@ -187,8 +190,8 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
     std::map<std::string, std::string> unitOptions;  // single-unit options as given
     std::string configPath, settingsPath;
     bool simulate = false, intervalGiven = false, roundsGiven = false;
-    const std::set<std::string> flags = {"--simulate", "--trace", "--table", "--quiet", "--help", "-h",
-                                         "--version"};
+    const std::set<std::string> flags = {"--simulate", "--trace", "--trace-frames", "--watch", "--table",
+                                         "--alarms", "--quiet", "--help", "-h", "--version"};
     const std::set<std::string> valued = {"--port", "--baud", "--parity", "--stop-bits", "--slave",
                                           "--data-id", "--settings", "--workdir", "--interval",
                                           "--rounds", "--timeout-ms", "--retries", "--cache",
@@ -207,7 +210,10 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
             else if (option == "--version") config.version = true;
             else if (option == "--simulate") simulate = true;
             else if (option == "--trace") config.trace = true;
+            else if (option == "--trace-frames") config.traceFrames = true;
+            else if (option == "--watch") config.watch = true;
             else if (option == "--table") config.table = true;
+            else if (option == "--alarms") config.alarms = true;
             else config.quiet = true;
             continue;
         }
@@ -236,6 +242,7 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
     }
     if (help || config.version) return config;
     if (config.table && !roundsGiven) throw std::invalid_argument("--table needs --rounds N");
+    if (config.alarms && !roundsGiven) throw std::invalid_argument("--alarms needs --rounds N");
 
     // Response timeout and retries apply to every unit, also those of a configuration file.
     auto modbus_overrides = [&](Json::Value& settings) {

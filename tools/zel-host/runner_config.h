@@ -29,7 +29,10 @@ struct RunnerConfig {
     double intervalSeconds = 1.0;  // 0, or kMinIntervalSeconds..kMaxIntervalSeconds
     long rounds = 0;      // 0: until told to stop; as given, 1..kMaxRounds
     bool trace = false;
+    bool traceFrames = false;  // --trace-frames: every frame on the line, decoded
+    bool watch = false;        // --watch: a line per signal whose value or alarm state changed
     bool table = false;
+    bool alarms = false;       // --alarms: after --rounds, only the alarm points and their state
     bool quiet = false;
     bool version = false;    // --version: print, do not run
     bool multiUnit = false;  // commands name the unit by data id

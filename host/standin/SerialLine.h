@@ -32,6 +32,8 @@ struct RoundCounters {
     std::uint64_t completed = 0;
     std::uint64_t abandoned = 0;
     double lastRoundMs = 0.0;
+    // When the last completed round ended; the epoch while none has completed.
+    std::chrono::steady_clock::time_point lastCompletedAt{};
 };
 
 // A growing pause: after `after` failures in a row the first pause, then doubled at each

@@ -224,8 +224,12 @@ RoundResult SerialLine::poll(std::size_t index) {
 // A round failed by the port says nothing about the unit: its health stays as it was.
 void SerialLine::count_round(Unit& unit, const RoundResult& result, bool portFailed) {
     std::lock_guard<std::mutex> lock(statusMutex_);
-    if (result.ok) ++unit.rounds.completed;
-    else ++unit.rounds.abandoned;
+    if (result.ok) {
+        ++unit.rounds.completed;
+        unit.rounds.lastCompletedAt = Clock::now();
+    } else {
+        ++unit.rounds.abandoned;
+    }
     unit.rounds.lastRoundMs = result.durationMs;
     UnitHealth& health = unit.health;
     if (result.ok) {

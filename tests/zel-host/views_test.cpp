@@ -3,6 +3,7 @@
 // order with raw beside scaled, the alarm points alone, the watch of changes, and the
 // snapshot as a JSON object.
 #include <gtest/gtest.h>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <set>
@@ -49,6 +50,24 @@ TEST_F(WrongSlave, RoundsEndWithNoDataAndStatus3NamingTheUnit) {
             << host.stderr_text();
     }
     EXPECT_GT(slave.requests(), 0);
+}
+
+TEST_F(WrongSlave, OnlyTheUnitWithoutARoundIsNamed) {
+    // Slave 2 answers as unit 102; unit 101 (slave 1) gets no answer.
+    const std::string config = dir.file("host.json");
+    std::ofstream(config) << R"({"interval": 0.01, "lines": [{"serial": {"port": ")" << slave.path()
+                          << R"(", "baud": 115200}, "modbus": {"timeoutMs": 50, "retries": 0},
+        "units": [{"dataId": 101, "slave": 1}, {"dataId": 102, "slave": 2}]}]})";
+    test::ChildProcess host({ZEL_HOST_PATH, "--config", config, "--rounds", "2", "--quiet", "--table"});
+    host.close_stdin();
+    const std::vector<std::string> lines = stdout_lines(host);
+    EXPECT_EQ(host.wait_exit(), 3);
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "-- unit 101: no data yet (数据未就绪): no round completed");
+    EXPECT_EQ(lines[1], "-- unit 102");
+    const std::string& log = host.stderr_text();
+    EXPECT_NE(log.find("zel-host: unit 101: no round completed in 2 rounds"), std::string::npos) << log;
+    EXPECT_EQ(log.find("unit 102: no round completed"), std::string::npos) << log;
 }
 
 TEST_F(WrongSlave, SnapshotAndValueSayThereIsNoData) {

@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <json/reader.h>
 #include "host/standin/DeviceState.h"
 #include "host/standin/SerialSettings.h"
 #include "record_cache.h"

@@ -36,7 +36,7 @@ const char* failure_hint(FailureKind kind) {
         case FailureKind::Silence: return "no answer: check the slave address, baud rate, wiring and termination";
         case FailureKind::Corruption: return "check baud rate and parity";
         case FailureKind::Exception: return "the unit does not hold that register: check the unit model";
-        case FailureKind::Port: return "the port was lost: check the adapter and its cable";
+        case FailureKind::Port: return "the port is gone: check the adapter and its cable";
         case FailureKind::None: break;
     }
     return "";

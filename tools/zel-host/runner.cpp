@@ -236,7 +236,7 @@ void Runner::on_round(Unit& unit, const host::RoundResult& result) {
         output_.note(line.str());
     }
     // Shown with --quiet too: it is rare, and it says what to do.
-    if (!result.ok) output_.note("zel-host: " + unit_name(unit) + " round " + std::to_string(result.round) +
+    if (!result.ok) output_.note("zel-host: " + unit_name(unit) + ", round " + std::to_string(result.round) +
                                  " failed: " + failure_line(result));
     ++unit.roundsSeen;
     if (config_.rounds > 0 && !roundsDone_) {

@@ -438,10 +438,15 @@ void SerialLine::receive(std::size_t index) {
             started = true;
             heardSinceReopen_ = true;
             lastActivity_ = Clock::now();
-            const ModbusCounters before = standin::counters(device);
-            const std::uint32_t rejected = before.badFrames();
-            const std::uint64_t failuresBefore = standin::master(device).failures();
-            if (onFrame) rxTrace_.insert(rxTrace_.end(), buffer, buffer + n);
+            const std::uint32_t rejected = standin::counters(device).badFrames();
+            // What the trace needs to tell the bytes apart; nothing without it.
+            ModbusCounters before;
+            std::uint64_t failuresBefore = 0;
+            if (onFrame) {
+                before = standin::counters(device);
+                failuresBefore = standin::master(device).failures();
+                rxTrace_.insert(rxTrace_.end(), buffer, buffer + n);
+            }
             try {
                 std::lock_guard<std::mutex> lock(pluginCalls_);
                 device.process(buffer, static_cast<unsigned int>(n));

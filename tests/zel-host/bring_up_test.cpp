@@ -77,12 +77,19 @@ TEST(BringUp, TheStatusLineOfAFailedRoundTellsTheAgeOfTheLastGoodOne) {
     ASSERT_FALSE(sim.pty().empty());
     test::ChildProcess host(host_at(sim.pty(), {"--interval", "0"}));
     ASSERT_TRUE(sim.control("fault none 1")["ok"].asBool());
-    EXPECT_FALSE(test::ask(host, "poll")["ok"].asBool());
+    const Json::Value failed = test::ask(host, "poll");
+    EXPECT_FALSE(failed["ok"].asBool());
+    // The answer says it as the failed-round line does.
+    EXPECT_EQ(failed["failure"].asString(), std::string(kFirstBlock) +
+                                                ": no answer after 2 attempts | no answer: check the slave address, "
+                                                "baud rate, wiring and termination");
     const std::string first = await_line(host, " round 1 FAILED ");
     EXPECT_NE(first.find(" | no round completed yet"), std::string::npos) << host.stderr_text();
 
     ASSERT_TRUE(sim.control("fault none 0")["ok"].asBool());
-    EXPECT_TRUE(test::ask(host, "poll")["ok"].asBool());
+    const Json::Value answered = test::ask(host, "poll");
+    EXPECT_TRUE(answered["ok"].asBool());
+    EXPECT_FALSE(answered.isMember("failure")) << answered;
     const std::string good = await_line(host, " round 2 ok ");
     EXPECT_EQ(good.find("last good round"), std::string::npos) << good;  // the line of a good round keeps its form
 

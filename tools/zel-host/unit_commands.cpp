@@ -116,6 +116,8 @@ Json::Value Runner::run_poll(Unit& unit) {
     answer["durationMs"] = result.durationMs;
     answer["lastError"] = static_cast<int>(host::standin::master(*unit.master).last_error());
     if (!result.error.empty()) answer["error"] = result.error;
+    // The failed blocks, what happened and what to check, as the failed-round line says it.
+    if (!result.failures.empty()) answer["failure"] = host::failure_text(result.failures);
     answer["counters"] = counters_json(host::standin::counters(*unit.master), unit.line->rounds(unit.index));
     return answer;
 }

@@ -104,8 +104,9 @@ int refuse(Device& device, std::string reason) {
 }
 
 std::string quoted(std::string_view bytes) {
+    constexpr std::size_t kShown = 80;  // a log line, not a dump
     std::string text = "\"";
-    for (const char c : bytes) {
+    for (const char c : bytes.substr(0, kShown)) {
         const unsigned char byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             text += '\\';
@@ -124,6 +125,7 @@ std::string quoted(std::string_view bytes) {
             text += c;
         }
     }
+    if (bytes.size() > kShown) return text + "...\" (" + std::to_string(bytes.size()) + " bytes)";
     return text + '"';
 }
 

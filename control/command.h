@@ -117,7 +117,8 @@ int reject(Device& device, std::string reason);
 // exchange is left as it is.
 int refuse(Device& device, std::string reason);
 // A byte string quoted for a reason: printable bytes as they are, quotes, backslashes and
-// control bytes escaped, so that the reason stays one line.
+// control bytes escaped, so that the reason stays one line; a long one cut short, with
+// its length.
 std::string quoted(std::string_view bytes);
 // A number as a person writes it: 35, 25.55, 0.1.
 std::string number_text(double value);

@@ -72,6 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
                     -1,
                     "unknown relay id \"ZEL_DO_00017_1\\n\\x00\": not in the relay table (in mode 1 the input is the "
                     "id's bytes exactly, a line end or zero included)"},
+        RefusalCase{"long_id_cut_short", 1, 320, std::string(100, 'Z'), kAsGiven, false, 0, -1,
+                    "unknown relay id \"" + std::string(80, 'Z') +
+                        "...\" (100 bytes): not in the relay table (in mode 1 the input is the id's bytes exactly, a "
+                        "line end or zero included)"},
         RefusalCase{"json_relay_without_an_id", 5, 320, "{}", kAsGiven, false, 0, -1,
                     "unknown relay id \"\": not in the relay table"},
         RefusalCase{"relay_text_that_is_no_json", 5, 320, "ZEL_DO_00017_1", kAsGiven, false, 0, -1,

@@ -261,9 +261,10 @@ TEST_F(HostileInput, AControlCommandOf400000WordsIsAnsweredQuickly) {
     ASSERT_TRUE(answer);
     const Json::Value control = test::parse_json(*answer);
     EXPECT_EQ(control["cmd"].asString(), "control") << *answer;
-    EXPECT_TRUE(control["ok"].asBool()) << *answer;
     // All 399,999 values reached the device, which refuses more than one write can carry
-    // before any exchange.
+    // before any exchange, and says so.
+    EXPECT_FALSE(control["ok"].asBool()) << *answer;
+    EXPECT_EQ(control["error"].asString(), "210 writes at most 123 registers in one request, got 399999") << *answer;
     EXPECT_EQ(control["result"].asInt(), -1) << *answer;
     EXPECT_EQ(slave.requests(), 0);
     EXPECT_LT(elapsed, 5s);

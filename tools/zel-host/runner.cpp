@@ -1,5 +1,6 @@
 // Start-up, the event loop and shutdown of the runner.
 #include "runner.h"
+#include "refusal_tap.h"
 #include "tools/process/stop_signals.h"
 #include <cerrno>
 #include <csignal>
@@ -74,6 +75,7 @@ Runner::~Runner() {
 
 void Runner::start() {
     output_.take_stdout(config_.logPath);
+    install_refusal_tap();  // before any thread writes to std::cout
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
     tools::catch_stop_signals(on_signal);
 

@@ -58,7 +58,9 @@ public:
 
     int fd() const { return fd_; }
     const SerialSettings& settings() const { return settings_; }
-    const std::shared_ptr<PortLockFile>& lock_file() const { return lockFile_; }
+    // The lock file to keep while the port is down, for its reopening: none for a
+    // pseudo-terminal, whose name goes to the next pair that is opened, not back to it.
+    std::shared_ptr<PortLockFile> lock_while_down() const { return pseudoTerminal_ ? nullptr : lockFile_; }
 
     // Writes all bytes and waits until the driver has sent them (tcdrain, where the
     // device supports it). false on a write error, or when the device takes no output for
@@ -76,6 +78,7 @@ private:
 
     int fd_ = -1;
     bool exclusive_ = false;  // TIOCEXCL was set: cleared before the close
+    bool pseudoTerminal_ = false;
     SerialSettings settings_;
     std::shared_ptr<PortLockFile> lockFile_;
 };

@@ -184,6 +184,10 @@ SerialPort::SerialPort(const SerialSettings& settings, std::shared_ptr<PortLockF
         }
         // Not for root, which TIOCEXCL does not stop; a device that is no tty fails later.
         exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0;
+        struct stat st {};
+        // Unix98 pseudo-terminal slaves: majors 136 to 143.
+        pseudoTerminal_ = ::fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+                          major(st.st_rdev) <= 143;
         configure();
     } catch (...) {
         ::close(fd_);

@@ -8,6 +8,7 @@
 #include "record_cache.h"
 #include "runner_config.h"
 #include "runner_support.h"
+#include "host/standin/SettingsTable.h"
 #include "probe_device.h"
 #include "text_table.h"
 
@@ -349,6 +350,51 @@ TEST(OneRuleOfEachSetting, HoldsForTheOptionTheConfigurationFileAndTheDeviceSett
         }
         EXPECT_EQ(optionTook, row.allowed) << "option";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The README's table of the "serial" and "modbus" keys is the settings table's, row by row.
+TEST(OneRuleOfEachSetting, TheReadmeTableIsTheSettingsTable) {
+    std::ifstream file(ZEL_SOURCE_DIR "/tools/zel-host/README.md");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t begin = text.find("<!-- settings table: begin -->\n");
+    const std::size_t end = text.find("<!-- settings table: end -->");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> documented = test::lines(text.substr(begin, end - begin));
+    documented.erase(documented.begin(), documented.begin() + 3);  // the marker, heading and rule
+
+    using host::settings::Kind;
+    std::vector<std::string> stated;
+    for (const host::settings::Row& row : host::settings::kRows) {
+        std::string allowed = host::settings::allowed(row);
+        if (row.kind == Kind::Choice) {
+            std::string also;
+            for (std::size_t i = 0; i < row.count; ++i) {
+                std::string spellings = row.choices[i].also;
+                for (std::size_t at = 0; at < spellings.size();) {
+                    const std::size_t blank = std::min(spellings.find(' ', at), spellings.size());
+                    also += (also.empty() ? "" : ", ") + ("\"" + spellings.substr(at, blank - at) + "\"");
+                    at = blank + 1;
+                }
+            }
+            allowed += " (also " + also + ")";
+        }
+        std::string option;
+        if (row.option != nullptr)
+            option = std::string("`") + row.option + (row.valueName != nullptr ? std::string(" ") + row.valueName : "") + "`";
+        stated.push_back("| `" + host::settings::full_key(row) + "` | " + option + " | " +
+                         (row.defaultText != nullptr ? row.defaultText : "(none)") + " | " + allowed + " | " +
+                         row.meaning + " |");
+    }
+    // Empty cells are written with one blank.
+    for (std::string& line : stated) {
+        for (std::size_t at; (at = line.find("|  |")) != std::string::npos;) line.replace(at, 4, "| |");
+    }
+    EXPECT_EQ(documented, stated);
 }
 
 }  // namespace

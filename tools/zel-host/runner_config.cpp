@@ -294,7 +294,8 @@ void parse_options(CLI::App& app, int argc, char** argv, bool& help) {
         throw std::invalid_argument(e.what());
     }
     for (const std::string& extra : app.remaining()) {
-        if (extra.rfind("-", 0) == 0 && extra.size() > 1) throw std::invalid_argument("unknown option " + extra.substr(0, extra.find('=')));
+        if (extra.rfind("-", 0) == 0 && extra.size() > 1)
+            throw std::invalid_argument("unknown option " + extra.substr(0, extra.find('=')));
         throw std::invalid_argument("unexpected argument \"" + extra + "\" (options start with --)");
     }
 }

@@ -212,6 +212,7 @@ private:
 
     SerialSettings settings_;
     std::unique_ptr<SerialPort> port_;  // line thread only; empty while the port is down
+    std::shared_ptr<PortLockFile> keptLock_;  // the lost port's lock file, for its reopening
     std::chrono::milliseconds reopenPause_{0};
     bool heardSinceReopen_ = true;  // a byte came since the last reopening
     std::uint64_t outageAttempts_ = 0;

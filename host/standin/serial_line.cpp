@@ -549,6 +549,7 @@ void SerialLine::end_exchange(SPModbus& device) {
 // The descriptor is closed at once: a USB adapter that was pulled comes back under its
 // name only when nobody holds the old one.
 void SerialLine::lose_port(const std::string& reason) {
+    if (port_) keptLock_ = port_->lock_while_down();  // the port stays ours while it is down
     port_.reset();
     // A port that went again before a single byte came keeps its growing pause.
     reopenPause_ = kReopenBackOff.next(heardSinceReopen_ ? std::chrono::milliseconds(0) : reopenPause_);
@@ -567,7 +568,7 @@ void SerialLine::reopen_port() {
     std::unique_ptr<SerialPort> port;
     std::string problem;
     try {
-        port = std::make_unique<SerialPort>(settings_);
+        port = std::make_unique<SerialPort>(settings_, keptLock_);
     } catch (const std::exception& e) {
         problem = e.what();
     }

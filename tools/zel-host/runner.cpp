@@ -165,6 +165,7 @@ void Runner::open_lines() {
         } else {
             settings.port = host::read_serial_settings(members.front()->config.settings, settings).port;
         }
+        settings.rs485 = host::read_serial_settings(members.front()->config.settings, settings).rs485;
         auto line = std::make_unique<host::SerialLine>(std::make_unique<host::SerialPort>(settings), pluginCalls_);
         for (Unit* unit : members) {
             unit->line = line.get();

@@ -398,3 +398,43 @@ TEST(OneRuleOfEachSetting, TheReadmeTableIsTheSettingsTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// --table and --alarms print after the rounds, whether the number of rounds is an option or
+// a key of the configuration file; without either they are refused.
+TEST(CommandLine, ViewsAfterRoundsTakeTheRoundsOfTheConfigurationFile) {
+    test::TempDir dir;
+    const std::string withRounds = dir.file("with.json"), without = dir.file("without.json");
+    std::ofstream(withRounds) << R"({"rounds": 2, "lines": [{"simulate": true, "units": [{"dataId": 1}]}]})";
+    std::ofstream(without) << R"({"lines": [{"simulate": true, "units": [{"dataId": 1}]}]})";
+    const struct {
+        std::vector<std::string> arguments;
+        const char* refusal;  // nullptr: taken
+    } rows[] = {
+        {{"--config", withRounds, "--table"}, nullptr},
+        {{"--config", withRounds, "--alarms"}, nullptr},
+        {{"--config", without, "--table"}, "--table needs --rounds N"},
+        {{"--config", without, "--alarms"}, "--alarms needs --rounds N"},
+        {{"--config", without, "--table", "--rounds", "3"}, nullptr},
+        {{"--simulate", "--table"}, "--table needs --rounds N"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> arguments{"zel-host"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        SCOPED_TRACE(arguments.back());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        bool help = false;
+        try {
+            const zelhost::RunnerConfig config = zelhost::parse_command_line(static_cast<int>(argv.size()), argv.data(), help);
+            EXPECT_EQ(row.refusal, nullptr) << "taken";
+            EXPECT_GT(config.rounds, 0);
+        } catch (const std::invalid_argument& e) {
+            ASSERT_NE(row.refusal, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), row.refusal);
+        }
+    }
+}
+
+}  // namespace

@@ -365,8 +365,12 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
     for (const char* own : {"--data-id", "--cache"})
         if (is_given(own)) unitOptions[own] = given.values[own];
     if (help || config.version) return config;
-    if (config.table && !roundsGiven) throw std::invalid_argument("--table needs --rounds N");
-    if (config.alarms && !roundsGiven) throw std::invalid_argument("--alarms needs --rounds N");
+    // --table and --alarms print after the rounds: their number comes from the option or
+    // from the configuration file.
+    auto check_rounds_for_views = [&config] {
+        if (config.table && config.rounds == 0) throw std::invalid_argument("--table needs --rounds N");
+        if (config.alarms && config.rounds == 0) throw std::invalid_argument("--alarms needs --rounds N");
+    };
 
     // Response timeout and retries apply to every unit, also those of a configuration file.
     const std::set<std::string> everyUnit = {"--timeout-ms", "--retries"};
@@ -401,8 +405,10 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
         if (roundsGiven) config.rounds = rounds;
         for (LineConfig& line : config.lines)
             for (UnitConfig& unit : line.units) set_options(unit.settings, false);
+        check_rounds_for_views();
         return config;
     }
+    check_rounds_for_views();
 
     if (simulate && unitOptions.count("--port")) throw std::invalid_argument("--simulate takes the place of --port");
     UnitConfig unit;

@@ -11,6 +11,7 @@
 // its own; under thorough() the file goes when the input ends, and the device is compared
 // with one set up without a map file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
@@ -63,11 +64,12 @@ const std::string& map_file_name(unsigned int bits) {
     return names[bits & 7];
 }
 
-// The map file that the last input left (nullptr: none), kept open for the next input of
-// the same name: a write into the open file saves the path look-ups of an open and the
-// close.
+// The map file that the last input left (nullptr: none), kept open for the next input: a
+// write into the open file saves the path look-ups of an open and the close, and an input
+// of another name moves it there (one rename for a close, an unlink and an open).
 const std::string* last_map_file = nullptr;
 int last_map_fd = -1;
+std::size_t last_map_size = 0;
 
 void remove_last_map_file() {
     if (last_map_file == nullptr) return;
@@ -77,17 +79,25 @@ void remove_last_map_file() {
 }
 
 void write_map_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
-    if (last_map_file != &name) {
-        remove_last_map_file();
+    if (last_map_file == nullptr) {
         last_map_fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         FUZZ_CHECK(last_map_fd >= 0);
-        last_map_file = &name;
+        last_map_size = 0;
+    } else if (last_map_file != &name) {
+        FUZZ_CHECK(rename(last_map_file->c_str(), name.c_str()) == 0);
     }
-    FUZZ_CHECK(ftruncate(last_map_fd, static_cast<off_t>(size)) == 0);
+    last_map_file = &name;
+    // Only a shorter text needs the file cut; a longer one extends it as it is written.
+    if (size < last_map_size) FUZZ_CHECK(ftruncate(last_map_fd, static_cast<off_t>(size)) == 0);
+    last_map_size = size;
     for (std::size_t at = 0; at < size;) {
         const ssize_t written = pwrite(last_map_fd, data + at, size - at, static_cast<off_t>(at));
         FUZZ_CHECK(written > 0);
         at += static_cast<std::size_t>(written);
+    }
+    if (fuzz::thorough()) {
+        struct stat status {};
+        FUZZ_CHECK(fstat(last_map_fd, &status) == 0 && static_cast<std::size_t>(status.st_size) == size);
     }
 }
 
@@ -121,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fuzz::thorough()) check_map_folders(name);
 
     zel* device = &kept.device();
-    const Json::Value settings(Json::objectValue);
+    static const Json::Value settings(Json::objectValue);
     if (fuzz::host_call([&] { device->InitSetting(settings); })) {
         FUZZ_CHECK(device->b_mode_ == 1);
     }

@@ -154,8 +154,9 @@ void configure_rs485(int fd, const SerialSettings& settings) {
     rs485.delay_rts_after_send = static_cast<__u32>(mode.delayAfterSendMs);
     if (::ioctl(fd, TIOCSRS485, &rs485) == 0) return;
     // A driver without the mode (a pseudo-terminal, most USB adapters, which switch by
-    // themselves) answers ENOTTY or EINVAL.
-    if (errno == ENOTTY || errno == EINVAL)
+    // themselves) answers ENOTTY or EINVAL; a kernel or emulator (qemu-arm) that does not
+    // know the request, ENOSYS.
+    if (errno == ENOTTY || errno == EINVAL || errno == ENOSYS)
         throw std::runtime_error("port " + settings.port + " has no RS-485 mode (TIOCSRS485: " + std::strerror(errno) +
                                  "): leave serial.rs485 off for a port that switches by itself");
     fail(settings.port, "TIOCSRS485");

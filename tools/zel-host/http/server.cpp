@@ -178,8 +178,13 @@ struct Server::Routes {
         builder["stackLimit"] = 8;
         std::string errors;
         std::istringstream stream(req.body);
-        if (!Json::parseFromStream(builder, stream, &body, &errors) || !body.isObject())
-            return send_error(res, 400, "the body is no JSON object");
+        bool parsed = false;
+        try {
+            parsed = Json::parseFromStream(builder, stream, &body, &errors);
+        } catch (const Json::Exception&) {
+            // Nested deeper than the limit: no write is.
+        }
+        if (!parsed || !body.isObject()) return send_error(res, 400, "the body is no JSON object");
         for (const std::string& name : body.getMemberNames())
             if (name != "unit" && name != "setpoint" && name != "relay" && name != "value")
                 return send_error(res, 400, "unknown member \"" + name + "\"");
@@ -249,6 +254,12 @@ struct Server::Routes {
 
     void install(httplib::Server& server) {
         server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+        // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which would let a
+        // second runner listen on the same port beside this one.
+        server.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         server.set_payload_max_length(kMaxBodyBytes);
         server.set_keep_alive_timeout(2);
         server.set_read_timeout(5);
@@ -355,7 +366,8 @@ Server::~Server() { stop(); }
 void Server::start() {
     const std::string problem = settings_problem(settings_);
     if (!problem.empty()) throw std::runtime_error("--http: " + problem);
-    Routes{*this}.install(*server_);
+    routes_.reset(new Routes{*this});
+    routes_->install(*server_);
     const std::string host = settings_.address == "localhost" ? "127.0.0.1" : settings_.address;
     if (settings_.port == 0) {
         port_ = server_->bind_to_any_port(host);

@@ -60,6 +60,7 @@ private:
     Backend& backend_;
     ServerSettings settings_;
     std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<Routes> routes_;  // the handlers refer to it
     std::thread listener_;
     std::atomic<bool> listenEnded_{false};
     int port_ = 0;

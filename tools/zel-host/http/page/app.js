@@ -92,6 +92,9 @@ function buildUnit(info) {
     el('dl', {}, el('dt', {}, '端口 port'), h.port, el('dt', {}, '状态 state'), h.state,
       el('dt', {}, '上次成功 last good'), h.lastGood, el('dt', {}, '轮询 rounds'), h.rounds,
       el('dt', {}, '请求 requests'), h.requests, el('dt', {}, '错误 errors'), h.errors));
+  unit.card.tabIndex = 0;
+  unit.card.addEventListener('click', () => select(info.dataId));
+  unit.card.addEventListener('keydown', event => { if (event.key === 'Enter') select(info.dataId); });
   document.getElementById('units').append(unit.card);
 
   unit.updated = el('span', { class: 'updated', textContent: '' });
@@ -102,6 +105,8 @@ function buildUnit(info) {
 
   const setpoints = new Map((layout.setpoints || []).map(row => [row.signal, row]));
   const relays = new Map((layout.relays || []).map(row => [row.signal, row]));
+  const groups = el('div', { class: 'groups' });
+  unit.panel.append(groups);
   for (const group of layout.groups) {
     const body = el('tbody');
     for (const signal of group.signals) {
@@ -118,15 +123,24 @@ function buildUnit(info) {
       body.append(tr);
       unit.rows.set(signal.name, { tr, value, signal, group: group.key, body });
     }
-    unit.panel.append(el('details', { open: true, 'data-group': group.key },
+    groups.append(el('details', { open: true, 'data-group': group.key },
       el('summary', { textContent: group.title + ' (' + group.signals.length + ')' }), el('table', {}, body)));
   }
   unit.frames = el('pre', { class: 'frames', textContent: '' });
-  unit.panel.append(el('details', { open: true, 'data-group': 'frames' },
+  groups.append(el('details', { open: true, 'data-group': 'frames' },
     el('summary', { textContent: '最近报文 last frames' }), unit.frames));
   document.getElementById('panels').append(unit.panel);
   page.units.set(info.dataId, unit);
   render(unit);
+}
+
+// One unit's panel at a time; its card is marked.
+function select(dataId) {
+  for (const [id, unit] of page.units) {
+    unit.panel.hidden = id !== dataId;
+    unit.card.classList.toggle('selected', id === dataId);
+  }
+  if (location.hash !== '#unit-' + dataId) history.replaceState(null, '', '#unit-' + dataId);
 }
 
 function formatValue(value, signal) {
@@ -203,7 +217,7 @@ function render(unit) {
   const inManual = snapshot[manual.signal] === manual.text;
   for (const control of unit.gated) control.hidden = !inManual;
   unit.updated.textContent = '更新时间 ' + (snapshot[page.layout.updateTime] || '—') +
-    ' · 收到 received ' + new Date(unit.receivedAt).toLocaleTimeString();
+    ' · 收到 received ' + new Date(unit.receivedAt).toLocaleTimeString('zh-CN', { hour12: false });
 }
 
 function take(view) {
@@ -259,6 +273,8 @@ async function start() {
   token.value = sessionStorage.getItem('zel-host-token') || '';
   token.addEventListener('change', () => sessionStorage.setItem('zel-host-token', token.value));
   for (const info of page.listing.units) buildUnit(info);
+  const wanted = Number((location.hash.match(/^#unit-(\d+)$/) || [])[1]);
+  if (page.listing.units.length) select(page.units.has(wanted) ? wanted : page.listing.units[0].dataId);
   connect();
   // The ages go on between rounds.
   setInterval(() => { for (const unit of page.units.values()) renderHealth(unit); }, 1000);

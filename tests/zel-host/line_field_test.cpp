@@ -328,13 +328,19 @@ TEST(LineInTheField, CommandsAreNotQueuedBehindADeadUnitsExchange) {
     std::printf("a write to the live unit answered in %.0f ms during a dead exchange of 2 x %d ms\n", writeMs,
                 kTimeoutMs);
 
-    const char* commands[] = {"stats", "snapshot 101", "value 101 室外温度", "result 101", "snapshot 102"};
-    for (const char* command : commands) {
+    // Unit 102 has no data yet: its snapshot says so, as promptly.
+    const struct {
+        const char* command;
+        bool data;
+    } commands[] = {{"stats", true}, {"snapshot 101", true}, {"value 101 室外温度", true}, {"result 101", true},
+                    {"snapshot 102", false}};
+    for (const auto& [command, data] : commands) {
         SCOPED_TRACE(command);
         sent = Clock::now();
         const Json::Value answer = test::ask(host, command);
         const double ms = 1000.0 * seconds_since(sent);
-        EXPECT_TRUE(answer["ok"].asBool()) << answer;
+        EXPECT_EQ(answer["ok"].asBool(), data) << answer;
+        EXPECT_EQ(answer["noData"].asBool(), !data) << answer;
         EXPECT_LT(ms, 100.0) << answer;
         if (std::string(command) == "stats") std::printf("stats answered in %.1f ms during a dead exchange\n", ms);
     }

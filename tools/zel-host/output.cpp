@@ -57,11 +57,11 @@ Json::Value escaped(const Json::Value& value) {
 // Text of every origin reaches these lines (command words, signal names, the plug-in's
 // messages); jsoncpp passes non-ASCII bytes through as they are, so any that are no
 // UTF-8 are escaped first and every line stays valid UTF-8 JSON.
-std::string Output::compact(const Json::Value& value) {
+std::string Output::compact(const Json::Value& value, unsigned precision) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
-    builder["precision"] = 10;
+    builder["precision"] = precision;
     return Json::writeString(builder, all_utf8(value) ? value : escaped(value));
 }
 

@@ -19,7 +19,10 @@ public:
     void answer_text(const std::string& text);  // e.g. the --table output
     void note(const std::string& line);         // one line on standard error
 
-    static std::string compact(const Json::Value& value);
+    // Numbers to 10 significant digits; an answer that carries the plug-in's numbers as they
+    // are (the snapshot object) asks for kExactDigits, which give every double back unchanged.
+    static constexpr unsigned kExactDigits = 17;
+    static std::string compact(const Json::Value& value, unsigned precision = 10);
 
 private:
     void write_line(int fd, std::string text);

@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <json/reader.h>
 #include "host/standin/DeviceState.h"
 #include "host/standin/SerialSettings.h"
 #include "record_cache.h"
@@ -177,6 +176,7 @@ void Runner::restore_caches() {
             std::lock_guard<std::mutex> lock(pluginCalls_);
             const int taken = unit->device->LoadFromCache(cache.record.data(), static_cast<int>(cache.record.size()));
             std::cout.flush();
+            if (taken == 1) unit->cacheRestored = true;
             output_.note("zel-host: " + unit_name(*unit) + ": cache " + path +
                          (taken == 1 ? " restored" : " refused by the device"));
         } catch (const std::exception& e) {
@@ -204,6 +204,7 @@ void Runner::on_round(Unit& unit, const host::RoundResult& result) {
         if (!result.error.empty()) line << " | " << result.error;
         output_.note(line.str());
     }
+    watch_round(unit, result);
     ++unit.roundsSeen;
     if (config_.rounds > 0 && !roundsDone_) {
         for (auto& u : units_)
@@ -231,7 +232,7 @@ int Runner::serve() {
         while (!inFlight && !requests.empty()) {
             const Request request = requests.front();
             requests.pop_front();
-            if (request.kind == Request::Kind::Finish) return 0;
+            if (request.kind == Request::Kind::Finish) return rounds_status();
             if (request.kind == Request::Kind::User && request.text.find_first_not_of(" \t\r") == std::string::npos)
                 continue;
             if (request.kind == Request::Kind::User && is_quit(request.text, config_.multiUnit)) {
@@ -273,7 +274,7 @@ int Runner::serve() {
                     case Event::Kind::Answer: output_.answer(event.answer); inFlight = false; break;
                     case Event::Kind::Text: output_.answer_text(event.text); inFlight = false; break;
                     case Event::Kind::RoundsDone:
-                        if (config_.table)
+                        if (config_.table || config_.alarms)
                             for (std::size_t i = 0; i < units_.size(); ++i) requests.push_back({Request::Kind::Table, {}, i});
                         requests.push_back({Request::Kind::Finish, {}, 0});
                         break;
@@ -321,19 +322,7 @@ Unit* Runner::find_unit(const Command& command, std::string& problem) {
 void Runner::dispatch(const Request& request) {
     if (request.kind == Request::Kind::Table) {
         // The snapshot needs no line: taken here, beside the rounds.
-        Unit& unit = *units_.at(request.unit);
-        std::string text;
-        const Json::Value answer = run_snapshot(unit, &text);
-        Json::Value snapshot;
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        std::istringstream stream(text);
-        std::string table = "-- " + unit_name(unit) + "\n";
-        if (!answer["ok"].asBool() || !Json::parseFromStream(builder, stream, &snapshot, &errors))
-            table += "(no snapshot: " + answer.get("error", "the text is no JSON").asString() + ")\n";
-        else
-            table += snapshot_table(snapshot);
-        post_event({Event::Kind::Text, {}, table});
+        post_event({Event::Kind::Text, {}, unit_view(*units_.at(request.unit))});
         return;
     }
     Command command;
@@ -372,6 +361,66 @@ void Runner::dispatch(const Request& request) {
         unit->line->post(unit->index, [this, unit, command] { execute(*unit, command); });
     else
         execute(*unit, command);
+}
+
+// --table and --alarms of one unit: a heading that says how old its data is, or that
+// there is none (then no rows: the plug-in's values of an empty record are no data).
+std::string Runner::unit_view(Unit& unit) {
+    const DataFacts facts = data_facts(unit);
+    std::string view = "-- " + unit_name(unit) + data_note(facts) + "\n";
+    if (!has_data(facts)) return view;
+    const Json::Value answer = run_snapshot(unit, nullptr);
+    if (!answer["ok"].asBool() || !answer["snapshot"].isObject())
+        return view + "(no snapshot: " + answer.get("error", "the text is no JSON").asString() + ")\n";
+    const std::vector<SignalRow> rows = signal_rows(answer["snapshot"], record_of(unit));
+    if (config_.table) view += signal_table(rows);
+    if (config_.alarms) view += (config_.table ? "-- " + unit_name(unit) + " alarms\n" : "") + alarm_table(rows);
+    return view;
+}
+
+DataFacts Runner::data_facts(Unit& unit) {
+    const host::RoundCounters rounds = unit.line->round_counters(unit.index);
+    DataFacts facts;
+    facts.completedRounds = rounds.completed;
+    facts.secondsSinceLastGood =
+        std::chrono::duration<double>(host::SerialLine::Clock::now() - rounds.lastCompletedAt).count();
+    facts.failedInARow = unit.line->health(unit.index).failedInARow;
+    facts.cacheRestored = unit.cacheRestored;
+    return facts;
+}
+
+// The device hands its record over inside plug-in calls: copied under the same lock.
+std::vector<std::uint8_t> Runner::record_of(Unit& unit) {
+    return unit.line->query([&] { return unit.lastRecord; });
+}
+
+// On the unit's line thread after each round: one snapshot per completed round, compared
+// with that of the unit's previous completed one. The lines are for a person watching, so
+// they go to standard error beside the status lines; standard output keeps only answers.
+void Runner::watch_round(Unit& unit, const host::RoundResult& result) {
+    if (!config_.watch || !result.ok) return;
+    const Json::Value answer = run_snapshot(unit, nullptr);
+    if (!answer["ok"].asBool() || !answer["snapshot"].isObject()) return;
+    std::vector<SignalRow> rows = signal_rows(answer["snapshot"], record_of(unit));
+    const std::string prefix = "zel-host: " + time_of_day_now() + " " + unit_name(unit) + " ";
+    if (!unit.watch.started)
+        output_.note(prefix + "watching " + std::to_string(watched_count(rows)) + " signals");
+    else
+        for (const std::string& change : signal_changes(unit.watch.rows, rows)) output_.note(prefix + change);
+    unit.watch.started = true;
+    unit.watch.rows = std::move(rows);
+}
+
+// After --rounds N: 3 when some unit completed none of its rounds, naming each such unit.
+int Runner::rounds_status() {
+    int status = 0;
+    for (auto& unit : units_) {
+        if (unit->line->round_counters(unit->index).completed != 0) continue;
+        output_.note("zel-host: " + unit_name(*unit) + ": no round completed in " +
+                     std::to_string(unit->roundsSeen.load()) + " rounds: no data from this unit");
+        status = kNoRoundCompleted;
+    }
+    return status;
 }
 
 void Runner::shutdown() {

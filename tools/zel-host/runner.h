@@ -12,10 +12,15 @@
 #include "host/standin/SerialLine.h"
 #include "output.h"
 #include "runner_config.h"
+#include "signal_rows.h"
 #include "simulator.h"
 #include "tools/plugin/plugin.h"
+#include "watch.h"
 
 namespace zelhost {
+
+// Exit status after --rounds N when some unit completed none of its rounds.
+constexpr int kNoRoundCompleted = 3;
 
 // One device object of the plug-in and where it lives.
 struct Unit {
@@ -26,6 +31,8 @@ struct Unit {
     std::size_t index = 0;                 // on its line
     std::vector<std::uint8_t> lastRecord;  // what the device handed over (SendSP)
     std::atomic<std::uint64_t> roundsSeen{0};
+    std::atomic<bool> cacheRestored{false};  // the device took the cache's record at start
+    WatchState watch;                        // --watch: on the unit's line thread only
 };
 
 // Loads the plug-in as the host does, sets up its devices and lines and serves the
@@ -70,6 +77,11 @@ private:
     Json::Value run_result(Unit& unit);
     Json::Value run_value(Unit& unit, const std::string& name);
     Json::Value unit_stats(Unit& unit);
+    DataFacts data_facts(Unit& unit);
+    std::vector<std::uint8_t> record_of(Unit& unit);
+    std::string unit_view(Unit& unit);
+    void watch_round(Unit& unit, const host::RoundResult& result);
+    int rounds_status();
     int write_outcome(Unit& unit);
 
     RunnerConfig config_;

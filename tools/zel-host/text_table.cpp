@@ -32,6 +32,8 @@ std::string pad(const std::string& text, std::size_t width) {
     return text + std::string(width > used ? width - used : 0, ' ');
 }
 
+}  // namespace
+
 std::string value_text(const Json::Value& value) {
     if (value.isString()) return value.asString();
     if (value.isBool()) return value.asBool() ? "true" : "false";
@@ -44,8 +46,6 @@ std::string value_text(const Json::Value& value) {
     }
     return "(" + std::to_string(value.size()) + " members)";
 }
-
-}  // namespace
 
 std::size_t display_width(const std::string& text) {
     std::size_t width = 0;
@@ -79,6 +79,50 @@ std::string snapshot_table(const Json::Value& snapshot) {
                            alerts[name].asBool();
         out << (alarm ? "! " : "  ") << pad(name, nameWidth) << "  " << value << '\n';
     }
+    return out.str();
+}
+
+std::string raw_text(const SignalRow& row) {
+    if (row.raw.empty()) return "";
+    std::string text = "raw";
+    for (std::uint16_t value : row.raw) text += " " + std::to_string(value);
+    if (!row.scale.empty()) text += " " + row.scale;
+    return text;
+}
+
+std::string signal_table(const std::vector<SignalRow>& rows) {
+    std::size_t referenceWidth = 0, nameWidth = 0, valueWidth = 0;
+    std::vector<std::string> values;
+    for (const SignalRow& row : rows) {
+        values.push_back(value_text(row.value));
+        referenceWidth = std::max(referenceWidth, row.reference.size());
+        // As in snapshot_table: the names with a whole bit legend stay out of line.
+        if (display_width(row.name) <= kAlignedName) nameWidth = std::max(nameWidth, display_width(row.name));
+        if (!row.raw.empty()) valueWidth = std::max(valueWidth, display_width(values.back()));
+    }
+    std::ostringstream out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const SignalRow& row = rows[i];
+        std::string line = std::string(row.active ? "! " : "  ") + pad(row.reference, referenceWidth) + "  " +
+                           pad(row.name, nameWidth) + "  " + pad(values[i], valueWidth) + "  " + raw_text(row);
+        line.erase(line.find_last_not_of(' ') + 1);
+        out << line << '\n';
+    }
+    return out.str();
+}
+
+std::string alarm_table(const std::vector<SignalRow>& rows) {
+    std::size_t referenceWidth = 0, nameWidth = 0;
+    for (const SignalRow& row : rows)
+        if (row.alarm) {
+            referenceWidth = std::max(referenceWidth, row.reference.size());
+            nameWidth = std::max(nameWidth, display_width(row.name));
+        }
+    std::ostringstream out;
+    for (const SignalRow& row : rows)
+        if (row.alarm)
+            out << (row.active ? "! " : "  ") << pad(row.reference, referenceWidth) << "  " << pad(row.name, nameWidth)
+                << "  " << (row.active ? "alarm" : "normal") << '\n';
     return out.str();
 }
 

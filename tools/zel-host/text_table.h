@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
+#include <vector>
 #include <json/value.h>
+#include "signal_rows.h"
 
 namespace zelhost {
 
@@ -11,5 +13,20 @@ std::size_t display_width(const std::string& text);
 // The snapshot as an aligned table of signal and value, one row per signal; alarms that
 // are active (true in "AlertArray") are marked with "!" in front.
 std::string snapshot_table(const Json::Value& snapshot);
+
+// A value as the tables show it: texts as they are, numbers to 7 digits (25.3).
+std::string value_text(const Json::Value& value);
+
+// The raw column of a row: "raw 253 /10", "raw 4660 22136 2-1-4-3 /100"; empty without raw.
+std::string raw_text(const SignalRow& row);
+
+// The rows in their order, aligned by display width: reference, name, value, raw; an
+// active alarm point marked with "!" in front:
+//   "  30003    室外温度   25.3   raw 253 /10"
+std::string signal_table(const std::vector<SignalRow>& rows);
+
+// Only the alarm points, in their order, with their state: "! 10002  模块X-风机1故障  alarm",
+// "  10003  模块X-风机2故障  normal".
+std::string alarm_table(const std::vector<SignalRow>& rows);
 
 }  // namespace zelhost

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <vector>
+#include <json/reader.h>
 #include "host/standin/DeviceState.h"
 #include "host/standin/Journal.h"
 #include "runner.h"
+#include "signals/value_query.h"
 #include "utf8_text.h"
 
 namespace zelhost {
@@ -31,6 +34,14 @@ Json::Value failed(Json::Value answer, const std::string& error) {
     answer["ok"] = false;
     answer["error"] = error;
     return answer;
+}
+
+// An answer that has no data to give: before the unit's first completed round every value
+// of the plug-in is a zero of an empty record, and must not be taken for the unit's.
+Json::Value no_data(Json::Value answer, const Unit& unit) {
+    answer["noData"] = true;
+    return failed(std::move(answer), "unit " + std::to_string(unit.config.dataId) + ": no data yet (" +
+                                         signals::kNotReadyText + "): no round completed");
 }
 
 }  // namespace
@@ -80,7 +91,10 @@ void Runner::execute(Unit& unit, const Command& command) {
     try {
         switch (command.kind) {
             case Command::Kind::Poll: answer = run_poll(unit); break;
-            case Command::Kind::Snapshot: answer = run_snapshot(unit, nullptr); break;
+            case Command::Kind::Snapshot:
+                // The snapshot object carries the plug-in's numbers to the last digit.
+                post_event({Event::Kind::Text, {}, Output::compact(run_snapshot(unit, nullptr), Output::kExactDigits) + "\n"});
+                return;
             case Command::Kind::Control: answer = run_control(unit, command); break;
             case Command::Kind::Result: answer = run_result(unit); break;
             case Command::Kind::Value: answer = run_value(unit, command.valueName); break;
@@ -107,8 +121,13 @@ Json::Value Runner::run_poll(Unit& unit) {
 }
 
 // Command 801; a buffer too small is told the size it needs, and the call made again.
+// Answered as "text", byte for byte, and parsed as "snapshot". Before any data, only that
+// there is none: the plug-in's text of an empty record looks like a unit at rest.
 Json::Value Runner::run_snapshot(Unit& unit, std::string* text) {
     Json::Value answer = reply("snapshot", unit);
+    const DataFacts facts = data_facts(unit);
+    if (!has_data(facts)) return no_data(answer, unit);
+    if (facts.completedRounds == 0) answer["fromCache"] = true;
     std::vector<char> out(kOutputCapacity);
     try {
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -125,6 +144,14 @@ Json::Value Runner::run_snapshot(Unit& unit, std::string* text) {
             std::string snapshot(out.data(), static_cast<std::size_t>(std::min<int>(actual, static_cast<int>(out.size()))));
             answer["ok"] = true;
             answer["text"] = snapshot;
+            Json::CharReaderBuilder builder;
+            std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+            Json::Value object;
+            std::string errors;
+            if (reader->parse(snapshot.data(), snapshot.data() + snapshot.size(), &object, &errors) && object.isObject())
+                answer["snapshot"] = object;
+            else
+                answer["snapshotError"] = "the text is no JSON object: " + errors;
             if (text != nullptr) *text = snapshot;
             return answer;
         }
@@ -193,8 +220,9 @@ Json::Value Runner::run_value(Unit& unit, const std::string& name) {
         answer["value"] = value;
     } catch (const std::out_of_range& e) {
         // The device's way of saying why there is no value.
-        answer["ok"] = true;
         answer["message"] = e.what();
+        if (std::strcmp(e.what(), signals::kNotReadyText) == 0) return no_data(answer, unit);
+        answer["ok"] = true;
     } catch (const std::exception& e) {
         return failed(answer, std::string("Get_Value raised: ") + e.what());
     }

@@ -1,0 +1,225 @@
+// The runner's views of a unit's signals: rows in register order with their raw values, the
+// terminal and alarm tables, the heading that says how old the data is, the watch's changes.
+#include <gtest/gtest.h>
+#include <set>
+#include <json/reader.h>
+#include "runner_support.h"
+#include "signal_rows.h"
+#include "text_table.h"
+#include "watch.h"
+
+namespace {
+
+using zelhost::SignalRow;
+
+void put16(std::vector<std::uint8_t>& record, std::size_t offset, std::uint16_t value) {
+    record[offset] = static_cast<std::uint8_t>(value & 0xFF);
+    record[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+Json::Value json(const char* text) {
+    Json::Value value;
+    EXPECT_TRUE(Json::Reader().parse(text, value)) << text;
+    return value;
+}
+
+// Reference "30048.1" as (30048, 1), "30003" as (30003, -1).
+std::pair<int, int> parsed_reference(const std::string& reference) {
+    const std::size_t dot = reference.find('.');
+    return {std::stoi(reference.substr(0, dot)), dot == std::string::npos ? -1 : std::stoi(reference.substr(dot + 1))};
+}
+
+const SignalRow* row_named(const std::vector<SignalRow>& rows, const std::string& name) {
+    for (const SignalRow& row : rows)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+struct SignalRows : ::testing::Test {
+    SignalRows() {
+        // Offsets from the record layout: coils from byte 4, inputs from 35, 40007.. from 88,
+        // 41001.. from 100, 30003.. from 146, 30031.. from 182, 30066.. from 236, 30155.. from 352.
+        record[4] = 1;                    // 00001
+        record[36] = 1;                   // 10002
+        put16(record, 88, 125);           // 40007
+        put16(record, 114, 0x1234);       // 41008
+        put16(record, 116, 0x5678);       // 41009
+        put16(record, 146, 253);          // 30003
+        put16(record, 216, 0x0081);       // 30048: bits 0 and 7
+        put16(record, 236, 254);          // 30066
+        put16(record, 356, 0x0002);       // 30157: bit 1
+    }
+    std::vector<std::uint8_t> record = std::vector<std::uint8_t>(411, 0);
+    Json::Value snapshot = json(R"({"室外温度": 25.299999237060547, "开关机": "开机", "模块X-风机1故障": "告警",
+        "模块X-风机2故障": "正常", "更新时间": "2024-3-5 7:4:9", "extra": 1,
+        "AlertArray": {"模块X-风机1故障": true, "模块X-风机2故障": false}})");
+};
+
+TEST_F(SignalRows, CarryReferenceRawAndScaleFromTheRecord) {
+    const std::vector<SignalRow> rows = zelhost::signal_rows(snapshot, record);
+    const struct {
+        const char* name;
+        const char* reference;
+        std::vector<std::uint16_t> raw;
+        const char* scale;
+        bool alarm, active;
+    } cases[] = {
+        {"开关机", "00001", {1}, "", false, false},
+        {"模块X-风机1故障", "10002", {1}, "", true, true},
+        {"模块X-风机2故障", "10003", {0}, "", true, false},
+        {"室外温度", "30003", {253}, "/10", false, false},
+        {"模块X-风机运行电流", "30066", {254}, "/100", false, false},
+        {"模块X-压缩机1驱动过流", "30048.0", {1}, "", true, false},
+        {"模块X-压缩机1驱动欠压或者缺相", "30048.1", {0}, "", true, false},
+        {"模块X-压缩机1驱动通讯故障", "30048.7", {1}, "", true, false},
+        {"模块X-压机1限频状态-强制降频每秒2hz", "30157.1", {1}, "", false, false},
+        {"模块X-压机1限频状态-限频停机", "30157.0", {0}, "", false, false},
+        {"当前冷源模式", "30112", {0}, "", false, false},
+        {"制冷出液温度设定值", "40007", {125}, "/10", false, false},
+        {"有功总电能-选配(32位,格式2_1_4_3)", "41008", {0x1234, 0x5678}, "2-1-4-3 /100", false, false},
+        {"更新时间", "", {}, "", false, false},
+        {"extra", "", {}, "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SignalRow* row = row_named(rows, c.name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->reference, c.reference);
+        EXPECT_EQ(row->raw, c.raw);
+        EXPECT_EQ(row->scale, c.scale);
+        EXPECT_EQ(row->alarm, c.alarm);
+        EXPECT_EQ(row->active, c.active);
+    }
+    EXPECT_EQ(row_named(rows, "室外温度")->value, snapshot["室外温度"]);
+    EXPECT_TRUE(row_named(rows, "AlertArray") == nullptr);
+    // A member the snapshot lacks is shown as missing, not as a value.
+    EXPECT_TRUE(row_named(rows, "室内温度")->value.isNull());
+}
+
+TEST_F(SignalRows, ComeInRegisterOrderWithTheOthersLast) {
+    const std::vector<SignalRow> rows = zelhost::signal_rows(snapshot, record);
+    std::set<std::string> names;
+    std::size_t withReference = 0;
+    std::pair<int, int> previous{0, -1};
+    for (const SignalRow& row : rows) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        if (row.reference.empty()) continue;
+        EXPECT_EQ(withReference, static_cast<std::size_t>(&row - &rows[0])) << "a register after the others: " << row.name;
+        ++withReference;
+        const std::pair<int, int> at = parsed_reference(row.reference);
+        EXPECT_LT(previous, at) << row.reference;
+        previous = at;
+    }
+    // The 155 signals of the tables, then the two members of no register, by name.
+    EXPECT_EQ(withReference, 155u);
+    ASSERT_EQ(rows.size(), 157u);
+    EXPECT_EQ(rows[0].reference, "00001");
+    EXPECT_EQ(rows[155].name, "extra");
+    EXPECT_EQ(rows[156].name, "更新时间");
+    // Status word first, then its bits.
+    const auto word = std::find_if(rows.begin(), rows.end(), [](const SignalRow& r) { return r.reference == "30048"; });
+    ASSERT_NE(word, rows.end());
+    EXPECT_EQ((word + 1)->reference, "30048.0");
+}
+
+TEST_F(SignalRows, HaveNoRawValuesWithoutAWholeRecord) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{410}, std::size_t{412}}) {
+        SCOPED_TRACE(size);
+        for (const SignalRow& row : zelhost::signal_rows(snapshot, std::vector<std::uint8_t>(size, 1)))
+            EXPECT_TRUE(row.raw.empty()) << row.name;
+    }
+}
+
+TEST_F(SignalRows, AsJson) {
+    const Json::Value rows = zelhost::rows_json(zelhost::signal_rows(snapshot, record));
+    ASSERT_EQ(rows.size(), 157u);
+    Json::Value energy;
+    for (const Json::Value& row : rows)
+        if (row["reference"] == "41008") energy = row;
+    EXPECT_EQ(energy, json(R"js({"reference": "41008", "name": "有功总电能-选配(32位,格式2_1_4_3)", "value": null,
+        "raw": [4660, 22136], "scale": "2-1-4-3 /100", "alarm": false, "active": false})js"));
+}
+
+std::vector<SignalRow> hand_rows() {
+    std::vector<SignalRow> rows(4);
+    rows[0] = {"00001", "开关机", "开机", {1}, "", false, false};
+    rows[1] = {"10002", "模块X-风机1故障", "告警", {1}, "", true, true};
+    rows[2] = {"30003", "室外温度", 25.299999237060547, {253}, "/10", false, false};
+    rows[3] = {"", "更新时间", "2024-3-5 7:4:9", {}, "", false, false};
+    return rows;
+}
+
+TEST(SignalTable, AlignsByDisplayWidthWithRawBesideScaled) {
+    const std::vector<std::string> lines = test::lines(zelhost::signal_table(hand_rows()));
+    const std::vector<std::string> expected = {
+        "  00001  开关机           开机  raw 1",
+        "! 10002  模块X-风机1故障  告警  raw 1",
+        "  30003  室外温度         25.3  raw 253 /10",
+        "         更新时间         2024-3-5 7:4:9",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(SignalTable, AlarmsAloneWithTheirState) {
+    std::vector<SignalRow> rows = hand_rows();
+    rows.push_back({"30048.7", "模块X-压缩机1驱动通讯故障", "正常", {0}, "", true, false});
+    const std::vector<std::string> expected = {
+        "! 10002    模块X-风机1故障            alarm",
+        "  30048.7  模块X-压缩机1驱动通讯故障  normal",
+    };
+    EXPECT_EQ(test::lines(zelhost::alarm_table(rows)), expected);
+}
+
+TEST(DataNote, SaysWhetherThereIsDataAndHowOldItIs) {
+    const struct {
+        const char* name;
+        zelhost::DataFacts facts;
+        bool hasData;
+        const char* note;
+    } cases[] = {
+        {"no round", {0, 0, 2, false}, false, ": no data yet (数据未就绪): no round completed"},
+        {"cache only", {0, 0, 2, true}, true, ": restored from the cache, no round completed yet"},
+        {"answering", {5, 0.2, 0, false}, true, ""},
+        {"failing since", {5, 12.34, 3, false}, true, ": last good round 12.3 s ago, 3 rounds failed since"},
+        {"one failure", {5, 1.06, 1, true}, true, ": last good round 1.1 s ago, 1 round failed since"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zelhost::has_data(c.facts), c.hasData);
+        EXPECT_EQ(zelhost::data_note(c.facts), c.note);
+    }
+}
+
+TEST(Watch, OneLinePerChangedValueOrAlarmState) {
+    const std::vector<SignalRow> before = hand_rows();
+    const struct {
+        const char* name;
+        std::size_t row;
+        Json::Value value;
+        bool active;
+        std::vector<std::string> changes;
+    } cases[] = {
+        {"nothing changed", 0, "开机", false, {}},
+        {"a value", 2, 30.0, false, {"30003 室外温度 25.3 → 30"}},
+        {"a text", 0, "关机", false, {"00001 开关机 开机 → 关机"}},
+        {"an alarm cleared", 1, "正常", false, {"10002 模块X-风机1故障 告警 → 正常 cleared"}},
+        {"the update time", 3, "2024-3-5 7:4:10", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SignalRow> after = before;
+        after[c.row].value = c.value;
+        after[c.row].active = c.active;
+        EXPECT_EQ(zelhost::signal_changes(before, after), c.changes);
+    }
+    // Raised, and a signal that was missing before.
+    std::vector<SignalRow> earlier = before;
+    earlier[1].value = "正常";
+    earlier[1].active = false;
+    earlier.erase(earlier.begin());
+    const std::vector<std::string> raised = {"00001 开关机 null → 开机", "10002 模块X-风机1故障 正常 → 告警 raised"};
+    EXPECT_EQ(zelhost::signal_changes(earlier, before), raised);
+    EXPECT_EQ(zelhost::watched_count(before), 3u);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include "http/listen_address.h"
 #include "regular_file.h"
 
 namespace zelhost {
@@ -191,11 +192,11 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
     std::string configPath, settingsPath;
     bool simulate = false, intervalGiven = false, roundsGiven = false;
     const std::set<std::string> flags = {"--simulate", "--trace", "--trace-frames", "--watch", "--table",
-                                         "--alarms", "--quiet", "--help", "-h", "--version"};
+                                         "--alarms", "--quiet", "--help", "-h", "--version", "--http-writes"};
     const std::set<std::string> valued = {"--port", "--baud", "--parity", "--stop-bits", "--slave",
                                           "--data-id", "--settings", "--workdir", "--interval",
                                           "--rounds", "--timeout-ms", "--retries", "--cache",
-                                          "--config", "--plugin", "--sim", "--sim-arg", "--log"};
+                                          "--config", "--plugin", "--sim", "--sim-arg", "--log", "--http"};
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i], value;
         const std::size_t equals = option.find('=');
@@ -214,6 +215,7 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
             else if (option == "--watch") config.watch = true;
             else if (option == "--table") config.table = true;
             else if (option == "--alarms") config.alarms = true;
+            else if (option == "--http-writes") config.httpWrites = true;
             else config.quiet = true;
             continue;
         }
@@ -231,6 +233,12 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
         else if (option == "--sim") config.simulator = absolute_path(value, here);
         else if (option == "--sim-arg") config.simulatorArgs.push_back(value);
         else if (option == "--log") config.logPath = absolute_path(value, here);
+        else if (option == "--http") {
+            const auto listen = http::parse_listen_address(value);
+            if (!listen) throw std::invalid_argument("--http must be ADDRESS:PORT (127.0.0.1:8080, [::1]:0), not " + quoted(value));
+            config.httpAddress = listen->address;
+            config.httpPort = listen->port;
+        }
         else if (option == "--interval") {
             config.intervalSeconds = checked_interval(option, decimal_seconds(value), quoted(value));
             intervalGiven = true;

@@ -49,6 +49,7 @@ struct Scripted : zelhost::http::Backend {
         stats["counters"]["roundsCompleted"] = rounds[id];
         stats["counters"]["roundsAbandoned"] = 0;
         if (ready[id]) stats["lastGoodRoundAgeMs"] = 0;
+        stats["hasData"] = ready[id];
         stats["line"]["down"] = false;
         return stats;
     }

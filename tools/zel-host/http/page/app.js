@@ -2,7 +2,8 @@
 // The page: units and their line health, each unit's signals by register group, live
 // updates over Server-Sent Events (polling once a second where they fail), writes.
 
-const page = { layout: null, listing: null, units: new Map(), polling: false };
+const page = { layout: null, listing: null, units: new Map(), polling: false, latencies: [] };
+window.zelPage = page;  // for a look from the browser's console (and the tests)
 
 function el(tag, attrs, ...children) {
   const node = document.createElement(tag);
@@ -85,12 +86,13 @@ function buildUnit(info) {
   const layout = page.layout;
   const unit = { dataId: info.dataId, rows: new Map(), gated: [], view: null, receivedAt: 0 };
   const dd = () => el('dd', {}, '—');
-  unit.health = { port: dd(), state: dd(), lastGood: dd(), rounds: dd(), requests: dd(), errors: dd() };
+  unit.health = { port: dd(), state: dd(), lastGood: dd(), data: dd(), rounds: dd(), requests: dd(), errors: dd() };
   const h = unit.health;
   unit.card = el('article', { class: 'card', 'data-unit': info.dataId },
     el('h2', { textContent: '机组 unit ' + info.dataId }),
     el('dl', {}, el('dt', {}, '端口 port'), h.port, el('dt', {}, '状态 state'), h.state,
-      el('dt', {}, '上次成功 last good'), h.lastGood, el('dt', {}, '轮询 rounds'), h.rounds,
+      el('dt', {}, '上次成功 last good'), h.lastGood, el('dt', {}, '数据 data'), h.data,
+      el('dt', {}, '轮询 rounds'), h.rounds,
       el('dt', {}, '请求 requests'), h.requests, el('dt', {}, '错误 errors'), h.errors));
   unit.card.tabIndex = 0;
   unit.card.addEventListener('click', () => select(info.dataId));
@@ -165,6 +167,8 @@ function renderHealth(unit) {
   h.state.textContent = stats.state === 'backingOff' ? '退避 backing off' : '应答 answering';
   const age = stats.lastGoodRoundAgeMs;
   h.lastGood.textContent = typeof age === 'number' ? ageText(age + (Date.now() - unit.receivedAt)) + ' 前 ago' : '无 none yet';
+  h.data.textContent = stats.dataNote || (stats.hasData === false ? '数据未就绪 no data yet' : '正常 current');
+  h.data.className = stats.dataNote ? 'down-text' : '';
   const c = stats.counters || {};
   h.rounds.textContent = (c.roundsCompleted ?? '—') + ' 完成 done / ' + (c.roundsAbandoned ?? '—') + ' 放弃 abandoned';
   h.requests.textContent = (c.requests ?? '—') + ' / 成功 good ' + (c.good ?? '—');
@@ -177,6 +181,7 @@ function render(unit) {
   renderHealth(unit);
   const ready = !!(view && view.ready && view.snapshot);
   unit.nodata.hidden = ready;
+  if (!ready && view && view.stats && view.stats.dataNote) unit.nodata.textContent = '数据未就绪 ' + view.stats.dataNote;
   unit.panel.setAttribute('data-ready', ready ? 'yes' : 'no');
   if (view) unit.frames.textContent = (view.frames || []).join('\n');
   if (!ready) {
@@ -226,6 +231,13 @@ function take(view) {
   unit.view = view;
   unit.receivedAt = Date.now();
   render(unit);
+  // From the end of the round to its values in the page, the last 100 rounds.
+  const ended = view.stats && view.stats.lastRoundEndedAtMs;
+  if (ended && ended !== unit.lastEnded) {
+    unit.lastEnded = ended;
+    page.latencies.push(Date.now() - ended);
+    if (page.latencies.length > 100) page.latencies.shift();
+  }
 }
 
 function setLink(text, cls) {

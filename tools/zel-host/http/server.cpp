@@ -246,7 +246,18 @@ struct Server::Routes {
             return sink.write(kComment, sizeof kComment - 1);
         }
         for (unsigned int id : due) {
-            const std::string event = "event: unit\ndata: " + json_text(unit_view(id)) + "\n\n";
+            const std::uint64_t seq = sent[id];
+            std::string event;
+            {
+                std::lock_guard<std::mutex> lock(s.eventMutex_);
+                const auto cached = s.eventText_.find(id);
+                if (cached != s.eventText_.end() && cached->second.first == seq) event = cached->second.second;
+            }
+            if (event.empty()) {
+                event = "event: unit\ndata: " + json_text(unit_view(id)) + "\n\n";
+                std::lock_guard<std::mutex> lock(s.eventMutex_);
+                s.eventText_[id] = {seq, event};
+            }
             if (!sink.write(event.data(), event.size())) return false;
         }
         return true;

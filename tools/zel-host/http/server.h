@@ -69,6 +69,9 @@ private:
     std::condition_variable eventWake_;
     std::uint64_t roundSeq_ = 0;                       // counts round_completed calls
     std::map<unsigned int, std::uint64_t> unitSeq_;    // per unit: roundSeq_ at its last round
+    // The last event text of each unit and the unit's sequence it was made at: however
+    // many browsers follow, a round's view is made once.
+    std::map<unsigned int, std::pair<std::uint64_t, std::string>> eventText_;
     int eventClients_ = 0;
     bool stopping_ = false;
 };

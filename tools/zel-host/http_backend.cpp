@@ -3,6 +3,7 @@
 #include "http_backend.h"
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <unistd.h>
 #include "runner.h"
 
@@ -32,6 +33,28 @@ Json::Value stopping() {
 }
 
 }  // namespace
+
+// Command 803 hands out the address of the device's snapshot object; it is copied right
+// there, under the plug-in lock that every device call holds, so no round rebuilds it
+// meanwhile. A copy costs a fraction of the text of command 801 and its parse, and holds
+// the very same values.
+Json::Value HttpBackend::live_snapshot(Unit& unit) {
+    try {
+        return unit.line->query([&] {
+            void* out[1] = {nullptr};
+            int actual = 0;
+            const int result = unit.device->DeviceIoControl(803, nullptr, 0, out, static_cast<int>(sizeof out), actual);
+            std::cout.flush();
+            if (result != 0 || actual != static_cast<int>(sizeof out) || out[0] == nullptr) return Json::Value();
+            const Json::Value& live = *static_cast<const Json::Value*>(out[0]);
+            return live.isObject() ? live : Json::Value();
+        });
+    } catch (const std::exception& e) {
+        runner_.output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": DeviceIoControl(803) raised: " +
+                             e.what());
+        return Json::Value();
+    }
+}
 
 HttpBackend::HttpBackend(Runner& runner) : runner_(runner) {
     for (std::size_t i = 0; i < runner_.units_.size(); ++i) perUnit_.push_back(std::make_unique<PerUnit>());
@@ -69,8 +92,7 @@ Json::Value HttpBackend::snapshot(unsigned int dataId) {
         std::lock_guard<std::mutex> lock(mine.mutex);
         if (mine.snapshotRound == round) return mine.snapshot;
     }
-    const Json::Value answer = runner_.run_snapshot(*unit, nullptr);
-    const Json::Value object = answer["ok"].asBool() ? answer["snapshot"] : Json::Value();
+    const Json::Value object = live_snapshot(*unit);
     std::lock_guard<std::mutex> lock(mine.mutex);
     mine.snapshotRound = round;
     mine.snapshot = object;

@@ -202,7 +202,8 @@ class RunnerWithWrites(unittest.TestCase):
     def test_6_screenshot(self):
         # With the unit's alarms raised: they head the panel.
         self.sim("alarms on")
-        self.page.wait_for("document.querySelector('section.panel[data-unit=\"1\"] .banner:not(.clear)')", timeout=5)
+        # A round that began before the switch may show part of them: wait for one that has them all.
+        self.page.wait_for("document.querySelectorAll('section.panel[data-unit=\"1\"] tr.active').length >= 5", timeout=5)
         self.page.send("Emulation.setDeviceMetricsOverride", {"width": 1280, "height": 1500, "deviceScaleFactor": 1,
                                                                "mobile": False})
         path = self.page.screenshot(os.path.join(artifacts_dir(), "zel-host-page.png"), full_page=False)

@@ -47,12 +47,13 @@ int echo_outcome(const WriteExchange& write, const unsigned short* echoWords);
 
 // What a command may touch of the device: its Modbus master (the writes, the port, the
 // exchange and the host's own command handling), its write exchange, the record and the
-// configuration mode.
+// configuration mode; and where it says why it refused, for the device to log.
 struct Device {
     SPModbus& master;
     WriteExchange& write;
     const zel_Data_t& record;
     int mode;  // b_mode_
+    std::string refusal = {};  // empty unless the command was refused
 };
 
 // One DeviceIoControl call exactly as the host made it, so that it can be forwarded
@@ -73,6 +74,8 @@ public:
     // Nothing when the buffer cannot be read as given: a negative length, or a null
     // buffer with a length.
     static std::optional<Input> of(const Call& call);
+    // Why of() gave nothing.
+    static std::string unreadable(const Call& call);
 
     std::size_t size() const { return size_; }
     std::size_t words() const { return size_ / 2; }
@@ -87,6 +90,8 @@ private:
 
 // The input as JSON text; nothing when it does not parse.
 std::optional<Json::Value> parse_json(const Input& input);
+// Why the input is no JSON text, in the JSON library's words (its first error, one line).
+std::string json_error(const Input& input);
 // A member of the request; nullptr when it is missing. A request that is neither an
 // object nor null makes the JSON library raise its error, which reaches the host as every
 // JSON conversion error does.
@@ -105,8 +110,18 @@ void prepare(Device& device, int tag);
 // Arms the echo check right before the write goes out: tag, expected echo, outcome
 // pending, port open.
 void arm(Device& device, int tag, int expected);
-// A refused command: outcome failed, exchange ended; the host gets -1.
-int reject(Device& device);
+// A refused command: outcome failed, exchange ended; the host gets -1. `reason` says why,
+// for a person (plain text, one line, with the numbers).
+int reject(Device& device, std::string reason);
+// A command that asked for nothing the device can act on: the host gets -1 and the
+// exchange is left as it is.
+int refuse(Device& device, std::string reason);
+// A byte string quoted for a reason: printable bytes as they are, quotes, backslashes and
+// control bytes escaped, so that the reason stays one line; a long one cut short, with
+// its length.
+std::string quoted(std::string_view bytes);
+// A number as a person writes it: 35, 25.55, 0.1.
+std::string number_text(double value);
 // The host framework's own handling, with the six arguments as received.
 int forward(Device& device, const Call& call);
 
@@ -117,7 +132,8 @@ int write_setpoint(Device& device, const Call& call);
 int write_relay(Device& device, const Call& call);
 int report_outcome(Device& device, const Call& call);
 // The snapshot commands get the snapshot once it is the round's.
-int snapshot_text(const Json::Value& snapshot, std::mutex& snapshotMutex, const Call& call);
-int snapshot_object(const Json::Value& snapshot, const Call& call);
+// Too small an output buffer is refused with its reason in `refusal`.
+int snapshot_text(const Json::Value& snapshot, std::mutex& snapshotMutex, const Call& call, std::string& refusal);
+int snapshot_object(const Json::Value& snapshot, const Call& call, std::string& refusal);
 
 }  // namespace control

@@ -43,6 +43,9 @@ const SetpointRow* find_setpoint(std::string_view signalId);
 // blanks and a sign allowed). Nothing for null, other types or a partly numeric string.
 std::optional<double> setpoint_value(const Json::Value& setValue);
 
+// Whether `value` lies within the row's bounds (NaN does not).
+bool setpoint_in_range(const SetpointRow& row, double value);
+
 // The register value for `value`, or nothing when it is out of range (NaN included) or
 // not a whole multiple of 1 / scale.
 std::optional<std::uint16_t> setpoint_raw(const SetpointRow& row, double value);

@@ -33,8 +33,12 @@ std::optional<double> setpoint_value(const Json::Value& setValue) {
     }
 }
 
+bool setpoint_in_range(const SetpointRow& row, double value) {
+    return value >= row.minimum && value <= row.maximum;  // NaN fails too
+}
+
 std::optional<std::uint16_t> setpoint_raw(const SetpointRow& row, double value) {
-    if (!(value >= row.minimum && value <= row.maximum)) return std::nullopt;  // NaN fails too
+    if (!setpoint_in_range(row, value)) return std::nullopt;
     const double scaled = value * row.scale;
     const int raw = static_cast<int>(scaled + 0.5) & 0xFFFF;
     if (std::fabs(scaled - raw) > 0.000001) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include "control/refusal.h"
 
 // The plug-in's lines on standard output. The host reads them verbatim, as the real
 // plug-ins have always printed them: every text, space and field order here is part of
@@ -16,6 +17,11 @@ inline void rule_value_count(std::size_t count) { std::cout << "rvSize is " << c
 
 // Every DeviceIoControl call, first thing.
 inline void device_io_control(int command) { std::cout << "zel::DeviceIoControl " << command << std::endl; }
+
+// A command the device refused, after its first line: why, for a person.
+inline void control_refused(int command, const std::string& reason) {
+    std::cout << control::refusal_line(command, reason) << std::endl;
+}
 
 // Settings intake: the mode read from "appSetting" / "b_mode".
 inline void init_setting_mode(std::uint32_t dataId, int mode) {

@@ -85,19 +85,23 @@ int zel::DeviceIoControl(int command, const void* in, int inLength, void* out, i
     host_lines::device_io_control(command);
     const control::Call call{command, in, inLength, out, outLength, outActual};
     control::Device device{*this, write_, record_, b_mode_};
-    switch (command) {
-        case control::kWriteRegister: return control::write_register(device, call);
-        case control::kWriteRegisters: return control::write_registers(device, call);
-        case control::kWriteSetpoint: return control::write_setpoint(device, call);
-        case control::kWriteRelay: return control::write_relay(device, call);
-        case control::kSnapshotText:
-            GenJsonData();  // takes jsonMutex_ itself; it is not recursive
-            return control::snapshot_text(jsonData_, jsonMutex_, call);
-        case control::kSnapshotObject:
-            GenJsonData();
-            return control::snapshot_object(jsonData_, call);
-        default: return control::report_outcome(device, call);
-    }
+    const int result = [&] {
+        switch (command) {
+            case control::kWriteRegister: return control::write_register(device, call);
+            case control::kWriteRegisters: return control::write_registers(device, call);
+            case control::kWriteSetpoint: return control::write_setpoint(device, call);
+            case control::kWriteRelay: return control::write_relay(device, call);
+            case control::kSnapshotText:
+                GenJsonData();  // takes jsonMutex_ itself; it is not recursive
+                return control::snapshot_text(jsonData_, jsonMutex_, call, device.refusal);
+            case control::kSnapshotObject:
+                GenJsonData();
+                return control::snapshot_object(jsonData_, call, device.refusal);
+            default: return control::report_outcome(device, call);
+        }
+    }();
+    if (!device.refusal.empty()) host_lines::control_refused(command, device.refusal);
+    return result;
 }
 
 // Once per round: a request in the round that built the snapshot gets it unchanged, even

@@ -34,6 +34,13 @@ public:
     // Expected length of the response to the outstanding request (0 when none).
     std::size_t expected_response_length() const { return pending_.active ? pending_.responseLength : 0; }
     ModbusError last_error() const { return lastError_; }
+    // Exchanges that ended without their answer so far, and how the last of them ended
+    // (kept when the next request starts; last_error() is not).
+    std::uint64_t failures() const { return failures_; }
+    ModbusError last_failure() const { return lastFailure_; }
+    std::uint8_t last_exception_code() const { return lastExceptionCode_; }
+    // Length of the last frame that passed its CRC check (the answer, or one dropped).
+    std::size_t last_frame_length() const { return lastFrameLength_; }
     // Result of the last process_payload call (1: the exchange goes on, 0: it ended).
     int last_payload_result() const { return lastPayloadResult_; }
 
@@ -76,6 +83,10 @@ private:
     std::uint8_t dueNext_[kMaxFrame] = {};
     bool delivered_ = false;       // a response was delivered during this receive() call
     ModbusError lastError_ = ModbusError::None;
+    std::uint64_t failures_ = 0;
+    ModbusError lastFailure_ = ModbusError::None;
+    std::uint8_t lastExceptionCode_ = 0;
+    std::size_t lastFrameLength_ = 0;
     int lastPayloadResult_ = 0;
 };
 

@@ -13,7 +13,9 @@
 #include <vector>
 #include "host/HostApi.h"
 #include "host/SPModbus.h"
+#include "host/standin/FrameTrace.h"
 #include "host/standin/ModbusCounters.h"
+#include "host/standin/RoundFailure.h"
 #include "host/standin/SerialPort.h"
 #include "host/standin/Transport.h"
 
@@ -25,6 +27,8 @@ struct RoundResult {
     bool ok = false;          // the device completed the round and handed its record over
     double durationMs = 0.0;
     std::string error;        // what the plug-in raised during the round, if anything
+    // The round's exchanges that ended without their answer, in order.
+    std::vector<FailedExchange> failures;
 };
 
 // Rounds of one unit, beside the master's own exchange counters.
@@ -113,6 +117,9 @@ public:
     // Called on the line thread when the plug-in raised while it handled a response
     // ("process_payload: " and the exception's text); the exchange ends there.
     std::function<void(std::size_t unit, const std::string& what)> onPluginError;
+    // Called on the line thread for every frame sent and received, every wait that no
+    // answer ended and every run of bytes read away. Unset, the line builds no record.
+    std::function<void(const FrameEvent& event)> onFrame;
 
     void start();
     // Ends the exchange in progress, drops the jobs not yet run, joins the thread.
@@ -175,6 +182,8 @@ private:
         SPModbus* device = nullptr;
         RoundCounters rounds;  // written on the line thread under statusMutex_
         UnitHealth health;     // likewise
+        bool inRound = false;  // poll() runs: its failed exchanges are collected
+        std::vector<FailedExchange> failures;
     };
     struct Job {
         std::size_t unit;  // kAnyTime: between rounds only
@@ -185,8 +194,11 @@ private:
     void send(const std::uint8_t* frame, std::size_t length) override;
     void run();
     void drive(std::size_t unit);
-    void transmit(SPModbus& device);
+    void transmit(std::size_t unit, int attempt, int attempts);
     void receive(std::size_t unit);
+    // The trace of an exchange that the master has ended: what came, or the silence.
+    void trace_end(std::size_t unit);
+    void trace(FrameEvent event, std::size_t unit);
     // Waits until the port has input, the time is reached or the line is stopped.
     // true: the port is readable.
     bool wait(Clock::time_point until, bool watchPort);
@@ -200,6 +212,7 @@ private:
 
     SerialSettings settings_;
     std::unique_ptr<SerialPort> port_;  // line thread only; empty while the port is down
+    std::shared_ptr<PortLockFile> keptLock_;  // the lost port's lock file, for its reopening
     std::chrono::milliseconds reopenPause_{0};
     bool heardSinceReopen_ = true;  // a byte came since the last reopening
     std::uint64_t outageAttempts_ = 0;
@@ -214,6 +227,9 @@ private:
     bool betweenExchanges_ = false;  // running other units' jobs inside a round
     Clock::time_point lastActivity_{};  // end of the last byte sent or received
     Clock::time_point requestEnd_{};
+    std::vector<std::uint8_t> request_;  // the request on the line, for a failure
+    int attempt_ = 0, attempts_ = 0;     // of the request on the line
+    std::vector<std::uint8_t> rxTrace_;  // bytes received and not yet traced (onFrame only)
 
     std::thread thread_;
     int wakeFd_ = -1;  // eventfd: stop() interrupts a wait on the port

@@ -7,6 +7,16 @@
 
 namespace host {
 
+// The kernel's RS-485 mode of a port: the driver raises RTS to switch the transmitter on
+// for each frame sent.
+struct Rs485Settings {
+    bool enabled = false;  // false: the port's mode is left as it is
+    bool rtsOnSend = true;
+    bool rtsAfterSend = false;
+    int delayBeforeSendMs = 0;
+    int delayAfterSendMs = 0;
+};
+
 // How one serial line is set up. Every unit on a line shares these.
 struct SerialSettings {
     std::string port;  // device path; a pseudo-terminal works the same way
@@ -14,11 +24,14 @@ struct SerialSettings {
     EnumParity parity = PARITY_NONE;
     int dataBits = 8;
     int stopBits = 1;
+    Rs485Settings rs485;
 };
 
 // Reads the "serial" object of a device's settings over the given defaults:
-//   "serial": {"port": "/dev/ttyS1", "baud": 9600, "parity": "N", "dataBits": 8, "stopBits": 1}
-// Every key is optional. Throws std::invalid_argument naming the bad key.
+//   "serial": {"port": "/dev/ttyS1", "baud": 9600, "parity": "N", "dataBits": 8, "stopBits": 1,
+//              "rs485": {"enabled": true, "rtsOnSend": true, "delayAfterSendMs": 0, ...}}
+// Every key is optional; the values allowed are host/standin/SettingsTable.h's. Throws
+// std::invalid_argument naming the bad key.
 HOST_API SerialSettings read_serial_settings(const Json::Value& settings, SerialSettings defaults);
 
 // Parity as written in settings and on the command line: "N", "E", "O" (or none/even/odd).

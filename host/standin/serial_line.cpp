@@ -73,7 +73,7 @@ void SerialLine::detach() {
 
 std::size_t SerialLine::attach(SPModbus& device) {
     standin::attach(device, this);
-    units_.push_back(Unit{&device, {}, {}});
+    units_.push_back(Unit{&device, {}, {}, false, {}});
     return units_.size() - 1;
 }
 
@@ -204,6 +204,12 @@ RoundResult SerialLine::poll(std::size_t index) {
     const std::uint64_t losses = port_status().losses;
     const bool portWasDown = !port_;
     const Clock::time_point began = Clock::now();
+    unit.failures.clear();
+    unit.inRound = true;
+    struct RoundEnd {
+        Unit& unit;
+        ~RoundEnd() { unit.inRound = false; }
+    } roundEnd{unit};
     try {
         call(index, [&] { return device.RefreshStatus(); });
         result.error = raised_;
@@ -214,6 +220,9 @@ RoundResult SerialLine::poll(std::size_t index) {
     }
     result.durationMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
     result.ok = standin::state(device).sendSpCount != handedOver && result.error.empty();
+    unit.inRound = false;
+    result.failures = std::move(unit.failures);
+    unit.failures.clear();
     // A round that the stop of the line cut short says nothing about the unit.
     if (!result.ok && stopping()) return result;
     count_round(unit, result, portWasDown || port_status().losses != losses);
@@ -249,34 +258,75 @@ void SerialLine::send(const std::uint8_t* frame, std::size_t length) {
     outgoing_.assign(frame, frame + length);
 }
 
+namespace {
+
+// Frames that came during an exchange but were no answer to its request.
+std::uint32_t dropped_frames(const ModbusCounters& c) {
+    return c.otherSlave + c.otherFunction + c.badByteCount + c.badEcho;
+}
+
+}  // namespace
+
 // Carries out the exchanges that the last device call started: each request goes out,
-// its response is awaited, a failed one is asked for again while retries are left.
+// its response is awaited, a failed one is asked for again while retries are left. An
+// exchange that ends without its answer is kept for the round's failure line.
 void SerialLine::drive(std::size_t index) {
     SPModbus& device = *units_.at(index).device;
+    standin::Master& master = standin::master(device);
     int attempt = 0;
+    std::uint64_t failuresBefore = master.failures();
+    std::uint32_t droppedBefore = dropped_frames(master.counters);
+    FailedExchange failure;
+    const auto keep_failure = [&] {
+        Unit& unit = units_.at(index);
+        if (unit.inRound) {
+            failure.request = request_;
+            unit.failures.push_back(std::move(failure));
+        }
+        failure = FailedExchange{};
+    };
     for (;;) {
         if (!outgoing_.empty()) {
             run_jobs_of_others(index);
-            if (!retrying_) attempt = 0;
+            if (!retrying_) {
+                attempt = 0;
+                failure = FailedExchange{};
+            }
             retrying_ = false;
-            transmit(device);
+            failuresBefore = master.failures();
+            droppedBefore = dropped_frames(master.counters);
+            transmit(index, attempt + 1, master.retries + 1);
         }
-        if (!standin::master(device).awaiting_response()) return;
+        if (!master.awaiting_response()) return;
         if (stopping()) {
             end_exchange(device);
             return;
         }
         receive(index);
-        if (!outgoing_.empty() || standin::master(device).awaiting_response()) continue;
-        if (!raised_.empty() || stopping()) return;
+        const bool failed = master.failures() != failuresBefore;
+        if (failed) {
+            failure.attempts.push_back(master.last_failure());
+            failure.exceptionCode = master.last_exception_code();
+            failure.dropped += dropped_frames(master.counters) - droppedBefore;
+            failure.portLost = failure.portLost || !port_;
+        }
+        if (!outgoing_.empty() || master.awaiting_response()) {
+            if (failed) keep_failure();  // the device went on to its next request
+            continue;
+        }
+        if (!raised_.empty() || stopping()) {
+            if (failed) keep_failure();
+            return;
+        }
         // No retry into a port that is gone: the exchange has failed.
-        if (port_ && retryable(standin::master(device).last_error()) && attempt < standin::master(device).retries) {
+        if (port_ && retryable(master.last_error()) && attempt < master.retries) {
             ++attempt;
             retrying_ = true;
             std::lock_guard<std::mutex> lock(pluginCalls_);
-            standin::master(device).resend_request();
+            master.resend_request();
             continue;
         }
+        if (failed) keep_failure();
         return;
     }
 }
@@ -312,18 +362,39 @@ void SerialLine::run_jobs_of_others(std::size_t index) {
 }
 
 // Stale input goes first, then the silence between frames is kept, then the frame.
-void SerialLine::transmit(SPModbus& device) {
+void SerialLine::transmit(std::size_t index, int attempt, int attempts) {
+    SPModbus& device = *units_.at(index).device;
     const SerialSettings& line = settings_;
     wait(lastActivity_ + Micro(inter_frame_gap_us(line)), false);
     if (port_) {
         const std::size_t stale = port_->discard_input();
-        std::lock_guard<std::mutex> lock(pluginCalls_);  // stats read the counters meanwhile
-        standin::counters(device).stale += static_cast<std::uint32_t>(stale);
+        {
+            std::lock_guard<std::mutex> lock(pluginCalls_);  // stats read the counters meanwhile
+            standin::counters(device).stale += static_cast<std::uint32_t>(stale);
+        }
+        if (stale > 0 && onFrame) {
+            FrameEvent event;
+            event.kind = FrameEvent::Kind::Stale;
+            event.staleBytes = stale;
+            trace(std::move(event), index);
+        }
     }
     const Clock::time_point began = Clock::now();
     const std::size_t length = outgoing_.size();
+    request_.assign(outgoing_.begin(), outgoing_.end());  // keeps its capacity: no allocation
+    attempt_ = attempt;
+    attempts_ = attempts;
+    rxTrace_.clear();
     std::string problem;
     if (port_ && !port_->write_all(outgoing_.data(), length, &problem)) lose_port(problem);
+    if (onFrame) {
+        FrameEvent event;
+        event.kind = FrameEvent::Kind::Sent;
+        event.bytes = outgoing_;
+        event.attempt = attempt;
+        event.attempts = attempts;
+        trace(std::move(event), index);
+    }
     outgoing_.clear();
     // tcdrain does not wait on every device (a pseudo-terminal returns at once): the
     // response cannot start before the frame has left at the line's baud rate.
@@ -348,6 +419,7 @@ void SerialLine::receive(std::size_t index) {
         // A port that is gone ends the exchange as failed, at once.
         if (!port_) {
             end_exchange(device);
+            trace_end(index);
             return;
         }
         const Clock::time_point until = started ? std::min(deadline, lastActivity_ + silence) : deadline;
@@ -367,6 +439,14 @@ void SerialLine::receive(std::size_t index) {
             heardSinceReopen_ = true;
             lastActivity_ = Clock::now();
             const std::uint32_t rejected = standin::counters(device).badFrames();
+            // What the trace needs to tell the bytes apart; nothing without it.
+            ModbusCounters before;
+            std::uint64_t failuresBefore = 0;
+            if (onFrame) {
+                before = standin::counters(device);
+                failuresBefore = standin::master(device).failures();
+                rxTrace_.insert(rxTrace_.end(), buffer, buffer + n);
+            }
             try {
                 std::lock_guard<std::mutex> lock(pluginCalls_);
                 device.process(buffer, static_cast<unsigned int>(n));
@@ -379,6 +459,47 @@ void SerialLine::receive(std::size_t index) {
             } catch (...) {
                 raised_ = "process_payload: unknown exception";
             }
+            if (onFrame) {
+                const standin::Master& master = standin::master(device);
+                const ModbusCounters& after = standin::counters(device);
+                // The answer, or the end of the exchange; the device may have sent its next
+                // request meanwhile.
+                const bool failed = master.failures() != failuresBefore;
+                const bool ended = failed || after.good != before.good;
+                if (!ended && after.badFrames() != rejected) {
+                    // A whole frame came that was no answer: dropped, the wait goes on.
+                    FrameEvent event;
+                    event.kind = FrameEvent::Kind::Received;
+                    event.bytes.swap(rxTrace_);
+                    event.outcome = master.last_error();
+                    trace(std::move(event), index);
+                } else if (ended) {
+                    const std::size_t behind = std::min<std::size_t>(after.stale - before.stale, rxTrace_.size());
+                    std::size_t end = rxTrace_.size() - behind, begin = 0;
+                    // An answer found behind bytes that formed no frame: the two apart.
+                    if (!failed && after.garbage != before.garbage && master.last_frame_length() < end) {
+                        begin = end - master.last_frame_length();
+                        FrameEvent garbage;
+                        garbage.kind = FrameEvent::Kind::Received;
+                        garbage.bytes.assign(rxTrace_.begin(), rxTrace_.begin() + static_cast<long>(begin));
+                        garbage.outcome = ModbusError::Garbage;
+                        trace(std::move(garbage), index);
+                    }
+                    FrameEvent event;
+                    event.kind = FrameEvent::Kind::Received;
+                    event.bytes.assign(rxTrace_.begin() + static_cast<long>(begin), rxTrace_.begin() + static_cast<long>(end));
+                    event.outcome = failed ? master.last_failure() : ModbusError::None;
+                    rxTrace_.clear();
+                    trace(std::move(event), index);
+                    if (behind > 0) {
+                        FrameEvent stale;
+                        stale.kind = FrameEvent::Kind::Stale;
+                        stale.staleBytes = behind;
+                        stale.behindAnswer = true;
+                        trace(std::move(stale), index);
+                    }
+                }
+            }
             if (!raised_.empty()) {
                 std::cout.flush();
                 if (onPluginError) onPluginError(index, raised_);
@@ -390,9 +511,33 @@ void SerialLine::receive(std::size_t index) {
         }
         if (Clock::now() >= until) {
             end_exchange(device);
+            trace_end(index);
             return;
         }
     }
+}
+
+void SerialLine::trace(FrameEvent event, std::size_t unit) {
+    event.at = std::chrono::system_clock::now();
+    event.unit = unit;
+    onFrame(event);
+}
+
+void SerialLine::trace_end(std::size_t index) {
+    if (!onFrame) return;
+    const standin::Master& master = standin::master(*units_.at(index).device);
+    FrameEvent event;
+    if (rxTrace_.empty()) {
+        event.kind = FrameEvent::Kind::Silence;
+        event.attempt = attempt_;
+        event.attempts = attempts_;
+        event.timeoutMs = master.responseTimeoutMs;
+    } else {
+        event.kind = FrameEvent::Kind::Received;
+        event.bytes.swap(rxTrace_);
+        event.outcome = master.last_failure();
+    }
+    trace(std::move(event), index);
 }
 
 void SerialLine::end_exchange(SPModbus& device) {
@@ -404,6 +549,7 @@ void SerialLine::end_exchange(SPModbus& device) {
 // The descriptor is closed at once: a USB adapter that was pulled comes back under its
 // name only when nobody holds the old one.
 void SerialLine::lose_port(const std::string& reason) {
+    if (port_) keptLock_ = port_->lock_while_down();  // the port stays ours while it is down
     port_.reset();
     // A port that went again before a single byte came keeps its growing pause.
     reopenPause_ = kReopenBackOff.next(heardSinceReopen_ ? std::chrono::milliseconds(0) : reopenPause_);
@@ -422,7 +568,7 @@ void SerialLine::reopen_port() {
     std::unique_ptr<SerialPort> port;
     std::string problem;
     try {
-        port = std::make_unique<SerialPort>(settings_);
+        port = std::make_unique<SerialPort>(settings_, keptLock_);
     } catch (const std::exception& e) {
         problem = e.what();
     }

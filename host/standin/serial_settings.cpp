@@ -1,33 +1,21 @@
 // Serial settings: reading and checking them, and the timing they imply.
 #include "host/standin/SerialSettings.h"
 #include <stdexcept>
+#include "host/standin/SettingsTable.h"
 
 namespace host {
 
-namespace {
-
-constexpr int kBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-int read_int(const Json::Value& section, const char* key, int fallback) {
-    if (!section.isMember(key)) return fallback;
-    const Json::Value& value = section[key];
-    if (!value.isInt()) throw std::invalid_argument(std::string("serial.") + key + " must be an integer");
-    return value.asInt();
-}
-
-}  // namespace
-
-bool supported_baud(int baud) {
-    for (int b : kBauds)
-        if (b == baud) return true;
-    return false;
-}
+bool supported_baud(int baud) { return settings::integer_allowed(settings::row("serial", "baud"), baud); }
 
 EnumParity parse_parity(const std::string& text) {
-    if (text == "N" || text == "n" || text == "none") return PARITY_NONE;
-    if (text == "E" || text == "e" || text == "even") return PARITY_EVEN;
-    if (text == "O" || text == "o" || text == "odd") return PARITY_ODD;
-    throw std::invalid_argument("serial.parity must be \"N\", \"E\" or \"O\", not \"" + text + "\"");
+    const settings::Row& row = settings::row("serial", "parity");
+    switch (settings::choice_index(row, text)) {
+        case 0: return PARITY_NONE;
+        case 1: return PARITY_EVEN;
+        case 2: return PARITY_ODD;
+        default: settings::check_json(row, text, "serial.parity");
+    }
+    return PARITY_NONE;
 }
 
 const char* parity_letter(EnumParity parity) {
@@ -41,24 +29,21 @@ const char* parity_letter(EnumParity parity) {
 SerialSettings read_serial_settings(const Json::Value& settings, SerialSettings line) {
     if (!settings.isObject() || !settings.isMember("serial")) return line;
     const Json::Value& serial = settings["serial"];
-    if (!serial.isObject()) throw std::invalid_argument("serial must be an object");
-    if (serial.isMember("port")) {
-        if (!serial["port"].isString() || serial["port"].asString().empty())
-            throw std::invalid_argument("serial.port must be a non-empty string (a device path)");
-        line.port = serial["port"].asString();
+    settings::check_section(serial, "serial", "");
+    if (serial.isMember("port")) line.port = serial["port"].asString();
+    line.baud = serial.get("baud", line.baud).asInt();
+    if (serial.isMember("parity")) line.parity = parse_parity(serial["parity"].asString());
+    line.dataBits = serial.get("dataBits", line.dataBits).asInt();
+    line.stopBits = serial.get("stopBits", line.stopBits).asInt();
+    if (serial.isMember("rs485")) {
+        const Json::Value& rs485 = serial["rs485"];
+        Rs485Settings& mode = line.rs485;
+        mode.enabled = rs485.get("enabled", mode.enabled).asBool();
+        mode.rtsOnSend = rs485.get("rtsOnSend", mode.rtsOnSend).asBool();
+        mode.rtsAfterSend = rs485.get("rtsAfterSend", mode.rtsAfterSend).asBool();
+        mode.delayBeforeSendMs = rs485.get("delayBeforeSendMs", mode.delayBeforeSendMs).asInt();
+        mode.delayAfterSendMs = rs485.get("delayAfterSendMs", mode.delayAfterSendMs).asInt();
     }
-    line.baud = read_int(serial, "baud", line.baud);
-    if (!supported_baud(line.baud))
-        throw std::invalid_argument("serial.baud must be one of 1200, 2400, 4800, 9600, 19200, "
-                                    "38400, 57600, 115200");
-    if (serial.isMember("parity")) {
-        if (!serial["parity"].isString()) throw std::invalid_argument("serial.parity must be \"N\", \"E\" or \"O\"");
-        line.parity = parse_parity(serial["parity"].asString());
-    }
-    line.dataBits = read_int(serial, "dataBits", line.dataBits);
-    if (line.dataBits != 8) throw std::invalid_argument("serial.dataBits must be 8 (Modbus RTU)");
-    line.stopBits = read_int(serial, "stopBits", line.stopBits);
-    if (line.stopBits != 1 && line.stopBits != 2) throw std::invalid_argument("serial.stopBits must be 1 or 2");
     return line;
 }
 

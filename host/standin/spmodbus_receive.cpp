@@ -128,7 +128,7 @@ void Master::frame_complete(std::size_t start, std::size_t length) {
     const std::uint8_t fn = pending_.function;
     rxLength_ = 0;
     suspect_ = false;
-    (void)length;
+    lastFrameLength_ = length;
 
     ModbusError reject = ModbusError::None;
     if (frame[0] != device_->slaveAddress_) {
@@ -196,6 +196,9 @@ void Master::fail(ModbusError error, std::uint8_t exceptionCode) {
     }
     pending_.active = false;
     lastError_ = error;
+    ++failures_;
+    lastFailure_ = error;
+    lastExceptionCode_ = exceptionCode;
     device_->on_error();
 }
 

@@ -1,24 +1,13 @@
 // The master's own settings: the "modbus" object (slave, response timeout, retries) and
-// the "serial" object (the line's parameters) of the device's settings. Everything is
-// checked before anything is taken, so a bad setting leaves the master as it was.
+// the "serial" object (the line's parameters) of the device's settings, by the one table of
+// settings (host/standin/SettingsTable.h). Everything is checked before anything is taken,
+// so a bad setting leaves the master as it was.
 #include <stdexcept>
 #include <string>
 #include "host/SPModbus.h"
 #include "host/standin/DeviceState.h"
 #include "host/standin/SerialSettings.h"
-
-namespace {
-
-int read_int(const Json::Value& section, const char* key, int low, int high, int fallback) {
-    if (!section.isMember(key)) return fallback;
-    const Json::Value& value = section[key];
-    if (!value.isInt() || value.asInt() < low || value.asInt() > high)
-        throw std::invalid_argument(std::string("modbus.") + key + " must be an integer from " +
-                                    std::to_string(low) + " to " + std::to_string(high));
-    return value.asInt();
-}
-
-}  // namespace
+#include "host/standin/SettingsTable.h"
 
 int SPModbus::InitSetting(const Json::Value& settings) {
     host::standin::DeviceState& state = host::standin::state(*this);
@@ -29,10 +18,10 @@ int SPModbus::InitSetting(const Json::Value& settings) {
     int retries = state.master.retries;
     if (settings.isObject() && settings.isMember("modbus")) {
         const Json::Value& modbus = settings["modbus"];
-        if (!modbus.isObject()) throw std::invalid_argument("modbus must be an object");
-        slave = read_int(modbus, "slave", 1, 247, slave);
-        timeoutMs = read_int(modbus, "timeoutMs", 1, 60000, timeoutMs);
-        retries = read_int(modbus, "retries", 0, 10, retries);
+        host::settings::check_section(modbus, "modbus", "");
+        slave = modbus.get("slave", slave).asInt();
+        timeoutMs = modbus.get("timeoutMs", timeoutMs).asInt();
+        retries = modbus.get("retries", retries).asInt();
     }
     slaveAddress_ = static_cast<std::uint8_t>(slave);
     state.master.responseTimeoutMs = timeoutMs;

@@ -212,8 +212,8 @@ TEST_F(HostileInput, IntervalAndRoundsFollowOneRuleOnTheCommandLineAndInTheFile)
         {"rounds with a sign", {"--rounds", "+2"}, "", 2, "--rounds" + roundsRule + "\"+2\""},
         {"rounds in hex", {"--rounds", "0x2"}, "", 2, "--rounds" + roundsRule + "\"0x2\""},
         {"too many rounds", {"--rounds", "2147483648"}, "", 2, "--rounds" + roundsRule + "\"2147483648\""},
-        {"baud in hex", {"--baud", "0x2580"}, "", 2, "--baud must be an integer from 1 to 4000000, not \"0x2580\""},
-        {"slave with a blank", {"--slave", " 1"}, "", 2, "--slave must be an integer from 0 to 255, not \" 1\""},
+        {"baud in hex", {"--baud", "0x2580"}, "", 2, "--baud must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not \"0x2580\""},
+        {"slave with a blank", {"--slave", " 1"}, "", 2, "--slave must be an integer from 1 to 247, not \" 1\""},
         {"timeout with an exponent", {"--timeout-ms", "1e3"}, "", 2, "--timeout-ms must be an integer from 1 to 60000, not \"1e3\""},
         {"data id with a sign", {"--data-id", "+7"}, "", 2, "--data-id must be an integer from 0 to 4294967295, not \"+7\""},
         // In the file, 1e308 once overflowed the conversion to milliseconds.
@@ -261,9 +261,10 @@ TEST_F(HostileInput, AControlCommandOf400000WordsIsAnsweredQuickly) {
     ASSERT_TRUE(answer);
     const Json::Value control = test::parse_json(*answer);
     EXPECT_EQ(control["cmd"].asString(), "control") << *answer;
-    EXPECT_TRUE(control["ok"].asBool()) << *answer;
     // All 399,999 values reached the device, which refuses more than one write can carry
-    // before any exchange.
+    // before any exchange, and says so.
+    EXPECT_FALSE(control["ok"].asBool()) << *answer;
+    EXPECT_EQ(control["error"].asString(), "210 writes at most 123 registers in one request, got 399999") << *answer;
     EXPECT_EQ(control["result"].asInt(), -1) << *answer;
     EXPECT_EQ(slave.requests(), 0);
     EXPECT_LT(elapsed, 5s);

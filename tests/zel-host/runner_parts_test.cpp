@@ -8,6 +8,8 @@
 #include "record_cache.h"
 #include "runner_config.h"
 #include "runner_support.h"
+#include "host/standin/SettingsTable.h"
+#include "probe_device.h"
 #include "text_table.h"
 
 namespace {
@@ -236,6 +238,201 @@ TEST(HostConfig, MistakesAreNamed) {
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(row.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A value of a line or master setting is taken or refused alike on the command line, in
+// a host configuration file's line and in the device settings the master reads.
+TEST(OneRuleOfEachSetting, HoldsForTheOptionTheConfigurationFileAndTheDeviceSettings) {
+    const struct {
+        const char* section;  // in the settings: "serial", "modbus" or "serial.rs485"
+        const char* key;
+        const char* option;   // nullptr: none
+        const char* text;     // as written on the command line and, parsed, as JSON
+        bool allowed;
+    } rows[] = {
+        {"serial", "baud", "--baud", "1200", true},
+        {"serial", "baud", "--baud", "115200", true},
+        {"serial", "baud", "--baud", "9601", false},
+        {"serial", "baud", "--baud", "4000000", false},
+        {"serial", "baud", "--baud", "0", false},
+        {"serial", "parity", "--parity", "\"e\"", true},
+        {"serial", "parity", "--parity", "\"odd\"", true},
+        {"serial", "parity", "--parity", "\"M\"", false},
+        {"serial", "stopBits", "--stop-bits", "2", true},
+        {"serial", "stopBits", "--stop-bits", "3", false},
+        {"serial", "dataBits", nullptr, "8", true},
+        {"serial", "dataBits", nullptr, "7", false},
+        {"modbus", "slave", "--slave", "1", true},
+        {"modbus", "slave", "--slave", "247", true},
+        {"modbus", "slave", "--slave", "0", false},
+        {"modbus", "slave", "--slave", "248", false},
+        {"modbus", "slave", "--slave", "255", false},
+        {"modbus", "timeoutMs", "--timeout-ms", "60000", true},
+        {"modbus", "timeoutMs", "--timeout-ms", "0", false},
+        {"modbus", "retries", "--retries", "0", true},
+        {"modbus", "retries", "--retries", "11", false},
+        {"serial.rs485", "delayAfterSendMs", "--rs485-delay-after-ms", "100", true},
+        {"serial.rs485", "delayAfterSendMs", "--rs485-delay-after-ms", "101", false},
+        {"serial.rs485", "delayBeforeSendMs", "--rs485-delay-before-ms", "0", true},
+        {"serial.rs485", "rtsOnSend", nullptr, "false", true},
+        {"serial.rs485", "rtsOnSend", nullptr, "0", false},
+    };
+    test::TempDir dir;
+    const std::string configPath = dir.file("host.json");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.section) + "." + row.key + " = " + row.text);
+        const Json::Value value = test::parse_json(row.text);
+        ASSERT_FALSE(value.isNull());
+        // {"serial": {"rs485": {"delayAfterSendMs": 100}}} and the like.
+        auto nested = [&](Json::Value inner) {
+            const std::string section = row.section;
+            Json::Value object(Json::objectValue);
+            object[row.key] = std::move(inner);
+            if (section == "serial.rs485") {
+                Json::Value serial(Json::objectValue);
+                serial["rs485"] = object;
+                return std::make_pair(std::string("serial"), serial);
+            }
+            return std::make_pair(section, object);
+        };
+        const auto [section, object] = nested(value);
+
+        test::ProbeDevice device(1);
+        Json::Value settings(Json::objectValue);
+        settings[section] = object;
+        bool deviceTook = true;
+        try {
+            device.InitSetting(settings);
+        } catch (const std::invalid_argument&) {
+            deviceTook = false;
+        }
+        EXPECT_EQ(deviceTook, row.allowed) << "device settings";
+
+        Json::Value line(Json::objectValue);
+        line[section] = object;
+        line["serial"]["port"] = "/dev/ttyS1";
+        line["units"][0]["dataId"] = 1;
+        Json::Value config(Json::objectValue);
+        config["lines"][0] = line;
+        std::ofstream(configPath, std::ios::trunc) << config;
+        zelhost::RunnerConfig read;
+        bool fileTook = true;
+        try {
+            zelhost::read_host_config(configPath, read);
+        } catch (const std::invalid_argument& e) {
+            fileTook = false;
+            // Named by the file and the key.
+            EXPECT_EQ(std::string(e.what()).rfind(configPath + ": lines[0]." + row.section + "." + row.key + " must be ", 0), 0u)
+                << e.what();
+        }
+        EXPECT_EQ(fileTook, row.allowed) << "configuration file";
+
+        if (row.option == nullptr) continue;
+        const std::string text = value.isString() ? value.asString() : row.text;
+        std::vector<std::string> arguments{"zel-host", "--port", "/dev/ttyS1", row.option, text};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        bool help = false, optionTook = true;
+        try {
+            const zelhost::RunnerConfig parsed = zelhost::parse_command_line(static_cast<int>(argv.size()), argv.data(), help);
+            // What the option gives is what the master then reads.
+            test::ProbeDevice fromOption(1);
+            EXPECT_NO_THROW(fromOption.InitSetting(parsed.lines.at(0).units.at(0).settings));
+        } catch (const std::invalid_argument& e) {
+            optionTook = false;
+            EXPECT_EQ(std::string(e.what()).rfind(std::string(row.option) + " must be ", 0), 0u) << e.what();
+        }
+        EXPECT_EQ(optionTook, row.allowed) << "option";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The README's table of the "serial" and "modbus" keys is the settings table's, row by row.
+TEST(OneRuleOfEachSetting, TheReadmeTableIsTheSettingsTable) {
+    std::ifstream file(ZEL_SOURCE_DIR "/tools/zel-host/README.md");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t begin = text.find("<!-- settings table: begin -->\n");
+    const std::size_t end = text.find("<!-- settings table: end -->");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> documented = test::lines(text.substr(begin, end - begin));
+    documented.erase(documented.begin(), documented.begin() + 3);  // the marker, heading and rule
+
+    using host::settings::Kind;
+    std::vector<std::string> stated;
+    for (const host::settings::Row& row : host::settings::kRows) {
+        std::string allowed = host::settings::allowed(row);
+        if (row.kind == Kind::Choice) {
+            std::string also;
+            for (std::size_t i = 0; i < row.count; ++i) {
+                std::string spellings = row.choices[i].also;
+                for (std::size_t at = 0; at < spellings.size();) {
+                    const std::size_t blank = std::min(spellings.find(' ', at), spellings.size());
+                    also += (also.empty() ? "" : ", ") + ("\"" + spellings.substr(at, blank - at) + "\"");
+                    at = blank + 1;
+                }
+            }
+            allowed += " (also " + also + ")";
+        }
+        std::string option;
+        if (row.option != nullptr)
+            option = std::string("`") + row.option + (row.valueName != nullptr ? std::string(" ") + row.valueName : "") + "`";
+        stated.push_back("| `" + host::settings::full_key(row) + "` | " + option + " | " +
+                         (row.defaultText != nullptr ? row.defaultText : "(none)") + " | " + allowed + " | " +
+                         row.meaning + " |");
+    }
+    // Empty cells are written with one blank.
+    for (std::string& line : stated) {
+        for (std::size_t at; (at = line.find("|  |")) != std::string::npos;) line.replace(at, 4, "| |");
+    }
+    EXPECT_EQ(documented, stated);
+}
+
+}  // namespace
+
+namespace {
+
+// --table and --alarms print after the rounds, whether the number of rounds is an option or
+// a key of the configuration file; without either they are refused.
+TEST(CommandLine, ViewsAfterRoundsTakeTheRoundsOfTheConfigurationFile) {
+    test::TempDir dir;
+    const std::string withRounds = dir.file("with.json"), without = dir.file("without.json");
+    std::ofstream(withRounds) << R"({"rounds": 2, "lines": [{"simulate": true, "units": [{"dataId": 1}]}]})";
+    std::ofstream(without) << R"({"lines": [{"simulate": true, "units": [{"dataId": 1}]}]})";
+    const struct {
+        std::vector<std::string> arguments;
+        const char* refusal;  // nullptr: taken
+    } rows[] = {
+        {{"--config", withRounds, "--table"}, nullptr},
+        {{"--config", withRounds, "--alarms"}, nullptr},
+        {{"--config", without, "--table"}, "--table needs --rounds N"},
+        {{"--config", without, "--alarms"}, "--alarms needs --rounds N"},
+        {{"--config", without, "--table", "--rounds", "3"}, nullptr},
+        {{"--simulate", "--table"}, "--table needs --rounds N"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> arguments{"zel-host"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        SCOPED_TRACE(arguments.back());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        bool help = false;
+        try {
+            const zelhost::RunnerConfig config = zelhost::parse_command_line(static_cast<int>(argv.size()), argv.data(), help);
+            EXPECT_EQ(row.refusal, nullptr) << "taken";
+            EXPECT_GT(config.rounds, 0);
+        } catch (const std::invalid_argument& e) {
+            ASSERT_NE(row.refusal, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), row.refusal);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <future>
 #include <poll.h>
+#include "host/standin/FrameHeader.h"
 #include "host/standin/SerialLine.h"
 #include "probe_device.h"
 #include "pty_slave.h"
@@ -273,3 +274,114 @@ TEST(SerialLine, StopEndsTheExchangeInProgress) {
 }
 
 }  // namespace
+
+namespace {
+
+// The trace of an exchange in short: "tx silence tx rx", with why a frame was no answer.
+std::string event_text(const host::FrameEvent& e) {
+    switch (e.kind) {
+        case host::FrameEvent::Kind::Sent: return "tx";
+        case host::FrameEvent::Kind::Silence: return "silence";
+        case host::FrameEvent::Kind::Stale: return "stale";
+        case host::FrameEvent::Kind::Received: break;
+    }
+    switch (e.outcome) {
+        case host::ModbusError::None: return "rx";
+        case host::ModbusError::Crc: return "rx-crc";
+        case host::ModbusError::Truncated: return "rx-truncated";
+        case host::ModbusError::Garbage: return "rx-garbage";
+        case host::ModbusError::Exception: return "rx-exception";
+        case host::ModbusError::OtherSlave: return "rx-other-slave";
+        default: return "rx-" + std::to_string(static_cast<int>(e.outcome));
+    }
+}
+
+struct TraceCase {
+    const char* name;
+    Fault fault;
+    int times;
+    std::vector<host::ModbusError> attempts;  // of the failed exchange; empty: none failed
+    const char* trace;
+};
+
+}  // namespace
+
+TEST(SerialLine, KeepsTheFailedExchangesOfARoundAndTracesEveryFrame) {
+    using E = host::ModbusError;
+    const TraceCase cases[] = {
+        {"answered", Fault::None, 0, {}, "tx rx"},
+        {"silent once, retried", Fault::Silent, 1, {}, "tx silence tx rx"},
+        {"silent twice", Fault::Silent, 2, {E::Timeout, E::Timeout}, "tx silence tx silence"},
+        {"bad CRC twice", Fault::BadCrc, 2, {E::Crc, E::Crc}, "tx rx-crc tx rx-crc"},
+        {"truncated once", Fault::Truncate, 1, {}, "tx rx-truncated tx rx"},
+        {"garbage in front", Fault::Garbage, 1, {}, "tx rx-garbage rx"},
+        {"exception", Fault::Exception, 1, {E::Exception}, "tx rx-exception"},
+        {"another slave's frame first", Fault::OtherSlaveFirst, 1, {}, "tx rx-other-slave rx"},
+    };
+    const std::vector<std::uint8_t> request{0x07, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x6D};
+    for (const TraceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineRig rig;
+        rig.slave.add_unit(7, counting_from(10));
+        rig.add(7, 1, /*timeoutMs=*/150, /*retries=*/1);
+        std::vector<host::FrameEvent> events;
+        rig.line->onFrame = [&events](const host::FrameEvent& e) { events.push_back(e); };
+        rig.slave.inject(c.fault, c.times);
+        const host::RoundResult result = rig.line->poll(0);
+        EXPECT_EQ(result.ok, c.attempts.empty());
+
+        std::string trace;
+        for (const host::FrameEvent& e : events) trace += (trace.empty() ? "" : " ") + event_text(e);
+        EXPECT_EQ(trace, c.trace);
+        for (const host::FrameEvent& e : events) {
+            EXPECT_EQ(e.unit, 0u);
+            if (e.kind == host::FrameEvent::Kind::Sent) { EXPECT_EQ(e.bytes, request); }
+            if (e.kind == host::FrameEvent::Kind::Silence) { EXPECT_EQ(e.timeoutMs, 150); }
+            if (e.kind == host::FrameEvent::Kind::Received && e.outcome == host::ModbusError::None) {
+                // The answer alone, without the bytes in front of it.
+                const host::FrameHeader h = host::decode_frame(e.bytes.data(), e.bytes.size(), host::FrameSide::Response);
+                EXPECT_EQ(h.slave, 7);
+                EXPECT_EQ(h.function, 3);
+                EXPECT_EQ(h.byteCount, 4);
+                EXPECT_TRUE(h.crcGood);
+                EXPECT_EQ(e.bytes.size(), 9u);
+            }
+        }
+        if (c.attempts.empty()) {
+            EXPECT_TRUE(result.failures.empty());
+            continue;
+        }
+        ASSERT_EQ(result.failures.size(), 1u);
+        EXPECT_EQ(result.failures[0].request, request);
+        EXPECT_EQ(result.failures[0].attempts, c.attempts);
+        if (c.fault == Fault::Exception) { EXPECT_EQ(result.failures[0].exceptionCode, 2); }
+        // The attempts of a sent frame count up to the retries.
+        EXPECT_EQ(events.back().kind == host::FrameEvent::Kind::Silence ? events.back().attempt : 0,
+                  c.fault == Fault::Silent ? 2 : 0);
+    }
+}
+
+TEST(SerialLine, TracesStaleBytesAndCollectsNoFailureOutsideARound) {
+    LineRig rig;
+    rig.slave.add_unit(1, counting_from(40));
+    auto& device = rig.add(1, 1, /*timeoutMs=*/100, /*retries=*/0);
+    std::vector<host::FrameEvent> events;
+    rig.line->onFrame = [&events](const host::FrameEvent& e) { events.push_back(e); };
+    rig.slave.write_raw({0x01, 0x03, 0x04, 0xAA, 0xBB});
+    pollfd readable{rig.lineFd, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 2000), 1);
+    EXPECT_TRUE(rig.line->poll(0).ok);
+    ASSERT_GE(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, host::FrameEvent::Kind::Stale);
+    EXPECT_EQ(events[0].staleBytes, 5u);
+    EXPECT_FALSE(events[0].behindAnswer);
+
+    // An exchange of a call that is no round (a control write) is the caller's to judge;
+    // the next round starts with no failure of it.
+    rig.slave.inject(Fault::Silent, 1);
+    rig.line->call(0, [&] { return device.modbus_read_registers(0, 2); });
+    EXPECT_EQ(host::standin::counters(device).timeouts, 1u);
+    const host::RoundResult next = rig.line->poll(0);
+    EXPECT_TRUE(next.ok);
+    EXPECT_TRUE(next.failures.empty());
+}

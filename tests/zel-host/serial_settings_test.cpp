@@ -22,6 +22,16 @@ TEST(SerialSettings, AreReadOverTheDefaults) {
     EXPECT_EQ(line.parity, PARITY_EVEN);
     EXPECT_EQ(line.dataBits, 8);
     EXPECT_EQ(line.stopBits, 2);
+    EXPECT_FALSE(line.rs485.enabled);
+    const host::SerialSettings rs485 = host::read_serial_settings(
+        json(R"({"serial": {"rs485": {"enabled": true, "rtsOnSend": false, "rtsAfterSend": true,
+                                      "delayBeforeSendMs": 3, "delayAfterSendMs": 100}}})"), line);
+    EXPECT_TRUE(rs485.rs485.enabled);
+    EXPECT_FALSE(rs485.rs485.rtsOnSend);
+    EXPECT_TRUE(rs485.rs485.rtsAfterSend);
+    EXPECT_EQ(rs485.rs485.delayBeforeSendMs, 3);
+    EXPECT_EQ(rs485.rs485.delayAfterSendMs, 100);
+    EXPECT_EQ(rs485.baud, 19200);  // the rest as it was
     const host::SerialSettings untouched = host::read_serial_settings(json(R"({"modbus": {}})"), line);
     EXPECT_EQ(untouched.port, "/dev/ttyS3");
     EXPECT_EQ(untouched.baud, 19200);
@@ -41,6 +51,12 @@ TEST(SerialSettings, BadValuesAreRefusedWithTheirKey) {
         {R"({"serial": {"parity": 0}})", "serial.parity must be"},
         {R"({"serial": {"dataBits": 7}})", "serial.dataBits must be 8"},
         {R"({"serial": {"stopBits": 0}})", "serial.stopBits must be 1 or 2"},
+        {R"({"serial": {"stopbits": 2}})", "serial: unknown key \"stopbits\""},
+        {R"({"serial": {"rs485": true}})", "serial.rs485 must be an object"},
+        {R"({"serial": {"rs485": {"enabled": 1}}})", "serial.rs485.enabled must be true or false, not 1"},
+        {R"({"serial": {"rs485": {"delayBeforeSendMs": 101}}})",
+         "serial.rs485.delayBeforeSendMs must be an integer from 0 to 100, not 101"},
+        {R"({"serial": {"rs485": {"rtsOnsend": false}}})", "serial.rs485: unknown key \"rtsOnsend\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -75,6 +91,7 @@ TEST(SerialSettings, MasterTakesAllOrNothing) {
                  std::invalid_argument);
     EXPECT_THROW(master.InitSetting(json(R"({"serial": {"stopBits": 3}, "modbus": {"slave": 2}})")),
                  std::invalid_argument);
+    EXPECT_THROW(master.InitSetting(json(R"({"modbus": {"slave": 2, "timeout": 100}})")), std::invalid_argument);
     EXPECT_EQ(master.baudRate_, 38400);
     EXPECT_EQ(master.slaveAddress_, 9);
     EXPECT_EQ(host::standin::master(master).retries, 0);

@@ -15,17 +15,22 @@ struct WriteRow {
     const char* fault;    // unit-sim fault switched on for the write ("" for none)
     const char* command;  // zel-host control line
     int outcome;
+    const char* error;    // what the answer says the line saw ("" for a confirmed write)
 };
 
 // Holding register address 100 lies between the unit's blocks: it answers "illegal data
 // address". A unit that answers nothing at all times every attempt out.
 TEST(WriteOutcome, AWriteTheUnitRefusesIsFailedNotPending) {
     const WriteRow rows[] = {
-        {"raw write to a register the unit does not hold", "", "control 206 words 100 5", 3},
-        {"raw multiple write to registers the unit does not hold", "", "control 210 words 100 5 6", 3},
-        {"set-point write answered with an exception", "exception", R"(control 310 text {"signal_id":"ZEL_AO_40007","SetValue":25.5})", 3},
-        {"relay write that every attempt times out", "none", "control 320 text 140800280010", 3},
-        {"raw write to a register the unit holds", "", "control 206 words 262 300", 1},
+        {"raw write to a register the unit does not hold", "", "control 206 words 100 5", 3,
+         "the unit did not carry the write out: it answered exception 2 (illegal data address), it does not hold that register"},
+        {"raw multiple write to registers the unit does not hold", "", "control 210 words 100 5 6", 3,
+         "the unit did not carry the write out: it answered exception 2 (illegal data address)"},
+        {"set-point write answered with an exception", "exception", R"(control 310 text {"signal_id":"ZEL_AO_40007","SetValue":25.5})", 3,
+         "the unit did not carry the write out: it answered exception 4 (server device failure)"},
+        {"relay write that every attempt times out", "none", "control 320 text 140800280010", 3,
+         "the unit did not carry the write out: no answer (2 timeouts)"},
+        {"raw write to a register the unit holds", "", "control 206 words 262 300", 1, ""},
     };
     test::UnitSim sim({"--baud", "115200", "--freeze"});
     ASSERT_FALSE(sim.pty().empty());
@@ -45,6 +50,8 @@ TEST(WriteOutcome, AWriteTheUnitRefusesIsFailedNotPending) {
         }
         ASSERT_TRUE(answer["ok"].asBool()) << answer;
         EXPECT_EQ(answer["outcome"].asInt(), row.outcome) << answer;
+        EXPECT_EQ(answer["error"].asString().rfind(row.error, 0), 0u) << answer;
+        EXPECT_EQ(answer.isMember("error"), row.error[0] != '\0') << answer;
         EXPECT_EQ(test::ask(host, "result")["outcome"].asInt(), row.outcome);
     }
     // The refusals changed nothing in the unit; the accepted write did.

@@ -170,7 +170,19 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
 void ChildProcess::end(int number) {
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, number);
-        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        // A child asked to stop gets a while to clean up (zel-host removes its ports' lock
+        // files); one that does not is killed.
+        if (number != SIGKILL) {
+            const auto until = std::chrono::steady_clock::now() + kGraceToStop;
+            while (!reaped_ && std::chrono::steady_clock::now() < until) {
+                const pid_t done = ::waitpid(pid_, &status_, WNOHANG);
+                if (done == pid_) reaped_ = true;
+                else if (done < 0 && errno != EINTR) break;
+                else ::usleep(5000);
+            }
+            if (!reaped_) ::kill(pid_, SIGKILL);
+        }
+        while (!reaped_ && ::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
         reaped_ = true;
     }

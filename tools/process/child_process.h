@@ -24,8 +24,11 @@ public:
     // named in ZEL_TEST_EMULATOR if there is one. Standard input and output are pipes.
     // `endSignal` is what the destructor ends a still running child with. Throws
     // std::runtime_error "cannot start <argv[0]>: <reason>" when it cannot start.
+    // Any signal but SIGKILL is followed by SIGKILL when the child has not ended within
+    // kGraceToStop.
     explicit ChildProcess(const std::vector<std::string>& argv, Errors errors = Errors::Pipe,
-                          int endSignal = SIGKILL);
+                          int endSignal = SIGTERM);
+    static constexpr std::chrono::milliseconds kGraceToStop{3000};
     ~ChildProcess();  // end(endSignal) if the child still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -69,7 +72,7 @@ private:
     std::string outBuffer_, errBuffer_, errAll_;
     bool reaped_ = false;
     int status_ = 0;
-    int endSignal_ = SIGKILL;
+    int endSignal_ = SIGTERM;
 };
 
 }  // namespace tools

@@ -36,6 +36,17 @@ struct Words {
 
 }  // namespace
 
+std::string commands_help() {
+    std::string text = "Commands (standard input, one per line; with several units each but stats and quit\n"
+                       "takes the unit's data id first, e.g. \"poll 101\"):\n";
+    for (const CommandSyntax& c : kCommands) {
+        std::string line = std::string("  ") + c.syntax;
+        line += std::string(line.size() < 48 ? 48 - line.size() : 1, ' ');
+        text += line + c.meaning + "\n";
+    }
+    return text;
+}
+
 Command parse_command(const std::string& text, bool multiUnit) {
     const std::size_t length = !text.empty() && text.back() == '\r' ? text.size() - 1 : text.size();
     if (length > kMaxCommandLine)
@@ -46,14 +57,16 @@ Command parse_command(const std::string& text, bool multiUnit) {
     if (!words.next(command.name)) throw std::invalid_argument("empty command");
     using Kind = Command::Kind;
     const std::string& word = command.name;
-    if (word == "poll") command.kind = Kind::Poll;
-    else if (word == "snapshot") command.kind = Kind::Snapshot;
-    else if (word == "control") command.kind = Kind::Control;
-    else if (word == "result") command.kind = Kind::Result;
-    else if (word == "value") command.kind = Kind::Value;
-    else if (word == "stats") command.kind = Kind::Stats;
-    else if (word == "quit") command.kind = Kind::Quit;
-    else throw std::invalid_argument("unknown command \"" + word + "\" (poll, snapshot, control, result, value, stats, quit)");
+    bool known = false;
+    std::string words_known;
+    for (const CommandSyntax& c : kCommands) {
+        words_known += (words_known.empty() ? "" : ", ") + std::string(c.word);
+        if (word == c.word) {
+            command.kind = c.kind;
+            known = true;
+        }
+    }
+    if (!known) throw std::invalid_argument("unknown command \"" + word + "\" (" + words_known + ")");
 
     std::string token;
     if (command.kind == Kind::Quit) {

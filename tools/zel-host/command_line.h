@@ -21,6 +21,27 @@ struct Command {
     std::string valueName;
 };
 
+// The commands of standard input: their word, how each is written and what it does. The
+// parser knows the words by this table, and --help lists it.
+struct CommandSyntax {
+    Command::Kind kind;
+    const char* word;
+    const char* syntax;
+    const char* meaning;
+};
+inline constexpr CommandSyntax kCommands[] = {
+    {Command::Kind::Poll, "poll", "poll", "runs one round now"},
+    {Command::Kind::Snapshot, "snapshot", "snapshot", "the snapshot as command 801 gives it"},
+    {Command::Kind::Control, "control", "control CMD [text PAYLOAD | words W1 W2 ...]",
+     "DeviceIoControl(CMD) with the bytes of PAYLOAD, 16-bit words, or no input"},
+    {Command::Kind::Result, "result", "result", "the last write's outcome (-1 pending, 1 confirmed, 3 failed)"},
+    {Command::Kind::Value, "value", "value NAME", "the signal's value, or why Get_Value gives none"},
+    {Command::Kind::Stats, "stats", "stats", "the counters of each unit"},
+    {Command::Kind::Quit, "quit", "quit", "ends the runner"},
+};
+// The commands for --help: one line each, and the rule of the unit's data id.
+std::string commands_help();
+
 // The longest command line taken, in bytes without its line end: room for a control
 // command of 400,000 words. A longer line is refused as a whole.
 constexpr std::size_t kMaxCommandLine = 4 * 1024 * 1024;

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         bool help = false;
         config = zelhost::parse_command_line(argc, argv, help);
         if (help) {
-            std::fputs(zelhost::usage(), stdout);
+            std::fputs(zelhost::usage().c_str(), stdout);
             return 0;
         }
         if (config.version) {
@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
             return pluginRead ? 0 : 1;
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "zel-host: %s\n%s", e.what(), zelhost::usage());
+        // One line that names the option, its value and what is allowed; no usage after it.
+        std::fprintf(stderr, "zel-host: %s\ntry --help\n", e.what());
         return 2;
     }
     zelhost::Runner runner(std::move(config));

@@ -1,5 +1,6 @@
 // Start-up, the event loop and shutdown of the runner.
 #include "runner.h"
+#include "refusal_tap.h"
 #include "tools/process/stop_signals.h"
 #include <cerrno>
 #include <csignal>
@@ -41,6 +42,27 @@ bool is_quit(const std::string& text, bool multiUnit) {
 
 std::string unit_name(const Unit& unit) { return "unit " + std::to_string(unit.config.dataId); }
 
+// "last good round 12.4 s ago", or "no round completed yet".
+std::string last_good_round(const Unit& unit) {
+    const host::RoundCounters rounds = unit.line->round_counters(unit.index);
+    if (rounds.completed == 0) return "no round completed yet";
+    const double age =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - rounds.lastCompletedAt).count();
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(1);
+    text << "last good round " << age << " s ago";
+    return text.str();
+}
+
+// What failed in a round and what to check; a round can also fail with every exchange
+// answered (the plug-in raised, or handed no record over).
+std::string failure_line(const host::RoundResult& result) {
+    if (!result.failures.empty()) return host::failure_text(result.failures);
+    if (!result.error.empty()) return result.error;
+    return "every exchange was answered, but the device handed no record over";
+}
+
 }  // namespace
 
 Runner::Runner(RunnerConfig config) : config_(std::move(config)) {
@@ -54,6 +76,7 @@ Runner::~Runner() {
 
 void Runner::start() {
     output_.take_stdout(config_.logPath);
+    install_refusal_tap();  // before any thread writes to std::cout
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
     tools::catch_stop_signals(on_signal);
 
@@ -159,6 +182,7 @@ void Runner::open_lines() {
         } else {
             settings.port = host::read_serial_settings(members.front()->config.settings, settings).port;
         }
+        settings.rs485 = host::read_serial_settings(members.front()->config.settings, settings).rs485;
         auto line = std::make_unique<host::SerialLine>(std::make_unique<host::SerialPort>(settings), pluginCalls_);
         for (Unit* unit : members) {
             unit->line = line.get();
@@ -172,6 +196,18 @@ void Runner::open_lines() {
         line->onPluginError = [this, members](std::size_t index, const std::string& what) {
             output_.note("zel-host: " + unit_name(*members.at(index)) + ": the plug-in raised in " + what);
         };
+        // Only a trace or the page pays for the frame records: unset, the line builds none.
+        if (config_.traceFrames || config_.httpPort >= 0)
+            line->onFrame = [this, members](const host::FrameEvent& event) {
+                const std::string line = host::trace_line(event);
+                // The page keeps the unit's last lines; the web server starts before the lines.
+                if (httpBackend_) httpBackend_->frame(*members.at(event.unit), line);
+                if (!config_.traceFrames) return;
+                // The time stamp leads; the unit follows it.
+                const std::size_t space = line.find(' ');
+                output_.note("zel-host: " + line.substr(0, space) + " " + unit_name(*members.at(event.unit)) +
+                             line.substr(space));
+            };
         lines_.push_back(std::move(line));
     }
 }
@@ -219,8 +255,12 @@ void Runner::on_round(Unit& unit, const host::RoundResult& result) {
              << c.timeouts << " crc " << c.crcErrors << " exc " << c.exceptions << " bad "
              << (c.badFrames() - c.crcErrors - c.exceptions);
         if (!result.error.empty()) line << " | " << result.error;
+        if (!result.ok) line << " | " << last_good_round(unit);
         output_.note(line.str());
     }
+    // Shown with --quiet too: it is rare, and it says what to do.
+    if (!result.ok) output_.note("zel-host: " + unit_name(unit) + ", round " + std::to_string(result.round) +
+                                 " failed: " + failure_line(result));
     watch_round(unit, result);
     ++unit.roundsSeen;
     if (http_) {

@@ -15,36 +15,13 @@
 #include <unistd.h>
 #include <json/reader.h>
 #include <json/writer.h>
-#include "http/listen_address.h"
+#include <CLI/CLI.hpp>
+#include "command_line.h"
+#include "host/standin/SettingsTable.h"
+#include "http/settings.h"
 #include "regular_file.h"
 
 namespace zelhost {
-
-const char* usage() {
-    return "usage: zel-host (--port DEV | --simulate | --config FILE) [options]\n"
-           "  --port DEV          serial device (or pseudo-terminal) of the unit\n"
-           "  --simulate          start unit-sim on a pseudo-terminal and drive it\n"
-           "  --config FILE       several lines and units (JSON, see examples/host-config.json)\n"
-           "  --baud B            1200..115200 (9600)    --parity N|E|O (N)    --stop-bits 1|2 (1)\n"
-           "  --slave N           Modbus slave address 1..247 (1)\n"
-           "  --data-id N         the unit's data id (1)\n"
-           "  --timeout-ms MS     response timeout (500)  --retries N  repeats of a failed request (1)\n"
-           "  --settings FILE     the device's JSON settings (given to InitSetting)\n"
-           "  --cache FILE        restore the record at start, save it after each round\n"
-           "  --workdir DIR       working folder of the plug-in (its ./ini/ files)\n"
-           "  --interval SECONDS  time between the starts of rounds (1); 0: only on \"poll\"\n"
-           "  --rounds N          stop after N rounds of every unit\n"
-           "  --table             after --rounds, print the snapshot as a table\n"
-           "  --trace             every host call of the plug-in as JSON on standard error\n"
-           "  --trace-frames      every frame on the line, decoded, on standard error\n"
-           "  --watch             a line per signal whose value or alarm state changed\n"
-           "  --alarms            after --rounds, print only the alarm points and their state\n"
-           "  --quiet             no status line per round\n"
-           "  --log FILE          the plug-in's own output into FILE (default: standard error)\n"
-           "  --plugin PATH       zel.so to load (default: the one installed beside zel-host)\n"
-           "  --version           versions of zel-host and of the plug-in, then exit\n"
-           "  --sim PATH          unit-sim to start     --sim-arg ARG  one more argument for it\n";
-}
 
 std::string current_folder() {
     char buffer[PATH_MAX];
@@ -166,12 +143,13 @@ void check_keys(const Json::Value& object, const std::string& where, const std::
         if (!known.count(key)) throw std::invalid_argument(where + ": unknown key \"" + key + "\"");
 }
 
-// The "serial" and "modbus" of a unit's settings, where given, are objects: the options
-// and the line's own settings go into them.
-void check_sections(const Json::Value& settings, const std::string& where) {
+// The "serial" and "modbus" of a unit's settings, where given, are objects that the one
+// table of settings takes (the options and the line's own settings go into them); a file
+// refused here is refused before anything is opened. prefix names where they are
+// ("unit.json: ", "host.json: lines[0].units[1].settings.").
+void check_sections(const Json::Value& settings, const std::string& prefix) {
     for (const char* key : {"serial", "modbus"})
-        if (settings.isMember(key) && !settings[key].isObject())
-            throw std::invalid_argument(where + ": " + key + " must be an object");
+        if (settings.isMember(key)) host::settings::check_section(settings[key], key, prefix);
 }
 
 // Copies the members of from over those of into (one level deep).
@@ -179,7 +157,215 @@ void merge_object(Json::Value& into, const Json::Value& from) {
     for (const std::string& key : from.getMemberNames()) into[key] = from[key];
 }
 
+// The web server's settings follow one rule each, for the options and the configuration
+// file alike.
+void set_listen(RunnerConfig& config, const std::string& what, const std::string& text) {
+    const auto listen = http::parse_listen_address(text);
+    if (!listen)
+        throw std::invalid_argument(what + " must be ADDRESS:PORT (127.0.0.1:8080, [::1]:8080, 0.0.0.0:0; port 0..65535), not " +
+                                    quoted(text));
+    config.httpAddress = listen->address;
+    config.httpPort = listen->port;
+}
+
+void set_token(RunnerConfig& config, const std::string& what, const std::string& token) {
+    if (!http::token_allowed(token))
+        throw std::invalid_argument(what + " must be 1 to 256 visible ASCII characters, no blanks");
+    config.httpToken = token;
+}
+
+// The first line of a file that holds the token alone (readable by the service only).
+std::string token_of_file(const std::string& path) {
+    std::string text;
+    try {
+        text = read_regular_file(path, 4096);
+    } catch (const FileRefused& e) {
+        throw std::invalid_argument(path + ": " + e.what());
+    }
+    text = text.substr(0, text.find('\n'));
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
+// The server's settings taken together: what goes with what, and the token rule.
+void check_http(const RunnerConfig& config) {
+    if (config.httpPort < 0) {
+        if (config.httpWrites) throw std::invalid_argument("--http-writes needs --http ADDRESS:PORT");
+        if (!config.httpToken.empty()) throw std::invalid_argument("--http-token-file needs --http ADDRESS:PORT");
+        return;
+    }
+    http::ServerSettings settings;
+    settings.address = config.httpAddress;
+    settings.port = config.httpPort;
+    settings.writes = config.httpWrites;
+    settings.token = config.httpToken;
+    const std::string problem = http::settings_problem(settings);
+    if (!problem.empty()) throw std::invalid_argument("--http " + problem);
+}
+
 }  // namespace
+
+namespace {
+
+// The runner's own options (the line and master settings are the table's): option, value
+// name (none: a flag), meaning.
+struct OwnOption {
+    const char* name;
+    const char* valueName;
+    const char* meaning;
+};
+constexpr OwnOption kOwnOptions[] = {
+    {"--simulate", nullptr, "start unit-sim on a pseudo-terminal and drive it"},
+    {"--config", "FILE", "several lines and units (JSON, see examples/host-config.json)"},
+    {"--data-id", "N", "the unit's data id (1)"},
+    {"--settings", "FILE", "the device's JSON settings (given to InitSetting)"},
+    {"--cache", "FILE", "restore the record at start, save it after each round"},
+    {"--workdir", "DIR", "working folder of the plug-in (its ./ini/ files)"},
+    {"--interval", "SECONDS", "time between the starts of rounds (1); 0: only on \"poll\""},
+    {"--rounds", "N", "stop after N rounds of every unit"},
+    {"--table", nullptr, "after --rounds, print the snapshot as a table"},
+    {"--trace", nullptr, "every host call of the plug-in as JSON on standard error"},
+    {"--trace-frames", nullptr, "every frame on the line, decoded, on standard error"},
+    {"--watch", nullptr, "a line per signal whose value or alarm state changed"},
+    {"--alarms", nullptr, "after --rounds, print only the alarm points and their state"},
+    {"--quiet", nullptr, "no status line per round"},
+    {"--log", "FILE", "the plug-in's own output into FILE (default: standard error)"},
+    {"--plugin", "PATH", "zel.so to load (default: the one installed beside zel-host)"},
+    {"--sim", "PATH", "unit-sim to start for --simulate (default: the one beside zel-host)"},
+    {"--sim-arg", "ARG", "one more argument for unit-sim (again for each)"},
+    {"--version", nullptr, "versions of zel-host and of the plug-in, then exit"},
+    {"--http", "ADDRESS:PORT", "serve the page, its JSON API and /metrics there (127.0.0.1:8080; port 0: any)"},
+    {"--http-writes", nullptr, "offer set-point and relay writes on the page"},
+    {"--http-token-file", "FILE", "the token every write from the page must carry (its first line)"},
+};
+
+// What the options were given as: flags by name, values by name (the last of each;
+// --sim-arg all of them).
+struct Given {
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+    std::vector<std::string> simulatorArgs;
+};
+
+std::string setting_help(const host::settings::Row& row) {
+    std::string text = std::string(row.meaning) + " (" + host::settings::full_key(row);
+    if (row.kind != host::settings::Kind::Boolean && row.kind != host::settings::Kind::Path)
+        text += ": " + host::settings::allowed(row);
+    if (row.defaultText != nullptr && row.kind != host::settings::Kind::Boolean)
+        text += std::string("; default ") + row.defaultText;
+    return text + ")";
+}
+
+// Every option, on an app whose results land in given. A valued option takes the next
+// argument whatever it looks like (as getopt_long does: "--interval -1" is refused for
+// its value, "--sim-arg --delay-ms" is passed on), or the text after "=".
+void add_options(CLI::App& app, Given& given) {
+    app.set_help_flag("-h,--help", "this help, then exit");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.allow_extras();
+    auto valued = [&](const char* name, const char* valueName, const std::string& meaning) {
+        CLI::Option* option = app.add_option(name, given.values[name], meaning)->type_name(valueName);
+        // An empty path would stand for the default one, or for the runner itself (--plugin).
+        option->check(CLI::Validator(
+            [name](std::string& text) {
+                if (text.empty()) throw std::invalid_argument(std::string(name) + " needs a value");
+                return std::string();
+            },
+            ""));
+        return option;
+    };
+    for (const host::settings::Row& row : host::settings::kRows) {
+        if (row.option == nullptr) continue;
+        if (row.kind == host::settings::Kind::Boolean) {
+            app.add_flag(row.option, given.flags[row.option], setting_help(row));
+            continue;
+        }
+        valued(row.option, row.valueName, setting_help(row))
+            ->check(CLI::Validator(
+                [&row](std::string& text) {
+                    host::settings::option_value(row, text);
+                    return std::string();
+                },
+                ""));
+    }
+    for (const OwnOption& own : kOwnOptions) {
+        if (own.valueName == nullptr) {
+            app.add_flag(own.name, given.flags[own.name], own.meaning);
+        } else if (std::string(own.name) == "--sim-arg") {
+            app.add_option(own.name, given.simulatorArgs, own.meaning)
+                ->type_name(own.valueName)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        } else {
+            valued(own.name, own.valueName, own.meaning);
+        }
+    }
+}
+
+// Checks what CLI11 leaves to the caller and turns "--name=" into "--name" "" so that an
+// empty value is refused for itself, not taken from the next argument.
+std::vector<std::string> arguments_of(CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, equals) : arg;
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (option == nullptr) {
+            args.push_back(arg);
+            continue;
+        }
+        const bool flag = option->get_expected_min() == 0 || option->get_type_size() == 0;
+        if (flag) {
+            if (equals != std::string::npos) throw std::invalid_argument(name + " takes no value");
+            args.push_back(arg);
+            continue;
+        }
+        if (equals != std::string::npos) {
+            args.push_back(name);
+            args.push_back(arg.substr(equals + 1));
+            continue;
+        }
+        if (i + 1 >= argc) throw std::invalid_argument(name + " needs a value");
+        args.push_back(name);
+        args.push_back(argv[++i]);
+    }
+    return args;
+}
+
+void parse_options(CLI::App& app, int argc, char** argv, bool& help) {
+    std::vector<std::string> args = arguments_of(app, argc, argv);
+    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+    try {
+        app.parse(args);
+    } catch (const CLI::CallForHelp&) {
+        help = true;
+        return;
+    } catch (const CLI::ParseError& e) {
+        throw std::invalid_argument(e.what());
+    }
+    for (const std::string& extra : app.remaining()) {
+        if (extra.rfind("-", 0) == 0 && extra.size() > 1)
+            throw std::invalid_argument("unknown option " + extra.substr(0, extra.find('=')));
+        throw std::invalid_argument("unexpected argument \"" + extra + "\" (options start with --)");
+    }
+}
+
+void describe(CLI::App& app) {
+    app.description("Loads zel.so as the host application does and drives its units over serial lines:\n"
+                    "give --port DEV, --simulate or --config FILE.");
+    app.footer("\n" + commands_help());
+    app.get_formatter()->column_width(34);
+}
+
+}  // namespace
+
+std::string usage() {
+    CLI::App app("", "zel-host");
+    Given given;
+    add_options(app, given);
+    describe(app);
+    return app.help();
+}
 
 RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
     help = false;
@@ -188,81 +374,87 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
     config.simulator = default_simulator();
     const std::string here = current_folder();
 
-    std::map<std::string, std::string> unitOptions;  // single-unit options as given
+    CLI::App app("", "zel-host");
+    Given given;
+    add_options(app, given);
+    parse_options(app, argc, argv, help);
+    auto is_given = [&](const char* name) { return app.count(name) > 0; };
+    auto flag = [&](const char* name) { return given.flags[name]; };
+    config.version = flag("--version");
+    const bool simulate = flag("--simulate");
+    config.trace = flag("--trace");
+    config.traceFrames = flag("--trace-frames");
+    config.watch = flag("--watch");
+    config.table = flag("--table");
+    config.alarms = flag("--alarms");
+    config.quiet = flag("--quiet");
+    config.simulatorArgs = given.simulatorArgs;
+    // The web server: the options win over the configuration file's "http", read below.
+    auto http_options = [&] {
+        if (is_given("--http")) set_listen(config, "--http", given.values["--http"]);
+        if (flag("--http-writes")) config.httpWrites = true;
+        if (is_given("--http-token-file")) {
+            const std::string path = absolute_path(given.values["--http-token-file"], here);
+            set_token(config, path + ": the token", token_of_file(path));
+        }
+        check_http(config);
+    };
     std::string configPath, settingsPath;
-    bool simulate = false, intervalGiven = false, roundsGiven = false;
-    const std::set<std::string> flags = {"--simulate", "--trace", "--trace-frames", "--watch", "--table",
-                                         "--alarms", "--quiet", "--help", "-h", "--version", "--http-writes"};
-    const std::set<std::string> valued = {"--port", "--baud", "--parity", "--stop-bits", "--slave",
-                                          "--data-id", "--settings", "--workdir", "--interval",
-                                          "--rounds", "--timeout-ms", "--retries", "--cache",
-                                          "--config", "--plugin", "--sim", "--sim-arg", "--log", "--http"};
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i], value;
-        const std::size_t equals = option.find('=');
-        const bool inlineValue = option.rfind("--", 0) == 0 && equals != std::string::npos;
-        if (inlineValue) {
-            value = option.substr(equals + 1);
-            option = option.substr(0, equals);
-        }
-        if (flags.count(option)) {
-            if (inlineValue) throw std::invalid_argument(option + " takes no value");
-            if (option == "--help" || option == "-h") help = true;
-            else if (option == "--version") config.version = true;
-            else if (option == "--simulate") simulate = true;
-            else if (option == "--trace") config.trace = true;
-            else if (option == "--trace-frames") config.traceFrames = true;
-            else if (option == "--watch") config.watch = true;
-            else if (option == "--table") config.table = true;
-            else if (option == "--alarms") config.alarms = true;
-            else if (option == "--http-writes") config.httpWrites = true;
-            else config.quiet = true;
-            continue;
-        }
-        if (!valued.count(option)) throw std::invalid_argument("unknown option " + option);
-        if (!inlineValue) {
-            if (i + 1 >= argc) throw std::invalid_argument(option + " needs a value");
-            value = argv[++i];
-        }
-        // An empty path would stand for the default one, or for the runner itself (--plugin).
-        if (value.empty() && option != "--sim-arg") throw std::invalid_argument(option + " needs a value");
-        if (option == "--config") configPath = absolute_path(value, here);
-        else if (option == "--settings") settingsPath = absolute_path(value, here);
-        else if (option == "--workdir") config.workdir = absolute_path(value, here);
-        else if (option == "--plugin") config.plugin = absolute_path(value, here);
-        else if (option == "--sim") config.simulator = absolute_path(value, here);
-        else if (option == "--sim-arg") config.simulatorArgs.push_back(value);
-        else if (option == "--log") config.logPath = absolute_path(value, here);
-        else if (option == "--http") {
-            const auto listen = http::parse_listen_address(value);
-            if (!listen) throw std::invalid_argument("--http must be ADDRESS:PORT (127.0.0.1:8080, [::1]:0), not " + quoted(value));
-            config.httpAddress = listen->address;
-            config.httpPort = listen->port;
-        }
-        else if (option == "--interval") {
-            config.intervalSeconds = checked_interval(option, decimal_seconds(value), quoted(value));
-            intervalGiven = true;
-        } else if (option == "--rounds") {
-            config.rounds = checked_rounds(option, decimal_integer(value), quoted(value));
-            roundsGiven = true;
-        }
-        else unitOptions[option] = value;
+    if (is_given("--config")) configPath = absolute_path(given.values["--config"], here);
+    if (is_given("--settings")) settingsPath = absolute_path(given.values["--settings"], here);
+    if (is_given("--workdir")) config.workdir = absolute_path(given.values["--workdir"], here);
+    if (is_given("--plugin")) config.plugin = absolute_path(given.values["--plugin"], here);
+    if (is_given("--sim")) config.simulator = absolute_path(given.values["--sim"], here);
+    if (is_given("--log")) config.logPath = absolute_path(given.values["--log"], here);
+    const bool intervalGiven = is_given("--interval"), roundsGiven = is_given("--rounds");
+    if (intervalGiven) {
+        const std::string& value = given.values["--interval"];
+        config.intervalSeconds = checked_interval("--interval", decimal_seconds(value), quoted(value));
     }
+    if (roundsGiven) {
+        const std::string& value = given.values["--rounds"];
+        config.rounds = checked_rounds("--rounds", decimal_integer(value), quoted(value));
+    }
+    // The single unit's settings as the options give them (already checked by the table).
+    std::map<std::string, Json::Value> unitOptions;
+    for (const host::settings::Row& row : host::settings::kRows) {
+        if (row.option == nullptr || !is_given(row.option)) continue;
+        if (row.kind == host::settings::Kind::Boolean && !flag(row.option)) continue;
+        unitOptions[row.option] = host::settings::option_value(row, given.values[row.option]);
+    }
+    for (const char* own : {"--data-id", "--cache"})
+        if (is_given(own)) unitOptions[own] = given.values[own];
     if (help || config.version) return config;
-    if (config.table && !roundsGiven) throw std::invalid_argument("--table needs --rounds N");
-    if (config.alarms && !roundsGiven) throw std::invalid_argument("--alarms needs --rounds N");
+    // --table and --alarms print after the rounds: their number comes from the option or
+    // from the configuration file.
+    auto check_rounds_for_views = [&config] {
+        if (config.table && config.rounds == 0) throw std::invalid_argument("--table needs --rounds N");
+        if (config.alarms && config.rounds == 0) throw std::invalid_argument("--alarms needs --rounds N");
+    };
 
     // Response timeout and retries apply to every unit, also those of a configuration file.
-    auto modbus_overrides = [&](Json::Value& settings) {
-        if (unitOptions.count("--timeout-ms"))
-            settings["modbus"]["timeoutMs"] = static_cast<int>(to_integer("--timeout-ms", unitOptions["--timeout-ms"], 1, 60000));
-        if (unitOptions.count("--retries"))
-            settings["modbus"]["retries"] = static_cast<int>(to_integer("--retries", unitOptions["--retries"], 0, 10));
+    const std::set<std::string> everyUnit = {"--timeout-ms", "--retries"};
+    // Puts an option's value where the table says it goes in the settings.
+    auto set_options = [&](Json::Value& settings, bool allOptions) {
+        for (const host::settings::Row& row : host::settings::kRows) {
+            if (row.option == nullptr || !unitOptions.count(row.option)) continue;
+            if (!allOptions && !everyUnit.count(row.option)) continue;
+            Json::Value* section = &settings;
+            std::string path = row.section;
+            for (std::size_t at = 0; at != std::string::npos;) {
+                const std::size_t dot = path.find('.', at);
+                const std::string name = path.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+                if (!(*section)[name].isObject()) (*section)[name] = Json::Value(Json::objectValue);
+                section = &(*section)[name];
+                at = dot == std::string::npos ? dot : dot + 1;
+            }
+            (*section)[row.key] = unitOptions[row.option];
+        }
     };
 
     if (!configPath.empty()) {
         for (const auto& [option, value] : unitOptions)
-            if (option != "--timeout-ms" && option != "--retries")
+            if (!everyUnit.count(option))
                 throw std::invalid_argument(option + " does not go with --config: set it in the file");
         if (simulate || !settingsPath.empty())
             throw std::invalid_argument("--simulate and --settings do not go with --config: set them in the file");
@@ -272,30 +464,26 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
         if (intervalGiven) config.intervalSeconds = interval;
         if (roundsGiven) config.rounds = rounds;
         for (LineConfig& line : config.lines)
-            for (UnitConfig& unit : line.units) modbus_overrides(unit.settings);
+            for (UnitConfig& unit : line.units) set_options(unit.settings, false);
+        check_rounds_for_views();
+        http_options();
         return config;
     }
+    check_rounds_for_views();
+    http_options();
 
     if (simulate && unitOptions.count("--port")) throw std::invalid_argument("--simulate takes the place of --port");
     UnitConfig unit;
     if (!settingsPath.empty()) {
         unit.settings = read_json_file(settingsPath);
         if (!unit.settings.isObject()) throw std::invalid_argument(settingsPath + ": the settings must be a JSON object");
-        check_sections(unit.settings, settingsPath);
+        check_sections(unit.settings, settingsPath + ": ");
     }
     Json::Value& settings = unit.settings;
-    if (unitOptions.count("--port")) settings["serial"]["port"] = unitOptions["--port"];
-    if (unitOptions.count("--baud"))
-        settings["serial"]["baud"] = static_cast<int>(to_integer("--baud", unitOptions["--baud"], 1, 4000000));
-    if (unitOptions.count("--parity")) settings["serial"]["parity"] = unitOptions["--parity"];
-    if (unitOptions.count("--stop-bits"))
-        settings["serial"]["stopBits"] = static_cast<int>(to_integer("--stop-bits", unitOptions["--stop-bits"], 0, 9));
-    if (unitOptions.count("--slave"))
-        settings["modbus"]["slave"] = static_cast<int>(to_integer("--slave", unitOptions["--slave"], 0, 255));
-    modbus_overrides(settings);
+    set_options(settings, true);
     if (unitOptions.count("--data-id"))
-        unit.dataId = static_cast<unsigned int>(to_integer("--data-id", unitOptions["--data-id"], 0, UINT_MAX));
-    if (unitOptions.count("--cache")) unit.cachePath = absolute_path(unitOptions["--cache"], here);
+        unit.dataId = static_cast<unsigned int>(to_integer("--data-id", unitOptions["--data-id"].asString(), 0, UINT_MAX));
+    if (unitOptions.count("--cache")) unit.cachePath = absolute_path(unitOptions["--cache"].asString(), here);
     const bool portSet = settings.isMember("serial") && settings["serial"].isObject() &&
                          settings["serial"].isMember("port");
     if (!simulate && !portSet) throw std::invalid_argument("give --port DEV, --simulate or --config FILE");
@@ -312,7 +500,29 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
     const Json::Value root = read_json_file(path);
     const std::string base = path.substr(0, path.rfind('/'));
     const std::string file = path + ": ";
-    check_keys(root, file + "the configuration", {"plugin", "workdir", "interval", "rounds", "lines"});
+    check_keys(root, file + "the configuration", {"plugin", "workdir", "interval", "rounds", "lines", "http"});
+    if (root.isMember("http")) {
+        // {"listen": "127.0.0.1:8080", "writes": false, "token": "..." | "tokenFile": "FILE"}
+        const Json::Value& http = root["http"];
+        check_keys(http, file + "http", {"listen", "writes", "token", "tokenFile"});
+        if (!http["listen"].isString()) throw std::invalid_argument(file + "http.listen must be ADDRESS:PORT");
+        set_listen(config, file + "http.listen", http["listen"].asString());
+        if (http.isMember("writes")) {
+            if (!http["writes"].isBool()) throw std::invalid_argument(file + "http.writes must be true or false");
+            config.httpWrites = http["writes"].asBool();
+        }
+        if (http.isMember("token") && http.isMember("tokenFile"))
+            throw std::invalid_argument(file + "http: give token or tokenFile, not both");
+        if (http.isMember("token")) {
+            if (!http["token"].isString()) throw std::invalid_argument(file + "http.token must be a string");
+            set_token(config, file + "http.token", http["token"].asString());
+        }
+        if (http.isMember("tokenFile")) {
+            if (!http["tokenFile"].isString()) throw std::invalid_argument(file + "http.tokenFile must be a path");
+            const std::string tokenPath = absolute_path(http["tokenFile"].asString(), base);
+            set_token(config, tokenPath + ": the token", token_of_file(tokenPath));
+        }
+    }
     if (root.isMember("plugin")) {
         if (!root["plugin"].isString() || root["plugin"].asString().empty())
             throw std::invalid_argument(file + "plugin must be a path");
@@ -346,7 +556,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
             throw std::invalid_argument(where + ".simulate must be true or false");
         lineConfig.simulate = line.get("simulate", false).asBool();
         const Json::Value& serial = line["serial"];
-        if (!serial.isNull() && !serial.isObject()) throw std::invalid_argument(where + ".serial must be an object");
+        if (!serial.isNull()) host::settings::check_section(serial, "serial", where + ".");
         if (!lineConfig.simulate) {
             if (!serial.isObject() || !serial["port"].isString())
                 throw std::invalid_argument(where + ".serial.port is missing (or set \"simulate\": true)");
@@ -354,7 +564,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
                 throw std::invalid_argument(where + ": port " + serial["port"].asString() + " is already a line");
         }
         const Json::Value& modbus = line["modbus"];
-        if (!modbus.isNull() && !modbus.isObject()) throw std::invalid_argument(where + ".modbus must be an object");
+        if (!modbus.isNull()) host::settings::check_section(modbus, "modbus", where + ".");
         const Json::Value& units = line["units"];
         if (!units.isArray() || units.empty()) throw std::invalid_argument(where + ".units must be a non-empty array");
         std::set<int> slaves;
@@ -375,7 +585,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
                 unitConfig.settings = read_json_file(absolute_path(unit["settingsFile"].asString(), base));
             }
             if (!unitConfig.settings.isObject()) throw std::invalid_argument(unitWhere + ": the settings must be a JSON object");
-            check_sections(unitConfig.settings, unitWhere + ".settings");
+            check_sections(unitConfig.settings, unitWhere + ".settings.");
             Json::Value& settings = unitConfig.settings;
             if (serial.isObject()) {
                 if (!settings["serial"].isObject()) settings["serial"] = Json::Value(Json::objectValue);
@@ -385,7 +595,10 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
                 if (!settings["modbus"].isObject()) settings["modbus"] = Json::Value(Json::objectValue);
                 merge_object(settings["modbus"], modbus);
             }
-            if (unit.isMember("slave")) settings["modbus"]["slave"] = unit["slave"];
+            if (unit.isMember("slave")) {
+                host::settings::check_json(host::settings::row("modbus", "slave"), unit["slave"], unitWhere + ".slave");
+                settings["modbus"]["slave"] = unit["slave"];
+            }
             const Json::Value slave = settings.isMember("modbus") ? settings["modbus"].get("slave", 1) : Json::Value(1);
             if (slave.isInt() && !slaves.insert(slave.asInt()).second)
                 throw std::invalid_argument(unitWhere + ": slave " + std::to_string(slave.asInt()) + " is already on this line");

@@ -55,8 +55,11 @@ constexpr std::size_t kJsonFileLimit = 1024 * 1024;
 
 // From the command line; throws std::invalid_argument with the reason (bad option, or a
 // file that cannot be read). help is set for --help.
+// An option's value that its rule refuses: "--baud must be one of 1200, ..., not \"0x2580\"".
 RunnerConfig parse_command_line(int argc, char** argv, bool& help);
-const char* usage();
+// The text of --help: the options (the line and master settings with what they take, from
+// their one table) and the commands of standard input.
+std::string usage();
 
 // The host configuration file (--config): several lines and units.
 void read_host_config(const std::string& path, RunnerConfig& config);

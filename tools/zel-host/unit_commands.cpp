@@ -8,7 +8,9 @@
 #include <vector>
 #include <json/reader.h>
 #include "host/standin/DeviceState.h"
+#include "host/standin/FrameHeader.h"
 #include "host/standin/Journal.h"
+#include "refusal_tap.h"
 #include "runner.h"
 #include "signals/value_query.h"
 #include "utf8_text.h"
@@ -42,6 +44,26 @@ Json::Value no_data(Json::Value answer, const Unit& unit) {
     answer["noData"] = true;
     return failed(std::move(answer), "unit " + std::to_string(unit.config.dataId) + ": no data yet (" +
                                          signals::kNotReadyText + "): no round completed");
+}
+
+// "exception 2 (illegal data address)": the names the frame decoder uses.
+std::string exception_name(int code) {
+    const char* name = code > 0 && code < 256 ? host::exception_name(static_cast<std::uint8_t>(code)) : nullptr;
+    return "exception " + std::to_string(code) + (name != nullptr ? std::string(" (") + name + ")" : std::string());
+}
+
+// Why a write the plug-in sent ended failed, from what the line counted during it.
+std::string line_refusal(const host::ModbusCounters& before, const host::ModbusCounters& after) {
+    std::string reason = "the unit did not carry the write out: ";
+    for (int code = 0; code < 16; ++code)
+        if (after.exceptionByCode[code] != before.exceptionByCode[code])
+            return reason + "it answered " + (code == 0 ? std::string("an exception code above 15") : exception_name(code)) +
+                   (code == 2 ? ", it does not hold that register" : "");
+    if (after.badEcho != before.badEcho) return reason + "its echo named another address";
+    if (after.timeouts != before.timeouts && after.good == before.good)
+        return reason + "no answer (" + std::to_string(after.timeouts - before.timeouts) + " timeouts)";
+    if (after.badFrames() != before.badFrames()) return reason + "its answer was no valid frame";
+    return reason + "its echo did not match the value written";
 }
 
 }  // namespace
@@ -116,6 +138,8 @@ Json::Value Runner::run_poll(Unit& unit) {
     answer["durationMs"] = result.durationMs;
     answer["lastError"] = static_cast<int>(host::standin::master(*unit.master).last_error());
     if (!result.error.empty()) answer["error"] = result.error;
+    // The failed blocks, what happened and what to check, as the failed-round line says it.
+    if (!result.failures.empty()) answer["failure"] = host::failure_text(result.failures);
     answer["counters"] = counters_json(host::standin::counters(*unit.master), unit.line->rounds(unit.index));
     return answer;
 }
@@ -171,6 +195,8 @@ int Runner::write_outcome(Unit& unit) {
     return actual == static_cast<int>(sizeof outcome) ? outcome : -1;
 }
 
+// A command the plug-in refuses answers "ok": false and the plug-in's reason, from the
+// line it logs for the refusal; the result, outActual and outcome beside it as they came.
 Json::Value Runner::run_control(Unit& unit, const Command& command) {
     Json::Value answer = reply("control", unit);
     answer["command"] = command.control;
@@ -178,12 +204,15 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
     try {
         std::vector<char> out(kOutputCapacity);
         int actual = 0;
+        const bool write = is_write(command.control);
+        const host::ModbusCounters before = host::standin::counters(*unit.master);
+        RefusalWatch refusal(command.control);
         const int result = unit.line->call(unit.index, [&] {
             return unit.device->DeviceIoControl(command.control, command.input.empty() ? nullptr : command.input.data(),
                                                 static_cast<int>(command.input.size()), out.data(),
                                                 static_cast<int>(out.size()), actual);
         });
-        answer["ok"] = true;
+        answer["ok"] = !refusal.reason();
         answer["result"] = result;
         answer["outActual"] = actual;
         const std::size_t shown = static_cast<std::size_t>(std::max(0, std::min<int>(actual, static_cast<int>(out.size()))));
@@ -191,8 +220,15 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
         if (is_text(output)) answer["output"] = output;
         else answer["outputHex"] = host::hex(reinterpret_cast<const unsigned char*>(output.data()), output.size());
         // The exchange of a write is over here: the echo came, or every attempt timed out.
-        if (is_write(command.control)) answer["outcome"] = write_outcome(unit);
-        if (!unit.line->raised().empty()) answer["error"] = unit.line->raised();
+        if (write) answer["outcome"] = write_outcome(unit);
+        if (refusal.reason()) {
+            answer["error"] = *refusal.reason();
+        } else if (!unit.line->raised().empty()) {
+            answer["error"] = unit.line->raised();
+        } else if (write && answer["outcome"].asInt() == 3) {
+            const host::ModbusCounters after = host::standin::counters(*unit.master);
+            if (after.requests != before.requests) answer["error"] = line_refusal(before, after);
+        }
     } catch (const std::exception& e) {
         output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": " + operation + " raised: " + e.what());
         return failed(answer, operation + " raised: " + e.what());

@@ -1,6 +1,5 @@
 // The web server: page, JSON API, live updates (Server-Sent Events) and /metrics.
 #include "server.h"
-#include <arpa/inet.h>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -87,22 +86,6 @@ bool plain_value_text(const std::string& text) {
 }
 
 }  // namespace
-
-bool is_loopback(const std::string& address) {
-    if (address == "localhost") return true;
-    in_addr v4{};
-    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
-}
-
-std::string settings_problem(const ServerSettings& settings) {
-    if (settings.port < 0 || settings.port > 65535) return "port " + std::to_string(settings.port) + " is not 0..65535";
-    if (settings.writes && settings.token.empty() && !is_loopback(settings.address))
-        return "writes on " + settings.address + " (not a loopback address) need a token (http.token)";
-    return "";
-}
 
 bool same_secret(const std::string& given, const std::string& expected) {
     // Every byte of the expected text is compared, whatever the given text is; only the

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include "backend.h"
+#include "settings.h"
 
 namespace httplib {
 class Server;
@@ -16,22 +17,10 @@ class Server;
 
 namespace zelhost::http {
 
-struct ServerSettings {
-    std::string address = "127.0.0.1";  // a numeric IPv4 or IPv6 address, or localhost
-    int port = 0;                        // 0: any free port, reported by port()
-    bool writes = false;                 // set-point and relay writes from the page
-    std::string token;                   // asked of every write when not empty
-};
-
 // Limits of what a client can make the server hold.
 constexpr std::size_t kMaxBodyBytes = 4096;
 constexpr int kMaxEventClients = 8;
 
-// The address names the local machine alone (127.0.0.0/8, ::1, localhost).
-bool is_loopback(const std::string& address);
-// Why the settings cannot be served, or "": writes on an address other than loopback
-// need a token.
-std::string settings_problem(const ServerSettings& settings);
 // Equal texts, in a time that does not depend on where they differ.
 bool same_secret(const std::string& given, const std::string& expected);
 

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "host/standin/ModbusCounters.h"
+
+namespace host {
+
+// An exchange of a round that ended without its answer: the request and what became of
+// each attempt at it.
+struct FailedExchange {
+    std::vector<std::uint8_t> request;
+    std::vector<ModbusError> attempts;  // why each attempt failed, in order
+    std::uint8_t exceptionCode = 0;     // of an exception response
+    std::uint32_t dropped = 0;          // frames that came meanwhile but did not fit the request
+    bool portLost = false;              // the port was gone or went during the exchange
+};
+
+// What to look at first, by what the failed exchanges of a round have in common.
+enum class FailureKind {
+    None,        // no exchange failed
+    Silence,     // only timeouts
+    Corruption,  // CRC errors, garbage, truncated or over-long frames
+    Exception,   // the unit answered with an exception
+    Port,        // the port was lost
+};
+
+FailureKind failure_kind(const std::vector<FailedExchange>& failures);
+// The hint for a kind; empty for None.
+const char* failure_hint(FailureKind kind);
+// "read holding registers (function 3) from 40007 (address 6), count 4"
+std::string block_text(const std::vector<std::uint8_t>& request);
+// "no answer after 2 attempts", "exception 2 (illegal data address)", "CRC error, truncated frame"
+std::string what_happened(const FailedExchange& failure);
+// Every failed block and what happened to it, then the hint:
+// "read coils (function 1) from 00001 (address 0), count 31: no answer after 2 attempts | no
+// answer: check the slave address, baud rate, wiring and termination". Empty: none failed.
+std::string failure_text(const std::vector<FailedExchange>& failures);
+
+}  // namespace host

@@ -1,0 +1,34 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace zelhost {
+
+// The plug-in says why it refused a command in a line of its own on std::cout (see
+// control/refusal.h). The tap sits under std::cout for the life of the runner, passes
+// every byte on unchanged, and picks that line out for the call the runner is making on
+// this thread. Install it once, before any thread writes to std::cout.
+void install_refusal_tap();
+
+// Watches this thread's std::cout text for the refusal line of `command` while it lives.
+class RefusalWatch {
+public:
+    explicit RefusalWatch(int command);
+    ~RefusalWatch();
+    RefusalWatch(const RefusalWatch&) = delete;
+    RefusalWatch& operator=(const RefusalWatch&) = delete;
+
+    // The reason of the refusal line seen so far; nothing when there was none.
+    const std::optional<std::string>& reason() const { return reason_; }
+
+private:
+    friend class RefusalTap;
+    void take(const char* bytes, std::size_t count);
+
+    int command_;
+    std::string partial_;  // this thread's text since its last line end
+    std::optional<std::string> reason_;
+    RefusalWatch* outer_;
+};
+
+}  // namespace zelhost

@@ -147,8 +147,11 @@ class RunnerWithWrites(unittest.TestCase):
     def test_3_an_out_of_range_write_shows_its_reason(self):
         before = self.runner.sim.ask("dump")["1"]["holding"]["7"]
         text = write_setpoint(self.page, "ZEL_AO_40008", "11")  # dead band: 0..10
-        self.assertIn("拒绝", text)
-        self.assertIn("10", text)  # the range in the runner's reason
+        # The reason the runner gives standard input's same command, word for word.
+        same = self.runner.host.ask('control 310 text {"SetValue":"11","signal_id":"ZEL_AO_40008"}')
+        self.assertFalse(same["ok"])
+        self.assertIn("0..10", same["error"])
+        self.assertEqual(text, "拒绝 refused: " + same["error"])
         self.assertEqual(self.runner.sim.ask("dump")["1"]["holding"]["7"], before)
 
     def test_4_metrics_are_the_snapshots(self):

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """What the page costs the runner: zel-host --simulate with --http, its CPU time per round
-(/proc/PID/stat utime + stime) over the same number of rounds without a page and with the
-page open in headless Chromium (live updates on), and the page's update latency: from the
+(/proc/PID/stat utime + stime) over the same number of rounds without --http, with the
+server but no page, and with the page open in headless Chromium (live updates on), taken
+in turn (repeat times each, the median shown), and the page's update latency: from the
 end of a round (the runner's clock) to its values in the page's DOM (the browser's clock,
 the same machine).
 
-    bench/http_page.py [--host build/dev/tools/zel-host/zel-host] [--rounds 600] [--interval 0.05]
+    bench/http_page.py [--host build/release/tools/zel-host/zel-host] [--rounds 600] [--interval 0.05]
+                       [--repeat 3]
 """
 import argparse
 import os
@@ -33,15 +35,22 @@ def rounds_completed(host):
     return host.ask("stats")["units"][0]["counters"]["roundsCompleted"]
 
 
-def run(binary, rounds, interval, with_page):
-    host = JsonLines([binary, "--simulate", "--interval", str(interval), "--quiet", "--sim-arg", "--freeze",
-                      "--http", "127.0.0.1:0"], unasked="none", stderr=subprocess.PIPE)
+MODES = ("without --http", "server, no page", "page open")
+
+
+def run(binary, rounds, interval, mode):
+    served = mode != MODES[0]
+    with_page = mode == MODES[2]
+    host = JsonLines([binary, "--simulate", "--interval", str(interval), "--quiet", "--sim-arg", "--freeze"] +
+                     (["--http", "127.0.0.1:0"] if served else []), unasked="none", stderr=subprocess.PIPE)
     url = None
-    for line in host.process.stderr:
+    while served and url is None:
+        line = host.process.stderr.readline()
+        if not line:
+            raise RuntimeError("zel-host ended before it named its page")
         match = re.search(r"page at (http://\S+/)", line)
         if match:
             url = match.group(1)
-            break
     threading.Thread(target=lambda: [None for _ in host.process.stderr], daemon=True).start()
     browser = page = None
     try:
@@ -68,20 +77,29 @@ def run(binary, rounds, interval, with_page):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--host", default="build/dev/tools/zel-host/zel-host")
+    parser.add_argument("--host", default="build/release/tools/zel-host/zel-host")
     parser.add_argument("--rounds", type=int, default=600)
     parser.add_argument("--interval", type=float, default=0.05)
+    parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
-    without, n0, _ = run(args.host, args.rounds, args.interval, False)
-    with_page, n1, latencies = run(args.host, args.rounds, args.interval, True)
-    print("| zel-host, one simulated unit, rounds every %g s | CPU per round |" % args.interval)
+    cpu = {mode: [] for mode in MODES}
+    latencies = []
+    # In turn, so that a change of the machine's load meets every mode alike.
+    for _ in range(args.repeat):
+        for mode in MODES:
+            per_round, _, seen = run(args.host, args.rounds, args.interval, mode)
+            cpu[mode].append(per_round)
+            latencies += seen
+    print("| zel-host, one simulated unit, %d rounds every %g s, median of %d | CPU per round |"
+          % (args.rounds, args.interval, args.repeat))
     print("|---|---|")
-    print("| without a page (%d rounds) | %.3f ms |" % (n0, without))
-    print("| with the page open, live updates (%d rounds) | %.3f ms |" % (n1, with_page))
+    for mode in MODES:
+        print("| %s | %.3f ms (%s) |" % (mode, statistics.median(cpu[mode]),
+                                         ", ".join("%.3f" % v for v in cpu[mode])))
     if latencies:
         ordered = sorted(latencies)
         p95 = ordered[min(len(ordered) - 1, int(0.95 * len(ordered)))]
-        print("\nround end to the page's DOM, last %d rounds: median %.0f ms, 95th percentile %.0f ms, max %.0f ms"
+        print("\nround end to the page's DOM, %d rounds: median %.0f ms, 95th percentile %.0f ms, max %.0f ms"
               % (len(ordered), statistics.median(ordered), p95, ordered[-1]))
 
 

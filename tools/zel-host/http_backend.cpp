@@ -121,13 +121,18 @@ std::vector<std::string> HttpBackend::frames(unsigned int dataId) {
     if (unit == nullptr) return {};
     PerUnit& mine = of(*unit);
     std::lock_guard<std::mutex> lock(mine.mutex);
-    return {mine.frames.begin(), mine.frames.end()};
+    std::vector<std::string> lines;
+    for (PerUnit::Frame& frame : mine.frames) {
+        if (frame.line.empty()) frame.line = host::trace_line(frame.event);
+        lines.push_back(frame.line);
+    }
+    return lines;
 }
 
-void HttpBackend::frame(const Unit& unit, std::string line) {
+void HttpBackend::frame(const Unit& unit, const host::FrameEvent& event) {
     PerUnit& mine = of(unit);
     std::lock_guard<std::mutex> lock(mine.mutex);
-    mine.frames.push_back(std::move(line));
+    mine.frames.push_back({event, {}});
     if (mine.frames.size() > kFramesKept) mine.frames.pop_front();
 }
 

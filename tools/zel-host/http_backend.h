@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include <json/value.h>
+#include "host/standin/FrameTrace.h"
 #include "http/backend.h"
 
 namespace zelhost {
@@ -39,8 +40,8 @@ public:
     std::vector<std::string> frames(unsigned int dataId) override;
     Json::Value submit(const std::string& commandLine) override;
 
-    // On a line thread: a frame trace line of the unit; the end of one of its rounds.
-    void frame(const Unit& unit, std::string line);
+    // On a line thread: a frame of the unit's exchanges; the end of one of its rounds.
+    void frame(const Unit& unit, const host::FrameEvent& event);
     void round_ended(const Unit& unit);
     // The commands from the page that have come since the last call, for the event loop.
     std::vector<std::shared_ptr<HttpCommand>> take_commands();
@@ -51,7 +52,12 @@ public:
 private:
     struct PerUnit {
         std::mutex mutex;
-        std::deque<std::string> frames;
+        // Kept as they came; each made a trace line only when a page asks for it.
+        struct Frame {
+            host::FrameEvent event;
+            std::string line;  // empty until asked for
+        };
+        std::deque<Frame> frames;
         std::uint64_t snapshotRound = UINT64_MAX;  // roundsSeen when `snapshot` was taken
         Json::Value snapshot;
         std::atomic<std::int64_t> roundEndedMs{0};  // wall clock, ms since the epoch; 0: none yet

@@ -199,10 +199,10 @@ void Runner::open_lines() {
         // Only a trace or the page pays for the frame records: unset, the line builds none.
         if (config_.traceFrames || config_.httpPort >= 0)
             line->onFrame = [this, members](const host::FrameEvent& event) {
-                const std::string line = host::trace_line(event);
-                // The page keeps the unit's last lines; the web server starts before the lines.
-                if (httpBackend_) httpBackend_->frame(*members.at(event.unit), line);
+                // The page keeps the unit's last frames; the web server starts before the lines.
+                if (httpBackend_) httpBackend_->frame(*members.at(event.unit), event);
                 if (!config_.traceFrames) return;
+                const std::string line = host::trace_line(event);
                 // The time stamp leads; the unit follows it.
                 const std::size_t space = line.find(' ');
                 output_.note("zel-host: " + line.substr(0, space) + " " + unit_name(*members.at(event.unit)) +

@@ -4,6 +4,7 @@
 // for a writer and a device such as /dev/zero never ends, so the file is opened without
 // blocking and refused unless fstat says it is regular; the limit holds for what is read,
 // since a file may grow after fstat. Header only: the runner has it without plug-in objects.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -41,10 +42,19 @@ inline BoundedRead read_bounded_file(const std::string& path, std::size_t limit,
     else if (status.st_size < 0 || result.size > limit) result.fault = FileFault::TooLarge;
     if (result.fault != FileFault::None) return result;
 
-    text.reserve(static_cast<std::size_t>(result.size));
-    char buffer[64 * 1024];
+    // Read where the text is kept, with room for one byte more than fstat said (the read
+    // that finds the end needs it), growing while the file does, up to one byte past limit.
+    text.resize(static_cast<std::size_t>(result.size) + 1);
+    std::size_t length = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (length == text.size()) {
+            if (length > limit) {
+                result.fault = FileFault::TooLarge;
+                break;
+            }
+            text.resize(std::min(std::max<std::size_t>(2 * length, 4096), limit + 1));
+        }
+        const ssize_t n = ::read(fd, &text[length], text.size() - length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             result.fault = FileFault::CannotRead;
@@ -52,12 +62,9 @@ inline BoundedRead read_bounded_file(const std::string& path, std::size_t limit,
             break;
         }
         if (n == 0) break;
-        if (text.size() + static_cast<std::size_t>(n) > limit) {
-            result.fault = FileFault::TooLarge;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
+        length += static_cast<std::size_t>(n);
     }
+    text.resize(length);
     if (result.fault != FileFault::None) text.clear();
     return result;
 }

@@ -1,6 +1,7 @@
 // The map file on disk: its candidate names, and its text read whole, without waiting, from
 // a regular file of bounded size.
 #include "config/map_file.h"
+#include <cstring>
 #include <iterator>
 #include <sys/stat.h>
 #include <boost/lexical_cast.hpp>
@@ -46,20 +47,28 @@ constexpr Candidate kCandidates[] = {
     {"./ini/brevia/", Stem::DeviceType, ".yaml"}, {"./ini/brevia/", Stem::DeviceType, ".ini"},
 };
 
+std::string candidate_name(const Candidate& candidate, const std::string& id, const std::string& deviceType) {
+    const std::string& stem = candidate.stem == Stem::DataId ? id : deviceType;
+    std::string name;
+    name.reserve(std::strlen(candidate.directory) + stem.size() + std::strlen(candidate.extension));
+    return name.append(candidate.directory).append(stem).append(candidate.extension);
+}
+
 }  // namespace
 
 std::vector<std::string> map_file_candidates(std::uint32_t dataId, const std::string& deviceType) {
     const std::string id = boost::lexical_cast<std::string>(dataId);
     std::vector<std::string> names;
     names.reserve(std::size(kCandidates));
-    for (const Candidate& candidate : kCandidates)
-        names.push_back(candidate.directory + (candidate.stem == Stem::DataId ? id : deviceType) +
-                        candidate.extension);
+    for (const Candidate& candidate : kCandidates) names.push_back(candidate_name(candidate, id, deviceType));
     return names;
 }
 
 std::string find_map_file(std::uint32_t dataId, const std::string& deviceType) {
-    for (const std::string& name : map_file_candidates(dataId, deviceType)) {
+    // Each name is made only when the search reaches it.
+    const std::string id = boost::lexical_cast<std::string>(dataId);
+    for (const Candidate& candidate : kCandidates) {
+        std::string name = candidate_name(candidate, id, deviceType);
         switch (map_file_kind(name)) {
             case MapFileKind::Regular:
                 return name;

@@ -1,6 +1,7 @@
 // The map file's two forms, INI and YAML, read into the "AI" and "ALARM" maps, and the
 // mode-1 loader that finds, reads and lists them.
-#include <sstream>
+#include <istream>
+#include <streambuf>
 #include <string>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -23,6 +24,15 @@ std::pair<std::string, std::string> split_first_comma(const std::string& value) 
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
+// The file's text as a stream for the parsers, read where it lies (a string stream would
+// copy it first).
+class TextBuffer : public std::streambuf {
+public:
+    TextBuffer(std::string& text, std::size_t from) {
+        setg(text.data() + from, text.data() + from, text.data() + text.size());
+    }
+};
+
 }  // namespace
 
 void read_ini_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalIdMap& alarms) {
@@ -31,10 +41,11 @@ void read_ini_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalId
     if (const MapFileFault fault = read_map_file_text(name, text); fault != MapFileFault::None)
         throw ini_parser_error(map_file_fault_text(fault), name, 0);
     // What Windows editors put in front of UTF-8 text is no part of the first line.
-    if (text.compare(0, sizeof kByteOrderMark - 1, kByteOrderMark) == 0) text.erase(0, sizeof kByteOrderMark - 1);
+    const bool marked = text.compare(0, sizeof kByteOrderMark - 1, kByteOrderMark) == 0;
+    TextBuffer buffer(text, marked ? sizeof kByteOrderMark - 1 : 0);
+    std::istream in(&buffer);
 
     boost::property_tree::ptree tree;
-    std::istringstream in(text);
     try {
         boost::property_tree::ini_parser::read_ini(in, tree);
     } catch (const ini_parser_error& e) {
@@ -60,8 +71,10 @@ void read_yaml_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalI
         throw YAML::Exception(YAML::Mark::null_mark(),
                               std::string(YAML::ErrorMsg::BAD_FILE) + ": " + name + ": " + map_file_fault_text(fault));
     }
+    TextBuffer buffer(text, 0);
+    std::istream in(&buffer);
     // Held const, so that looking a member up never adds it; a scalar root raises.
-    const YAML::Node root = YAML::Load(text);
+    const YAML::Node root = YAML::Load(in);
 
     const YAML::Node aiSection = root["AI"];
     if (aiSection.IsDefined())

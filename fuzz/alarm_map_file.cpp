@@ -6,12 +6,14 @@
 // unit gives (made once for each set of alarm inputs): the poll exchanges are the
 // response path target's subject, not this one's.
 // One device for each set of alarm inputs is made and set up once (no map file then, its
-// snapshot built from its record) and put back after every input. Each input removes the
-// file of the input before when its own has another name, so the device only ever finds
-// its own; under thorough() the file goes when the input ends, and the device is compared
-// with one set up without a map file.
+// snapshot built from its record) and put back after every input. Each input moves the
+// file of the input before to its own name, so the device only ever finds its own; under
+// thorough() the file is moved out of ./ini/ when the input ends, and the device is
+// compared with one set up without a map file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include "device/zel.h"
@@ -63,38 +65,54 @@ const std::string& map_file_name(unsigned int bits) {
     return names[bits & 7];
 }
 
-// The map file that the last input left (nullptr: none), kept open for the next input of
-// the same name: a write into the open file saves the path look-ups of an open and the
-// close.
+// Where the map file waits between inputs under thorough(): outside ./ini/, so that no
+// search finds it.
+const std::string kParkedMapFile = "parked-map-file";
+
+// The map file that the last input left (nullptr: none yet), kept open for the next input:
+// a write into the open file saves the path look-ups of an open and the close, and an input
+// of another name moves it there (one rename for a close, an unlink and an open).
 const std::string* last_map_file = nullptr;
 int last_map_fd = -1;
+std::size_t last_map_size = 0;
 
-void remove_last_map_file() {
-    if (last_map_file == nullptr) return;
-    FUZZ_CHECK(close(last_map_fd) == 0 && unlink(last_map_file->c_str()) == 0);
-    last_map_file = nullptr;
-    last_map_fd = -1;
+void park_last_map_file() {
+    if (last_map_file == nullptr || last_map_file == &kParkedMapFile) return;
+    FUZZ_CHECK(rename(last_map_file->c_str(), kParkedMapFile.c_str()) == 0);
+    last_map_file = &kParkedMapFile;
 }
 
 void write_map_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
-    if (last_map_file != &name) {
-        remove_last_map_file();
-        last_map_fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (last_map_file == nullptr) {
+        last_map_fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         FUZZ_CHECK(last_map_fd >= 0);
-        last_map_file = &name;
+        last_map_size = 0;
+    } else if (last_map_file != &name) {
+        FUZZ_CHECK(rename(last_map_file->c_str(), name.c_str()) == 0);
     }
-    FUZZ_CHECK(ftruncate(last_map_fd, static_cast<off_t>(size)) == 0);
+    last_map_file = &name;
+    // Only a shorter text needs the file cut; a longer one extends it as it is written.
+    if (size < last_map_size) FUZZ_CHECK(ftruncate(last_map_fd, static_cast<off_t>(size)) == 0);
+    last_map_size = size;
     for (std::size_t at = 0; at < size;) {
         const ssize_t written = pwrite(last_map_fd, data + at, size - at, static_cast<off_t>(at));
         FUZZ_CHECK(written > 0);
         at += static_cast<std::size_t>(written);
     }
+    if (fuzz::thorough()) {  // the file holds this input's text, no more
+        struct stat status {};
+        FUZZ_CHECK(fstat(last_map_fd, &status) == 0 && static_cast<std::size_t>(status.st_size) == size);
+        std::vector<std::uint8_t> back(size + 1);
+        FUZZ_CHECK(pread(last_map_fd, back.data(), back.size(), 0) == static_cast<ssize_t>(size));
+        FUZZ_CHECK(std::equal(data, data + size, back.begin()));
+    }
 }
 
-// Under thorough(): removes the input's map file when the input ends, however it ends.
-struct RemoveAtEnd {
-    ~RemoveAtEnd() {
-        if (fuzz::thorough()) remove_last_map_file();
+// Under thorough(): moves the input's map file out of ./ini/ when the input ends, however
+// it ends.
+struct ParkAtEnd {
+    ~ParkAtEnd() {
+        if (fuzz::thorough()) park_last_map_file();
     }
 };
 
@@ -114,14 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& name = map_file_name(flags);
     // Some alarm points raised, so that the evaluation reports states of both kinds.
     fuzz::KeptDevice& kept = *devices_with_alarms[flags >> 3];
-    // Destroyed in reverse: the file goes first, then the device is put back.
+    // Destroyed in reverse: the file is parked first, then the device is put back.
     const fuzz::RestoreAtEnd restore{kept};
     write_map_file(name, data + 1, size - 1);
-    const RemoveAtEnd remove;
+    const ParkAtEnd park;
     if (fuzz::thorough()) check_map_folders(name);
 
     zel* device = &kept.device();
-    const Json::Value settings(Json::objectValue);
+    static const Json::Value settings(Json::objectValue);
     if (fuzz::host_call([&] { device->InitSetting(settings); })) {
         FUZZ_CHECK(device->b_mode_ == 1);
     }

@@ -106,7 +106,8 @@ void run_command_line(std::vector<std::string> arguments) {
         FUZZ_CHECK(*e.what() != '\0');
         return;
     }
-    if (!help) check_config(config);
+    // --help and --version print and end: they read no lines or units.
+    if (!help && !config.version) check_config(config);
 }
 
 // Options that apply beside a configuration file, as the flags say.

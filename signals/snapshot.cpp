@@ -1,6 +1,7 @@
 #include "signals/snapshot.h"
 #include <charconv>
 #include <cstring>
+#include <set>
 #include "signals/alarm_points.h"
 #include "signals/coil_states.h"
 #include "signals/encodings.h"
@@ -98,7 +99,10 @@ void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot) {
     set_text(member(snapshot, kUpdateTimeName), time, length);
 }
 
-bool holds_text(std::string_view name) {
+namespace {
+
+// The tables' answer for one name: the first row of that name decides.
+bool scan_holds_text(std::string_view name) {
     if (name == kUpdateTimeName || name == kAlertArrayName) return true;
     for (const CoilState& row : kCoilStates)
         if (name == row.name) return true;
@@ -111,6 +115,27 @@ bool holds_text(std::string_view name) {
     for (const RegisterSignal& row : kInputSignals)
         if (name == row.name) return row.encoding == Encoding::Enumeration;
     return false;
+}
+
+}  // namespace
+
+bool holds_text(std::string_view name) {
+    // Gathered once from the tables: the map file's listing asks this of every "AI" name.
+    static const std::set<std::string_view> texts = [] {
+        std::set<std::string_view> found;
+        const auto add = [&found](std::string_view candidate) {
+            if (scan_holds_text(candidate)) found.insert(candidate);
+        };
+        add(kUpdateTimeName);
+        add(kAlertArrayName);
+        for (const CoilState& row : kCoilStates) add(row.name);
+        for (const AlarmPoint& point : kAlarmPoints) add(point.name);
+        for (const FlagBit& row : kFlagBits) add(row.name);
+        for (const RegisterSignal& row : kHoldingSignals) add(row.name);
+        for (const RegisterSignal& row : kInputSignals) add(row.name);
+        return found;
+    }();
+    return texts.count(name) != 0;
 }
 
 }  // namespace signals

@@ -205,6 +205,10 @@ TEST(HttpRoutes, PageFilesAreServedFromTheProgram) {
         EXPECT_EQ(res->status, 200) << row.path;
         EXPECT_EQ(res->get_header_value("Content-Type").rfind(row.type, 0), 0u) << row.path;
         EXPECT_EQ(res->body, read_text(std::string(ZEL_SOURCE_DIR) + "/tools/zel-host/http/page/" + row.file)) << row.path;
+        // Never framed by another site, nothing loaded from elsewhere.
+        EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY") << row.path;
+        EXPECT_NE(res->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+        EXPECT_NE(res->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
     }
 }
 
@@ -280,6 +284,7 @@ TEST(HttpRoutes, AForeignHostNameIsRefusedOnLoopback) {
     } rows[] = {
         {"evil.example", 403}, {"evil.example:8080", 403}, {"10.0.0.1", 403},
         {"127.0.0.1", 200},    {"localhost:1234", 200},     {"[::1]:80", 200},
+        {"127.0.0.1.evil.example", 403}, {"", 200},  // none: no browser's request
     };
     for (const Row& row : rows) {
         auto res = s.client->Get("/api/units", {{"Host", row.host}});

@@ -132,7 +132,9 @@ struct Server::Routes {
     // by another site).
     bool host_allowed(const httplib::Request& req) {
         if (!is_loopback(s.settings_.address)) return true;
-        return is_loopback(host_name(req.get_header_value("Host")));
+        // No Host at all is no browser's request (HTTP/1.0 tools send none).
+        const std::string host = req.get_header_value("Host");
+        return host.empty() || is_loopback(host_name(host));
     }
 
     void control(const httplib::Request& req, httplib::Response& res) {
@@ -265,8 +267,8 @@ struct Server::Routes {
         });
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty()) return;
-            const char* what = res.status == 404 ? "no such resource"
-                               : res.status == 413 ? "the body is larger than 4096 bytes"
+            const std::string what = res.status == 404 ? "no such resource"
+                               : res.status == 413 ? "the body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"
                                                    : "bad request";
             send_error(res, res.status, what);
         });
@@ -285,6 +287,12 @@ struct Server::Routes {
             const PageFile& file = kPageFiles[i];
             server.Get(file.path, [&file](const httplib::Request&, httplib::Response& res) {
                 res.set_header("Cache-Control", "no-cache");
+                // Its own files and requests only, and never inside another site's frame,
+                // where a click meant for that site could press a write button here.
+                res.set_header("Content-Security-Policy",
+                               "default-src 'self'; connect-src 'self'; frame-ancestors 'none'; form-action 'none'");
+                res.set_header("X-Frame-Options", "DENY");
+                res.set_header("X-Content-Type-Options", "nosniff");
                 res.set_content(reinterpret_cast<const char*>(file.bytes), file.size, file.contentType);
             });
         }

@@ -129,6 +129,22 @@ TEST_F(HttpOptions, TheTokenFromItsFileIsAskedOfEveryWriteAndNeverShown) {
     EXPECT_EQ(host.stderr_text().find(secret), std::string::npos);
 }
 
+TEST_F(HttpOptions, ThePageKeepsTheRunnerGoingAfterTheEndOfStandardInput) {
+    // No rounds of its own, no input: only the page can still ask for something.
+    test::ChildProcess host({ZEL_HOST_PATH, "--simulate", "--interval", "0", "--http", "127.0.0.1:0", "--http-writes"});
+    host.close_stdin();
+    const std::string port = page_of(host);
+    ASSERT_FALSE(port.empty()) << host.stderr_text();
+    httplib::Client client("127.0.0.1", std::stoi(port));
+    client.set_read_timeout(30, 0);
+    auto res = client.Post("/api/control", R"({"unit":1,"setpoint":"ZEL_AO_40008","value":1.5})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("\"outcome\":1"), std::string::npos) << res->body;
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait_exit(10s), 0);
+}
+
 TEST_F(HttpOptions, APortInUseEndsTheStartNamingTheAddress) {
     test::ChildProcess first({ZEL_HOST_PATH, "--simulate", "--http", "127.0.0.1:0"});
     const std::string port = page_of(first);

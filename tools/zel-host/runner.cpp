@@ -315,8 +315,10 @@ int Runner::serve() {
             answering_ = request.fromPage;
             dispatch(request);
         }
-        // Nothing is left to wait for: no input, no automatic rounds, no answer pending.
-        if (!inputOpen && !inFlight && requests.empty() && config_.intervalSeconds == 0 && !roundsDone_) return 0;
+        // Nothing is left to wait for: no input, no automatic rounds, no answer pending, no
+        // page that may still send a command.
+        if (!inputOpen && !inFlight && requests.empty() && config_.intervalSeconds == 0 && !roundsDone_ && !http_)
+            return 0;
 
         pollfd fds[3] = {{signalPipe[0], POLLIN, 0}, {eventFd_, POLLIN, 0}, {0, POLLIN, 0}};
         const int ready = ::poll(fds, inputOpen ? 3 : 2, -1);

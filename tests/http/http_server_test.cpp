@@ -153,16 +153,16 @@ TEST(HttpSettings, LoopbackAndTheTokenRule) {
 
 TEST(HttpSettings, SecretsCompareWhole) {
     struct Row {
-        const char* given;
-        const char* expected;
+        std::string given;
+        std::string expected;
         bool same;
     } rows[] = {
-        {"abc", "abc", true}, {"abd", "abc", false}, {"ab", "abc", false}, {"abcd", "abc", false},
-        {"", "abc", false},   {"xbc", "abc", false}, {"", "", true},        {std::string("ab\0", 3).c_str(), "ab", true},
+        {"abc", "abc", true},  {"abd", "abc", false}, {"ab", "abc", false},
+        {"abcd", "abc", false}, {"", "abc", false},   {"xbc", "abc", false},
+        {"", "", true},        {std::string("ab\0", 3), "ab", false}, {"ab", std::string("ab\0", 3), false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(zelhost::http::same_secret(row.given, row.expected), row.same) << row.given << " / " << row.expected;
-    EXPECT_FALSE(zelhost::http::same_secret(std::string("ab\0", 3), "ab"));
 }
 
 TEST(HttpSettings, WritesOnAnOpenAddressWithoutTokenDoNotStart) {

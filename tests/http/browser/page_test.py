@@ -142,9 +142,13 @@ class PageWithWrites(unittest.TestCase):
         self.assertTrue(self.fake.ask("set 7 2 0")["ok"])  # manual
         self.page.wait_for("%s.length === %d" % (visible, len(gated) + len(free)))
         self.assertEqual(sorted(self.page.evaluate(visible)), sorted(gated + free))
+        hints = ("[...document.querySelectorAll('section.panel[data-unit=\"7\"] tr[data-signal] .hint')]"
+                 ".filter(h => !h.hidden && h.textContent.includes('manual mode only')).length")
+        self.assertEqual(self.page.evaluate(hints), 0)
         self.assertTrue(self.fake.ask("set 7 2 1")["ok"])  # automatic
         self.page.wait_for("%s.length === %d" % (visible, len(free)))
         self.assertEqual(sorted(self.page.evaluate(visible)), sorted(free))
+        self.assertEqual(self.page.evaluate(hints), len(gated))
         # A relay write of an offered one goes out as the unit's mode wants it.
         self.assertTrue(self.fake.ask('answer {"cmd":"control","ok":true,"outcome":1}')["ok"])
         self.page.evaluate("document.querySelector('section.panel[data-unit=\"7\"] button[data-id=\"ZEL_DO_00003_1\"]')"

@@ -120,7 +120,12 @@ function buildUnit(info) {
         const row = relays.get(signal.name);
         const control = relayControl(unit, row);
         name.append(control);
-        if (row.gated) unit.gated.push(control);
+        if (row.gated) {
+          // In its place while the unit runs automatically: why there is nothing to press.
+          const why = el('div', { class: 'hint', textContent: '仅手动模式 manual mode only', hidden: true });
+          name.append(why);
+          unit.gated.push({ control, why });
+        }
       }
       body.append(tr);
       unit.rows.set(signal.name, { tr, value, signal, group: group.key, body });
@@ -187,7 +192,7 @@ function render(unit) {
   if (!ready) {
     for (const row of unit.rows.values()) { row.value.textContent = '—'; row.value.removeAttribute('data-value'); }
     unit.banner.hidden = true;
-    for (const control of unit.gated) control.hidden = true;
+    for (const gated of unit.gated) { gated.control.hidden = true; gated.why.hidden = false; }
     return;
   }
   const snapshot = view.snapshot;
@@ -220,7 +225,7 @@ function render(unit) {
                                           : '无告警 no active alarm';
   const manual = page.layout.manual;
   const inManual = snapshot[manual.signal] === manual.text;
-  for (const control of unit.gated) control.hidden = !inManual;
+  for (const gated of unit.gated) { gated.control.hidden = !inManual; gated.why.hidden = inManual; }
   unit.updated.textContent = '更新时间 ' + (snapshot[page.layout.updateTime] || '—') +
     ' · 收到 received ' + new Date(unit.receivedAt).toLocaleTimeString('zh-CN', { hour12: false });
 }

@@ -23,6 +23,11 @@ def start_fake(*options):
     return fake, url
 
 
+def rendered(element):
+    """A JavaScript test that the element takes room on the page (not merely unhidden)."""
+    return "(%s).getClientRects().length > 0" % element
+
+
 def select(page, data_id):
     page.evaluate("document.querySelector('article.card[data-unit=\"%d\"]').click()" % data_id)
 
@@ -77,9 +82,9 @@ class PageWithWrites(unittest.TestCase):
 
     def test_1_no_data_shows_no_values(self):
         select(self.page, 8)
-        self.page.wait_for("!document.querySelector('section.panel[data-unit=\"8\"]').hidden")
-        self.assertTrue(self.page.evaluate(
-            "!document.querySelector('section.panel[data-unit=\"8\"] .nodata').hidden"))
+        self.page.wait_for(rendered("document.querySelector('section.panel[data-unit=\"8\"]')"))
+        self.assertFalse(self.page.evaluate(rendered("document.querySelector('section.panel[data-unit=\"7\"]')")))
+        self.assertTrue(self.page.evaluate(rendered("document.querySelector('section.panel[data-unit=\"8\"] .nodata')")))
         for name, row in panel_rows(self.page, 8).items():
             with self.subTest(signal=name):
                 self.assertIsNone(row["value"])
@@ -138,12 +143,12 @@ class PageWithWrites(unittest.TestCase):
         gated = [r["signal"] for r in self.layout["relays"] if r["gated"]]
         free = [r["signal"] for r in self.layout["relays"] if not r["gated"]]
         visible = ("[...document.querySelectorAll('section.panel[data-unit=\"7\"] .write[data-relay]')]"
-                   ".filter(b => !b.hidden).map(b => b.dataset.relay)")
+                   ".filter(b => b.getClientRects().length > 0).map(b => b.dataset.relay)")
         self.assertTrue(self.fake.ask("set 7 2 0")["ok"])  # manual
         self.page.wait_for("%s.length === %d" % (visible, len(gated) + len(free)))
         self.assertEqual(sorted(self.page.evaluate(visible)), sorted(gated + free))
         hints = ("[...document.querySelectorAll('section.panel[data-unit=\"7\"] tr[data-signal] .hint')]"
-                 ".filter(h => !h.hidden && h.textContent.includes('manual mode only')).length")
+                 ".filter(h => h.getClientRects().length > 0 && h.textContent.includes('manual mode only')).length")
         self.assertEqual(self.page.evaluate(hints), 0)
         self.assertTrue(self.fake.ask("set 7 2 1")["ok"])  # automatic
         self.page.wait_for("%s.length === %d" % (visible, len(free)))
@@ -180,7 +185,7 @@ class PageWithoutWrites(unittest.TestCase):
                 page.navigate(url)
                 page.wait_for("document.querySelector('section.panel[data-unit=\"7\"]')?.getAttribute('data-ready') === 'yes'")
                 self.assertEqual(page.evaluate("document.querySelectorAll('main input, main button, .write').length"), 0)
-                self.assertTrue(page.evaluate("document.getElementById('token-box').hidden"))
+                self.assertFalse(page.evaluate(rendered("document.getElementById('token-box')")))
         finally:
             fake.end()
 
@@ -194,7 +199,7 @@ class PageWithToken(unittest.TestCase):
                 page = browser.new_page()
                 page.navigate(url)
                 page.wait_for("document.querySelector('section.panel[data-unit=\"7\"]')?.getAttribute('data-ready') === 'yes'")
-                self.assertFalse(page.evaluate("document.getElementById('token-box').hidden"))
+                self.assertTrue(page.evaluate(rendered("document.getElementById('token-box')")))
                 self.assertIn("needs the token", write_setpoint(page, 7, "ZEL_AO_40008", "1.5"))
                 self.assertTrue(fake.unasked.empty())
                 page.evaluate("document.getElementById('token').value = 'k3y'")

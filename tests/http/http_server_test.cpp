@@ -3,6 +3,7 @@
 // against the snapshot the plug-in builds.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -496,9 +497,20 @@ TEST(HttpEvents, LiveUpdateClientsAreLimited) {
     s.server->stop();
 }
 
+// The build machine's Python, never behind the emulator of a cross build's tests.
+std::unique_ptr<tools::ChildProcess> start_python(const std::vector<std::string>& argv) {
+    const char* emulator = std::getenv("ZEL_TEST_EMULATOR");
+    const std::string saved = emulator ? emulator : "";
+    if (emulator) unsetenv("ZEL_TEST_EMULATOR");
+    auto python = std::make_unique<tools::ChildProcess>(argv);
+    if (emulator) setenv("ZEL_TEST_EMULATOR", saved.c_str(), 1);
+    return python;
+}
+
 // Prometheus' own parser over the text, as JSON.
 Json::Value parsed_metrics(const std::string& text) {
-    tools::ChildProcess python({ZEL_PYTHON, std::string(ZEL_SOURCE_DIR) + "/tests/http/parse_metrics.py"});
+    const auto child = start_python({ZEL_PYTHON, std::string(ZEL_SOURCE_DIR) + "/tests/http/parse_metrics.py"});
+    tools::ChildProcess& python = *child;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) python.write_line(line);
     python.close_stdin();

@@ -4,6 +4,8 @@
 // that holds together, or std::invalid_argument with the reason; nothing else leaves them.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -94,20 +96,28 @@ std::vector<std::string> split_arguments(const std::string& text) {
     return arguments;
 }
 
-void run_command_line(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    bool help = false;
+void check_parse(const std::function<zelhost::RunnerConfig()>& parse) {
     zelhost::RunnerConfig config;
     try {
-        config = zelhost::parse_command_line(static_cast<int>(arguments.size()), argv.data(), help);
+        config = parse();
     } catch (const std::invalid_argument& e) {
         FUZZ_CHECK(*e.what() != '\0');
         return;
     }
     // --help and --version print and end: they read no lines or units.
-    if (!help && !config.version) check_config(config);
+    if (!config.version) check_config(config);
+}
+
+void run_command_line(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    bool help = false;
+    check_parse([&] {
+        zelhost::RunnerConfig config = zelhost::parse_command_line(static_cast<int>(arguments.size()), argv.data(), help);
+        if (help) config.version = true;  // nothing to check
+        return config;
+    });
 }
 
 // Options that apply beside a configuration file, as the flags say.
@@ -118,6 +128,24 @@ void add_options(std::uint8_t flags, std::vector<std::string>& arguments) {
     if (flags & 0x20) arguments.insert(arguments.end(), {"--retries", "2"});
     if (flags & 0x40) arguments.insert(arguments.end(), {"--port", "/dev/ttyS1"});
     if (flags & 0x80) arguments.insert(arguments.end(), {"--data-id", "42"});
+}
+
+// The options beside a fuzzed file: the same for every input with these flags, so read
+// once (the file itself is read anew by configure() for each input).
+const zelhost::GivenOptions& options_of(std::uint8_t flags, const std::vector<std::string>& first) {
+    static std::map<std::pair<std::uint8_t, std::vector<std::string>>, zelhost::GivenOptions> known;
+    const auto key = std::make_pair(flags, first);
+    auto at = known.find(key);
+    if (at == known.end()) {
+        std::vector<std::string> arguments{"zel-host"};
+        arguments.insert(arguments.end(), first.begin(), first.end());
+        add_options(flags, arguments);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        at = known.emplace(key, zelhost::read_options(static_cast<int>(arguments.size()), argv.data())).first;
+    }
+    return at->second;
 }
 
 }  // namespace
@@ -151,18 +179,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2: {
             write_file(kConfig, text);
             const RemoveAtEnd remove{kConfig};
-            std::vector<std::string> arguments{"zel-host", "--config", kConfig};
-            add_options(flags, arguments);
-            run_command_line(arguments);
+            check_parse([&] { return zelhost::configure(options_of(flags, {"--config", kConfig})); });
             break;
         }
         default: {
             write_file(kSettings, text);
             const RemoveAtEnd remove{kSettings};
-            std::vector<std::string> arguments{"zel-host", "--settings", kSettings};
-            add_options(flags, arguments);
+            std::vector<std::string> arguments{"--settings", kSettings};
             if (!(flags & 0x40)) arguments.push_back("--simulate");
-            run_command_line(arguments);
+            check_parse([&] { return zelhost::configure(options_of(flags, arguments)); });
             break;
         }
     }

@@ -39,8 +39,15 @@ std::string beside_self(const char* installed, const char* built) {
 
 }  // namespace
 
-std::string default_plugin() { return beside_self(ZEL_INSTALLED_PLUGIN, ZEL_BUILT_PLUGIN); }
+// The program file does not move while it runs: found once.
+std::string default_plugin() {
+    static const std::string path = beside_self(ZEL_INSTALLED_PLUGIN, ZEL_BUILT_PLUGIN);
+    return path;
+}
 
-std::string default_simulator() { return beside_self("unit-sim", ZEL_BUILT_SIMULATOR); }
+std::string default_simulator() {
+    static const std::string path = beside_self("unit-sim", ZEL_BUILT_SIMULATOR);
+    return path;
+}
 
 }  // namespace zelhost

@@ -245,6 +245,13 @@ struct Given {
     std::map<std::string, std::string> values;
     std::map<std::string, bool> flags;
     std::vector<std::string> simulatorArgs;
+    // Each option by its name: CLI11 finds one by comparing every name of every option.
+    std::map<std::string, CLI::Option*> options;
+    CLI::Option* find(const std::string& name) const {
+        const auto at = options.find(name);
+        return at == options.end() ? nullptr : at->second;
+    }
+    bool given(const char* name) const { return options.at(name)->count() > 0; }
 };
 
 std::string setting_help(const host::settings::Row& row) {
@@ -260,11 +267,12 @@ std::string setting_help(const host::settings::Row& row) {
 // argument whatever it looks like (as getopt_long does: "--interval -1" is refused for
 // its value, "--sim-arg --delay-ms" is passed on), or the text after "=".
 void add_options(CLI::App& app, Given& given) {
-    app.set_help_flag("-h,--help", "this help, then exit");
+    given.options["-h"] = given.options["--help"] = app.set_help_flag("-h,--help", "this help, then exit");
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.allow_extras();
     auto valued = [&](const char* name, const char* valueName, const std::string& meaning) {
         CLI::Option* option = app.add_option(name, given.values[name], meaning)->type_name(valueName);
+        given.options[name] = option;
         // An empty path would stand for the default one, or for the runner itself (--plugin).
         option->check(CLI::Validator(
             [name](std::string& text) {
@@ -277,7 +285,7 @@ void add_options(CLI::App& app, Given& given) {
     for (const host::settings::Row& row : host::settings::kRows) {
         if (row.option == nullptr) continue;
         if (row.kind == host::settings::Kind::Boolean) {
-            app.add_flag(row.option, given.flags[row.option], setting_help(row));
+            given.options[row.option] = app.add_flag(row.option, given.flags[row.option], setting_help(row));
             continue;
         }
         valued(row.option, row.valueName, setting_help(row))
@@ -290,9 +298,9 @@ void add_options(CLI::App& app, Given& given) {
     }
     for (const OwnOption& own : kOwnOptions) {
         if (own.valueName == nullptr) {
-            app.add_flag(own.name, given.flags[own.name], own.meaning);
+            given.options[own.name] = app.add_flag(own.name, given.flags[own.name], own.meaning);
         } else if (std::string(own.name) == "--sim-arg") {
-            app.add_option(own.name, given.simulatorArgs, own.meaning)
+            given.options[own.name] = app.add_option(own.name, given.simulatorArgs, own.meaning)
                 ->type_name(own.valueName)
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         } else {
@@ -303,13 +311,13 @@ void add_options(CLI::App& app, Given& given) {
 
 // Checks what CLI11 leaves to the caller and turns "--name=" into "--name" "" so that an
 // empty value is refused for itself, not taken from the next argument.
-std::vector<std::string> arguments_of(CLI::App& app, int argc, char** argv) {
+std::vector<std::string> arguments_of(const Given& given, int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const std::size_t equals = arg.find('=');
         const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, equals) : arg;
-        const CLI::Option* option = app.get_option_no_throw(name);
+        const CLI::Option* option = given.find(name);
         if (option == nullptr) {
             args.push_back(arg);
             continue;
@@ -332,8 +340,8 @@ std::vector<std::string> arguments_of(CLI::App& app, int argc, char** argv) {
     return args;
 }
 
-void parse_options(CLI::App& app, int argc, char** argv, bool& help) {
-    std::vector<std::string> args = arguments_of(app, argc, argv);
+void parse_options(CLI::App& app, const Given& given, int argc, char** argv, bool& help) {
+    std::vector<std::string> args = arguments_of(given, argc, argv);
     std::reverse(args.begin(), args.end());  // CLI11 takes them last first
     try {
         app.parse(args);
@@ -367,19 +375,48 @@ std::string usage() {
     return app.help();
 }
 
+GivenOptions read_options(int argc, char** argv) {
+    // The options are set up once per thread: a program parses once, a fuzzer again and
+    // again, and the setting-up is most of the cost. Each parse starts from nothing given.
+    struct Parser {
+        CLI::App app{"", "zel-host"};
+        Given given;
+        Parser() { add_options(app, given); }
+    };
+    thread_local Parser parser;
+    CLI::App& app = parser.app;
+    Given& given = parser.given;
+    app.clear();
+    for (auto& entry : given.values) entry.second.clear();
+    for (auto& entry : given.flags) entry.second = false;
+    given.simulatorArgs.clear();
+    GivenOptions options;
+    parse_options(app, given, argc, argv, options.help);
+    for (const auto& [name, option] : given.options) {
+        if (option->count() == 0 || name == "--sim-arg" || name == "-h" || name == "--help") continue;
+        const auto flag = given.flags.find(name);
+        if (flag == given.flags.end()) options.values[name] = given.values[name];
+        else if (flag->second) options.flags.insert(name);
+    }
+    options.simulatorArgs = given.simulatorArgs;
+    return options;
+}
+
 RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
-    help = false;
+    const GivenOptions options = read_options(argc, argv);
+    help = options.help;
+    return configure(options);
+}
+
+RunnerConfig configure(const GivenOptions& given) {
     RunnerConfig config;
     config.plugin = default_plugin();
     config.simulator = default_simulator();
     const std::string here = current_folder();
-
-    CLI::App app("", "zel-host");
-    Given given;
-    add_options(app, given);
-    parse_options(app, argc, argv, help);
-    auto is_given = [&](const char* name) { return app.count(name) > 0; };
-    auto flag = [&](const char* name) { return given.flags[name]; };
+    const bool help = given.help;
+    auto is_given = [&](const char* name) { return given.values.count(name) > 0 || given.flags.count(name) > 0; };
+    auto flag = [&](const char* name) { return given.flags.count(name) > 0; };
+    auto value = [&](const char* name) -> const std::string& { return given.values.at(name); };
     config.version = flag("--version");
     const bool simulate = flag("--simulate");
     config.trace = flag("--trace");
@@ -400,30 +437,33 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help) {
         check_http(config);
     };
     std::string configPath, settingsPath;
-    if (is_given("--config")) configPath = absolute_path(given.values["--config"], here);
-    if (is_given("--settings")) settingsPath = absolute_path(given.values["--settings"], here);
-    if (is_given("--workdir")) config.workdir = absolute_path(given.values["--workdir"], here);
-    if (is_given("--plugin")) config.plugin = absolute_path(given.values["--plugin"], here);
-    if (is_given("--sim")) config.simulator = absolute_path(given.values["--sim"], here);
-    if (is_given("--log")) config.logPath = absolute_path(given.values["--log"], here);
+    if (is_given("--config")) configPath = absolute_path(value("--config"), here);
+    if (is_given("--settings")) settingsPath = absolute_path(value("--settings"), here);
+    if (is_given("--workdir")) config.workdir = absolute_path(value("--workdir"), here);
+    if (is_given("--plugin")) config.plugin = absolute_path(value("--plugin"), here);
+    if (is_given("--sim")) config.simulator = absolute_path(value("--sim"), here);
+    if (is_given("--log")) config.logPath = absolute_path(value("--log"), here);
     const bool intervalGiven = is_given("--interval"), roundsGiven = is_given("--rounds");
     if (intervalGiven) {
-        const std::string& value = given.values["--interval"];
-        config.intervalSeconds = checked_interval("--interval", decimal_seconds(value), quoted(value));
+        const std::string& text = value("--interval");
+        config.intervalSeconds = checked_interval("--interval", decimal_seconds(text), quoted(text));
     }
     if (roundsGiven) {
-        const std::string& value = given.values["--rounds"];
-        config.rounds = checked_rounds("--rounds", decimal_integer(value), quoted(value));
+        const std::string& text = value("--rounds");
+        config.rounds = checked_rounds("--rounds", decimal_integer(text), quoted(text));
     }
     // The single unit's settings as the options give them (already checked by the table).
     std::map<std::string, Json::Value> unitOptions;
     for (const host::settings::Row& row : host::settings::kRows) {
         if (row.option == nullptr || !is_given(row.option)) continue;
-        if (row.kind == host::settings::Kind::Boolean && !flag(row.option)) continue;
-        unitOptions[row.option] = host::settings::option_value(row, given.values[row.option]);
+        if (row.kind == host::settings::Kind::Boolean) {
+            unitOptions[row.option] = host::settings::option_value(row, "");
+            continue;
+        }
+        unitOptions[row.option] = host::settings::option_value(row, value(row.option));
     }
     for (const char* own : {"--data-id", "--cache"})
-        if (is_given(own)) unitOptions[own] = given.values[own];
+        if (is_given(own)) unitOptions[own] = value(own);
     if (help || config.version) return config;
     // --table and --alarms print after the rounds: their number comes from the option or
     // from the configuration file.

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 #include <json/value.h>
@@ -57,6 +59,18 @@ constexpr std::size_t kJsonFileLimit = 1024 * 1024;
 // file that cannot be read). help is set for --help.
 // An option's value that its rule refuses: "--baud must be one of 1200, ..., not \"0x2580\"".
 RunnerConfig parse_command_line(int argc, char** argv, bool& help);
+
+// The two steps of parse_command_line. What the command line gave, option by option, as
+// written, with each value checked by its option's rule; no file is read yet:
+struct GivenOptions {
+    std::map<std::string, std::string> values;  // valued options, the last of each
+    std::set<std::string> flags;                 // flags given
+    std::vector<std::string> simulatorArgs;      // every --sim-arg, in order
+    bool help = false;
+};
+GivenOptions read_options(int argc, char** argv);
+// ... and the configuration they make, with the files they name read.
+RunnerConfig configure(const GivenOptions& given);
 // The text of --help: the options (the line and master settings with what they take, from
 // their one table) and the commands of standard input.
 std::string usage();

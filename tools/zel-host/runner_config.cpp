@@ -428,10 +428,10 @@ RunnerConfig configure(const GivenOptions& given) {
     config.simulatorArgs = given.simulatorArgs;
     // The web server: the options win over the configuration file's "http", read below.
     auto http_options = [&] {
-        if (is_given("--http")) set_listen(config, "--http", given.values["--http"]);
+        if (is_given("--http")) set_listen(config, "--http", value("--http"));
         if (flag("--http-writes")) config.httpWrites = true;
         if (is_given("--http-token-file")) {
-            const std::string path = absolute_path(given.values["--http-token-file"], here);
+            const std::string path = absolute_path(value("--http-token-file"), here);
             set_token(config, path + ": the token", token_of_file(path));
         }
         check_http(config);

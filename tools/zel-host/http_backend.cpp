@@ -81,7 +81,7 @@ std::vector<http::UnitInfo> HttpBackend::units() {
 
 bool HttpBackend::multi_unit() { return runner_.config_.multiUnit; }
 
-// The snapshot object of command 801, once per round however many ask; null while the
+// The device's snapshot object, once per round however many ask; null while the
 // unit has no data (before its first round, unless a cache was restored).
 Json::Value HttpBackend::snapshot(unsigned int dataId) {
     Unit* unit = find(dataId);

@@ -1,9 +1,9 @@
 // The web server: page, JSON API, live updates (Server-Sent Events) and /metrics.
 #include "server.h"
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <vector>

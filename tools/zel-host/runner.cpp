@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include "host/standin/DeviceState.h"
 #include "host/standin/SerialSettings.h"
+#include "http/server.h"
 #include "record_cache.h"
 #include "text_table.h"
 
@@ -85,7 +86,23 @@ void Runner::start() {
     create_units();
     open_lines();
     restore_caches();
+    start_http();
     for (auto& line : lines_) line->start();
+}
+
+// --http: the page, its JSON API and /metrics; the address it listens on goes to
+// standard error, where a script finds the port the system chose for port 0.
+void Runner::start_http() {
+    if (config_.httpPort < 0) return;
+    http::ServerSettings settings;
+    settings.address = config_.httpAddress;
+    settings.port = config_.httpPort;
+    settings.writes = config_.httpWrites;
+    settings.token = config_.httpToken;
+    httpBackend_ = std::make_unique<HttpBackend>(*this);
+    http_ = std::make_unique<http::Server>(*httpBackend_, settings);
+    http_->start();
+    output_.note("zel-host: page at " + http_->url() + (settings.writes ? " (writes on)" : " (writes off)"));
 }
 
 void Runner::load_plugin() {
@@ -179,9 +196,12 @@ void Runner::open_lines() {
         line->onPluginError = [this, members](std::size_t index, const std::string& what) {
             output_.note("zel-host: " + unit_name(*members.at(index)) + ": the plug-in raised in " + what);
         };
-        // Only a trace pays for the frame records: unset, the line builds none.
-        if (config_.traceFrames)
+        // Only a trace or the page pays for the frame records: unset, the line builds none.
+        if (config_.traceFrames || config_.httpPort >= 0)
             line->onFrame = [this, members](const host::FrameEvent& event) {
+                // The page keeps the unit's last frames; the web server starts before the lines.
+                if (httpBackend_) httpBackend_->frame(*members.at(event.unit), event);
+                if (!config_.traceFrames) return;
                 const std::string line = host::trace_line(event);
                 // The time stamp leads; the unit follows it.
                 const std::size_t space = line.find(' ');
@@ -243,6 +263,10 @@ void Runner::on_round(Unit& unit, const host::RoundResult& result) {
                                  " failed: " + failure_line(result));
     watch_round(unit, result);
     ++unit.roundsSeen;
+    if (http_) {
+        httpBackend_->round_ended(unit);
+        http_->round_completed(unit.config.dataId);
+    }
     if (config_.rounds > 0 && !roundsDone_) {
         for (auto& u : units_)
             if (u->roundsSeen < static_cast<std::uint64_t>(config_.rounds)) return;
@@ -258,6 +282,13 @@ void Runner::post_event(Event event) {
     const std::uint64_t one = 1;
     if (::write(eventFd_, &one, sizeof one) < 0) {
         // The counter cannot overflow at this rate; the event is queued anyway.
+    }
+}
+
+void Runner::wake() {
+    const std::uint64_t one = 1;
+    if (::write(eventFd_, &one, sizeof one) < 0) {
+        // As for post_event: the loop is woken anyway.
     }
 }
 
@@ -281,10 +312,13 @@ int Runner::serve() {
             }
             // Every request ends in exactly one event, also one refused at once.
             inFlight = true;
+            answering_ = request.fromPage;
             dispatch(request);
         }
-        // Nothing is left to wait for: no input, no automatic rounds, no answer pending.
-        if (!inputOpen && !inFlight && requests.empty() && config_.intervalSeconds == 0 && !roundsDone_) return 0;
+        // Nothing is left to wait for: no input, no automatic rounds, no answer pending, no
+        // page that may still send a command.
+        if (!inputOpen && !inFlight && requests.empty() && config_.intervalSeconds == 0 && !roundsDone_ && !http_)
+            return 0;
 
         pollfd fds[3] = {{signalPipe[0], POLLIN, 0}, {eventFd_, POLLIN, 0}, {0, POLLIN, 0}};
         const int ready = ::poll(fds, inputOpen ? 3 : 2, -1);
@@ -306,9 +340,24 @@ int Runner::serve() {
                 std::lock_guard<std::mutex> lock(eventMutex_);
                 events.swap(events_);
             }
+            // The page's commands take their turn behind the lines already read.
+            if (httpBackend_)
+                for (auto& command : httpBackend_->take_commands())
+                    requests.push_back({Request::Kind::User, command->line, 0, command});
             for (Event& event : events) {
                 switch (event.kind) {
-                    case Event::Kind::Answer: output_.answer(event.answer); inFlight = false; break;
+                    case Event::Kind::Answer:
+                        if (answering_) {
+                            // A write from the page: answered there, and told here for the log.
+                            output_.note("zel-host: from the page: " + answering_->line + " -> " +
+                                         Output::compact(event.answer));
+                            answering_->answer.set_value(event.answer);
+                            answering_.reset();
+                        } else {
+                            output_.answer(event.answer);
+                        }
+                        inFlight = false;
+                        break;
                     case Event::Kind::Text: output_.answer_text(event.text); inFlight = false; break;
                     case Event::Kind::RoundsDone:
                         if (config_.table || config_.alarms)
@@ -463,6 +512,9 @@ int Runner::rounds_status() {
 void Runner::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    // The web server first: its requests end, none reaches a device being destroyed.
+    if (httpBackend_) httpBackend_->close();
+    if (http_) http_->stop();
     // The lines first: each ends its exchange and its thread.
     for (auto& line : lines_) {
         line->stop();

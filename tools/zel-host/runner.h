@@ -10,6 +10,7 @@
 #include "host/Provider.h"
 #include "host/SPModbus.h"
 #include "host/standin/SerialLine.h"
+#include "http_backend.h"
 #include "output.h"
 #include "runner_config.h"
 #include "signal_rows.h"
@@ -18,6 +19,10 @@
 #include "watch.h"
 
 namespace zelhost {
+
+namespace http {
+class Server;
+}
 
 // Exit status after --rounds N when some unit completed none of its rounds.
 constexpr int kNoRoundCompleted = 3;
@@ -59,7 +64,9 @@ private:
         enum class Kind { User, Table, Finish } kind;
         std::string text;
         std::size_t unit = 0;
+        std::shared_ptr<HttpCommand> fromPage = nullptr;  // a User line from the page: answered there
     };
+    friend class HttpBackend;
 
     void load_plugin();
     void create_units();
@@ -69,6 +76,8 @@ private:
     void dispatch(const Request& request);
     void execute(Unit& unit, const Command& command);
     void post_event(Event event);
+    void wake();  // the event loop looks at its queues again
+    void start_http();
     Unit* find_unit(const Command& command, std::string& problem);
 
     Json::Value run_poll(Unit& unit);
@@ -98,6 +107,11 @@ private:
     int eventFd_ = -1;
     std::atomic<bool> roundsDone_{false};
     bool shutDown_ = false;
+
+    // --http: the server, what it asks of the runner, and the page's command in flight.
+    std::unique_ptr<HttpBackend> httpBackend_;
+    std::unique_ptr<http::Server> http_;
+    std::shared_ptr<HttpCommand> answering_;
 };
 
 // The counters of one device as JSON.

@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 #include "command_line.h"
 #include "host/standin/SettingsTable.h"
+#include "http/settings.h"
 #include "regular_file.h"
 
 namespace zelhost {
@@ -156,6 +157,52 @@ void merge_object(Json::Value& into, const Json::Value& from) {
     for (const std::string& key : from.getMemberNames()) into[key] = from[key];
 }
 
+// The web server's settings follow one rule each, for the options and the configuration
+// file alike.
+void set_listen(RunnerConfig& config, const std::string& what, const std::string& text) {
+    const auto listen = http::parse_listen_address(text);
+    if (!listen)
+        throw std::invalid_argument(what + " must be ADDRESS:PORT (127.0.0.1:8080, [::1]:8080, 0.0.0.0:0; port 0..65535), not " +
+                                    quoted(text));
+    config.httpAddress = listen->address;
+    config.httpPort = listen->port;
+}
+
+void set_token(RunnerConfig& config, const std::string& what, const std::string& token) {
+    if (!http::token_allowed(token))
+        throw std::invalid_argument(what + " must be 1 to 256 visible ASCII characters, no blanks");
+    config.httpToken = token;
+}
+
+// The first line of a file that holds the token alone (readable by the service only).
+std::string token_of_file(const std::string& path) {
+    std::string text;
+    try {
+        text = read_regular_file(path, 4096);
+    } catch (const FileRefused& e) {
+        throw std::invalid_argument(path + ": " + e.what());
+    }
+    text = text.substr(0, text.find('\n'));
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
+// The server's settings taken together: what goes with what, and the token rule.
+void check_http(const RunnerConfig& config) {
+    if (config.httpPort < 0) {
+        if (config.httpWrites) throw std::invalid_argument("--http-writes needs --http ADDRESS:PORT");
+        if (!config.httpToken.empty()) throw std::invalid_argument("--http-token-file needs --http ADDRESS:PORT");
+        return;
+    }
+    http::ServerSettings settings;
+    settings.address = config.httpAddress;
+    settings.port = config.httpPort;
+    settings.writes = config.httpWrites;
+    settings.token = config.httpToken;
+    const std::string problem = http::settings_problem(settings);
+    if (!problem.empty()) throw std::invalid_argument("--http " + problem);
+}
+
 }  // namespace
 
 namespace {
@@ -187,6 +234,9 @@ constexpr OwnOption kOwnOptions[] = {
     {"--sim", "PATH", "unit-sim to start for --simulate (default: the one beside zel-host)"},
     {"--sim-arg", "ARG", "one more argument for unit-sim (again for each)"},
     {"--version", nullptr, "versions of zel-host and of the plug-in, then exit"},
+    {"--http", "ADDRESS:PORT", "serve the page, its JSON API and /metrics there (127.0.0.1:8080; port 0: any)"},
+    {"--http-writes", nullptr, "offer set-point and relay writes on the page"},
+    {"--http-token-file", "FILE", "the token every write from the page must carry (its first line)"},
 };
 
 // What the options were given as: flags by name, values by name (the last of each;
@@ -376,6 +426,16 @@ RunnerConfig configure(const GivenOptions& given) {
     config.alarms = flag("--alarms");
     config.quiet = flag("--quiet");
     config.simulatorArgs = given.simulatorArgs;
+    // The web server: the options win over the configuration file's "http", read below.
+    auto http_options = [&] {
+        if (is_given("--http")) set_listen(config, "--http", value("--http"));
+        if (flag("--http-writes")) config.httpWrites = true;
+        if (is_given("--http-token-file")) {
+            const std::string path = absolute_path(value("--http-token-file"), here);
+            set_token(config, path + ": the token", token_of_file(path));
+        }
+        check_http(config);
+    };
     std::string configPath, settingsPath;
     if (is_given("--config")) configPath = absolute_path(value("--config"), here);
     if (is_given("--settings")) settingsPath = absolute_path(value("--settings"), here);
@@ -446,9 +506,11 @@ RunnerConfig configure(const GivenOptions& given) {
         for (LineConfig& line : config.lines)
             for (UnitConfig& unit : line.units) set_options(unit.settings, false);
         check_rounds_for_views();
+        http_options();
         return config;
     }
     check_rounds_for_views();
+    http_options();
 
     if (simulate && unitOptions.count("--port")) throw std::invalid_argument("--simulate takes the place of --port");
     UnitConfig unit;
@@ -478,7 +540,29 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
     const Json::Value root = read_json_file(path);
     const std::string base = path.substr(0, path.rfind('/'));
     const std::string file = path + ": ";
-    check_keys(root, file + "the configuration", {"plugin", "workdir", "interval", "rounds", "lines"});
+    check_keys(root, file + "the configuration", {"plugin", "workdir", "interval", "rounds", "lines", "http"});
+    if (root.isMember("http")) {
+        // {"listen": "127.0.0.1:8080", "writes": false, "token": "..." | "tokenFile": "FILE"}
+        const Json::Value& http = root["http"];
+        check_keys(http, file + "http", {"listen", "writes", "token", "tokenFile"});
+        if (!http["listen"].isString()) throw std::invalid_argument(file + "http.listen must be ADDRESS:PORT");
+        set_listen(config, file + "http.listen", http["listen"].asString());
+        if (http.isMember("writes")) {
+            if (!http["writes"].isBool()) throw std::invalid_argument(file + "http.writes must be true or false");
+            config.httpWrites = http["writes"].asBool();
+        }
+        if (http.isMember("token") && http.isMember("tokenFile"))
+            throw std::invalid_argument(file + "http: give token or tokenFile, not both");
+        if (http.isMember("token")) {
+            if (!http["token"].isString()) throw std::invalid_argument(file + "http.token must be a string");
+            set_token(config, file + "http.token", http["token"].asString());
+        }
+        if (http.isMember("tokenFile")) {
+            if (!http["tokenFile"].isString()) throw std::invalid_argument(file + "http.tokenFile must be a path");
+            const std::string tokenPath = absolute_path(http["tokenFile"].asString(), base);
+            set_token(config, tokenPath + ": the token", token_of_file(tokenPath));
+        }
+    }
     if (root.isMember("plugin")) {
         if (!root["plugin"].isString() || root["plugin"].asString().empty())
             throw std::invalid_argument(file + "plugin must be a path");

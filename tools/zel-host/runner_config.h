@@ -38,6 +38,11 @@ struct RunnerConfig {
     bool quiet = false;
     bool version = false;    // --version: print, do not run
     bool multiUnit = false;  // commands name the unit by data id
+    // --http ADDRESS:PORT (or "http" in the configuration file): the page and /metrics.
+    std::string httpAddress;
+    int httpPort = -1;  // -1: no web server; 0: any free port
+    bool httpWrites = false;
+    std::string httpToken;  // asked of every write from the page when not empty
     std::vector<LineConfig> lines;
 };
 

@@ -1,0 +1,214 @@
+#!/usr/bin/python3
+"""The page in headless Chromium over a scripted runner (fake_runner): values as the
+snapshot has them, no values before data, live updates, alarms first, writes with their
+ranges, the runner's answers and refusals shown, relays only in manual mode, no write
+controls when writes are off, the token asked for."""
+import json
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cdp  # noqa: E402
+from page_support import (JsonLines, artifacts_dir, cell_text, get_json, panel_rows,  # noqa: E402
+                          shown, wait_until)
+
+FAKE = os.environ.get("ZEL_FAKE_RUNNER", "build/dev/tests/http/http_fake_runner")
+
+
+def start_fake(*options):
+    fake = JsonLines([FAKE, *options])
+    url = fake.next_answer()["url"]
+    return fake, url
+
+
+def rendered(element):
+    """A JavaScript test that the element takes room on the page (not merely unhidden)."""
+    return "(%s).getClientRects().length > 0" % element
+
+
+def select(page, data_id):
+    page.evaluate("document.querySelector('article.card[data-unit=\"%d\"]').click()" % data_id)
+
+
+def setpoint_box(data_id, signal_id):
+    return "document.querySelector('section.panel[data-unit=\"%d\"] input[data-setpoint=\"%s\"]').closest('.write')" % (
+        data_id, signal_id)
+
+
+def write_setpoint(page, data_id, signal_id, text):
+    box = setpoint_box(data_id, signal_id)
+    page.evaluate("(() => { const b = %s; const i = b.querySelector('input'); i.focus(); i.value = ''; })()" % box)
+    page.send("Input.insertText", {"text": text})
+    page.evaluate("%s.querySelector('button').click()" % box)
+    return page.wait_for("(() => { const o = %s.querySelector('.outcome'); "
+                         "return o.classList.contains('pending') ? '' : o.textContent; })()" % box)
+
+
+class PageWithWrites(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fake, cls.url = start_fake("--writes")
+        for line in ("ready 7", "set 7 30003 253", "set 7 40007 125", "set 7 10002 1", "set 7 2 0",
+                     "set 7 41007 1234"):
+            assert cls.fake.ask(line)["ok"], line
+        cls.layout = get_json(cls.url + "api/layout")
+        cls.browser = cdp.Browser()
+        cls.page = cls.browser.new_page(1280, 900)
+        cls.page.navigate(cls.url)
+        cls.page.wait_for("document.querySelector('section.panel[data-unit=\"7\"]')?.getAttribute('data-ready') === 'yes'")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        cls.fake.end()
+
+    def decimals(self):
+        return {s["name"]: s.get("decimals") for g in self.layout["groups"] for s in g["signals"]}
+
+    def test_0_values_are_the_snapshots(self):
+        snapshot = get_json(self.url + "api/units/7/snapshot")["snapshot"]
+        rows = panel_rows(self.page, 7)
+        decimals = self.decimals()
+        self.assertEqual(set(rows), set(decimals))
+        for name, row in rows.items():
+            with self.subTest(signal=name):
+                self.assertEqual(json.loads(row["value"]), snapshot[name])
+                self.assertEqual(row["text"], shown(snapshot[name], decimals[name]))
+        self.assertEqual(rows["室外温度"]["text"], "25.3")
+        self.assertEqual(rows["有功总功率-选配"]["text"], "12.34")
+        self.assertEqual(self.page.console_errors(), [])
+
+    def test_1_no_data_shows_no_values(self):
+        select(self.page, 8)
+        self.page.wait_for(rendered("document.querySelector('section.panel[data-unit=\"8\"]')"))
+        self.assertFalse(self.page.evaluate(rendered("document.querySelector('section.panel[data-unit=\"7\"]')")))
+        self.assertTrue(self.page.evaluate(rendered("document.querySelector('section.panel[data-unit=\"8\"] .nodata')")))
+        for name, row in panel_rows(self.page, 8).items():
+            with self.subTest(signal=name):
+                self.assertIsNone(row["value"])
+                self.assertEqual(row["text"], "—")
+        self.assertIn("none", self.page.evaluate(
+            "document.querySelector('article.card[data-unit=\"8\"]').textContent"))
+        select(self.page, 7)
+
+    def test_2_a_round_shows_within_two_seconds(self):
+        start = time.monotonic()
+        self.assertTrue(self.fake.ask("set 7 30004 417")["ok"])
+        self.page.wait_for("%s === '41.7'" % cell_text(7, "模块X-排气1温度"), timeout=2.0)
+        print("page update after the round: %.0f ms" % ((time.monotonic() - start) * 1000))
+
+    def test_3_active_alarms_first_and_marked(self):
+        self.assertTrue(self.fake.ask("set 7 10011 1")["ok"])  # 模块X-漏水报警
+        self.page.wait_for("document.querySelector('section.panel[data-unit=\"7\"] tr[data-signal=\"模块X-漏水报警\"]')"
+                           ".classList.contains('active')")
+        order = self.page.evaluate("[...document.querySelectorAll('section.panel[data-unit=\"7\"] "
+                                   "details[data-group=alarms] tr')].map(tr => [tr.dataset.signal, "
+                                   "tr.classList.contains('active'), !!tr.querySelector('.mark')])")
+        alerts = get_json(self.url + "api/units/7/snapshot")["snapshot"]["AlertArray"]
+        active = [name for name, on in alerts.items() if on]
+        self.assertEqual(sorted(name for name, _, _ in order[:len(active)]), sorted(active))
+        self.assertTrue(all(on and mark for _, on, mark in order[:len(active)]))
+        self.assertFalse(any(on or mark for _, on, mark in order[len(active):]))
+        banner = self.page.evaluate("document.querySelector('section.panel[data-unit=\"7\"] .banner').textContent")
+        for name in active:
+            self.assertIn(name, banner)
+
+    def test_4_each_setpoint_shows_its_range_and_resolution(self):
+        for row in self.layout["setpoints"]:
+            with self.subTest(setpoint=row["id"]):
+                hint = self.page.evaluate("%s.querySelector('.hint').textContent" % setpoint_box(7, row["id"]))
+                resolution = "%.*f" % (len(str(row["scale"])) - 1, row["resolution"])
+                self.assertIn("%g–%g" % (row["minimum"], row["maximum"]), hint)
+                self.assertIn(resolution, hint)
+
+    def test_5_a_write_goes_to_the_runner_and_its_answer_shows(self):
+        self.assertTrue(self.fake.ask('answer {"cmd":"control","ok":true,"outcome":1}')["ok"])
+        text = write_setpoint(self.page, 7, "ZEL_AO_40007", "25.5")
+        self.assertEqual(self.fake.next_unasked()["submitted"],
+                         'control 7 310 text {"SetValue":"25.5","signal_id":"ZEL_AO_40007"}')
+        self.assertIn("已确认", text)
+
+    def test_6_a_refusal_shows_its_reason(self):
+        reason = "value 99 is outside 2..30"
+        self.assertTrue(self.fake.ask('answer {"cmd":"control","ok":false,"reason":"%s"}' % reason)["ok"])
+        text = write_setpoint(self.page, 7, "ZEL_AO_40007", "99")
+        self.assertEqual(self.fake.next_unasked()["submitted"],
+                         'control 7 310 text {"SetValue":"99","signal_id":"ZEL_AO_40007"}')
+        self.assertIn(reason, text)
+        self.assertIn("拒绝", text)
+
+    def test_7_relays_only_in_manual_mode(self):
+        gated = [r["signal"] for r in self.layout["relays"] if r["gated"]]
+        free = [r["signal"] for r in self.layout["relays"] if not r["gated"]]
+        visible = ("[...document.querySelectorAll('section.panel[data-unit=\"7\"] .write[data-relay]')]"
+                   ".filter(b => b.getClientRects().length > 0).map(b => b.dataset.relay)")
+        self.assertTrue(self.fake.ask("set 7 2 0")["ok"])  # manual
+        self.page.wait_for("%s.length === %d" % (visible, len(gated) + len(free)))
+        self.assertEqual(sorted(self.page.evaluate(visible)), sorted(gated + free))
+        hints = ("[...document.querySelectorAll('section.panel[data-unit=\"7\"] tr[data-signal] .hint')]"
+                 ".filter(h => h.getClientRects().length > 0 && h.textContent.includes('manual mode only')).length")
+        self.assertEqual(self.page.evaluate(hints), 0)
+        self.assertTrue(self.fake.ask("set 7 2 1")["ok"])  # automatic
+        self.page.wait_for("%s.length === %d" % (visible, len(free)))
+        self.assertEqual(sorted(self.page.evaluate(visible)), sorted(free))
+        self.assertEqual(self.page.evaluate(hints), len(gated))
+        # A relay write of an offered one goes out as the unit's mode wants it.
+        self.assertTrue(self.fake.ask('answer {"cmd":"control","ok":true,"outcome":1}')["ok"])
+        self.page.evaluate("document.querySelector('section.panel[data-unit=\"7\"] button[data-id=\"ZEL_DO_00003_1\"]')"
+                           ".click()")
+        self.assertEqual(self.fake.next_unasked()["submitted"], "control 7 320 text ZEL_DO_00003_1")
+
+    def test_8_screenshots(self):
+        self.assertTrue(self.fake.ask("set 7 2 0")["ok"])
+        self.page.wait_for("document.querySelectorAll('section.panel[data-unit=\"7\"] .write[data-relay]:not([hidden])')"
+                           ".length === %d" % len(self.layout["relays"]))
+        path = self.page.screenshot(os.path.join(artifacts_dir(), "zel-host-page-scripted.png"), full_page=False)
+        print("screenshot: " + path)
+        phone = self.browser.new_page(390, 844, mobile=True)
+        phone.navigate(self.url)
+        phone.wait_for("document.querySelector('section.panel[data-unit=\"7\"]')?.getAttribute('data-ready') === 'yes'")
+        width = phone.evaluate("document.documentElement.scrollWidth")
+        self.assertLessEqual(width, 390, "the page is wider than a phone")
+        path = phone.screenshot(os.path.join(artifacts_dir(), "zel-host-page-phone.png"), full_page=False)
+        print("screenshot: " + path)
+
+
+class PageWithoutWrites(unittest.TestCase):
+    def test_no_write_controls_at_all(self):
+        fake, url = start_fake()
+        try:
+            self.assertTrue(fake.ask("ready 7")["ok"])
+            with cdp.Browser() as browser:
+                page = browser.new_page()
+                page.navigate(url)
+                page.wait_for("document.querySelector('section.panel[data-unit=\"7\"]')?.getAttribute('data-ready') === 'yes'")
+                self.assertEqual(page.evaluate("document.querySelectorAll('main input, main button, .write').length"), 0)
+                self.assertFalse(page.evaluate(rendered("document.getElementById('token-box')")))
+        finally:
+            fake.end()
+
+
+class PageWithToken(unittest.TestCase):
+    def test_the_token_is_asked_for_and_sent(self):
+        fake, url = start_fake("--writes", "--token", "k3y")
+        try:
+            self.assertTrue(fake.ask("ready 7")["ok"])
+            with cdp.Browser() as browser:
+                page = browser.new_page()
+                page.navigate(url)
+                page.wait_for("document.querySelector('section.panel[data-unit=\"7\"]')?.getAttribute('data-ready') === 'yes'")
+                self.assertTrue(page.evaluate(rendered("document.getElementById('token-box')")))
+                self.assertIn("needs the token", write_setpoint(page, 7, "ZEL_AO_40008", "1.5"))
+                self.assertTrue(fake.unasked.empty())
+                page.evaluate("document.getElementById('token').value = 'k3y'")
+                self.assertIn("已确认", write_setpoint(page, 7, "ZEL_AO_40008", "1.5"))
+                self.assertEqual(fake.next_unasked()["submitted"],
+                                 'control 7 310 text {"SetValue":"1.5","signal_id":"ZEL_AO_40008"}')
+        finally:
+            fake.end()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

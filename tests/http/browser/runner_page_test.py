@@ -1,0 +1,236 @@
+#!/usr/bin/python3
+"""zel-host --http against unit-sim on a pseudo-terminal, in headless Chromium: the page
+shows the snapshot's values, a register changed in unit-sim shows within two seconds, a
+set-point write from the page reaches unit-sim, an out-of-range one shows its reason,
+with writes off the page offers none; /metrics against the snapshot through
+prometheus_client's parser; bad and oversized requests get 4xx and the runner goes on.
+The page's screenshot is kept (its path is printed)."""
+import http.client
+import json
+import os
+import queue
+import re
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cdp  # noqa: E402
+from page_support import (JsonLines, artifacts_dir, cell_text, get_json, panel_rows,  # noqa: E402
+                          shown, wait_until)
+from prometheus_client.parser import text_string_to_metric_families  # noqa: E402
+
+HOST = os.environ.get("ZEL_HOST", "build/dev/tools/zel-host/zel-host")
+UNIT_SIM = os.environ.get("ZEL_UNIT_SIM", "build/dev/tools/unit-sim/unit-sim")
+PANEL_READY = "document.querySelector('section.panel[data-unit=\"1\"]')?.getAttribute('data-ready') === 'yes'"
+
+
+class Runner:
+    """zel-host as the tests start it: answers on standard output, notes on standard error."""
+
+    def __init__(self, *options):
+        self.sim = JsonLines([UNIT_SIM, "--baud", "115200", "--freeze", "--seed", "3"], unasked="none")
+        self.pty = self.sim.next_answer()["pty"]
+        self.host = JsonLines([HOST, "--port", self.pty, "--baud", "115200", "--timeout-ms", "200",
+                               "--interval", "0.2", "--quiet", "--http", "127.0.0.1:0", *options],
+                              unasked="none", stderr=subprocess.PIPE)
+        self.notes = queue.Queue()
+        self.stderr_text = []
+        threading.Thread(target=self._notes, daemon=True).start()
+        self.url = None
+        deadline = time.monotonic() + 20
+        while self.url is None and time.monotonic() < deadline:
+            try:
+                match = re.search(r"page at (http://\S+/)", self.notes.get(timeout=1))
+            except queue.Empty:
+                continue
+            if match:
+                self.url = match.group(1)
+        if self.url is None:
+            self.end()
+            raise RuntimeError("zel-host named no page address:\n" + "".join(self.stderr_text))
+
+    def _notes(self):
+        for line in self.host.process.stderr:
+            self.stderr_text.append(line)
+            self.notes.put(line)
+
+    def snapshot(self):
+        """The snapshot as the runner's own snapshot command answers it."""
+        return self.host.ask("snapshot")["snapshot"]
+
+    def end(self):
+        self.host.end()
+        if self.host.process.stderr:
+            self.host.process.stderr.close()
+        self.sim.end()
+
+
+def post(url, body, content_type="application/json", headers=None):
+    request = urllib.request.Request(url + "api/control", data=body if isinstance(body, bytes) else body.encode(),
+                                     headers={"Content-Type": content_type, **(headers or {})}, method="POST")
+    try:
+        with urllib.request.urlopen(request, timeout=30) as response:
+            return response.status, json.loads(response.read())
+    except urllib.error.HTTPError as error:
+        return error.code, json.loads(error.read() or b"{}")
+
+
+def write_setpoint(page, signal_id, text):
+    box = ("document.querySelector('section.panel[data-unit=\"1\"] input[data-setpoint=\"%s\"]').closest('.write')"
+           % signal_id)
+    page.evaluate("(() => { const i = %s.querySelector('input'); i.focus(); i.value = ''; })()" % box)
+    page.send("Input.insertText", {"text": text})
+    page.evaluate("%s.querySelector('button').click()" % box)
+    return page.wait_for("(() => { const o = %s.querySelector('.outcome'); "
+                         "return o.classList.contains('pending') ? '' : o.textContent; })()" % box, timeout=20)
+
+
+class RunnerWithWrites(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.runner = Runner("--http-writes")
+        cls.url = cls.runner.url
+        cls.layout = get_json(cls.url + "api/layout")
+        cls.browser = cdp.Browser()
+        cls.page = cls.browser.new_page(1280, 900)
+        cls.page.navigate(cls.url)
+        cls.page.wait_for(PANEL_READY, timeout=20)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        cls.runner.end()
+
+    def sim(self, line):
+        self.assertEqual(self.runner.sim.ask(line), {"ok": True}, line)
+
+    def test_0_the_page_shows_the_snapshot(self):
+        snapshot = self.runner.snapshot()
+        decimals = {s["name"]: s.get("decimals") for g in self.layout["groups"] for s in g["signals"]}
+        # The unit is frozen: the page's next round has the same values.
+        self.page.wait_for("%s !== '—'" % cell_text(1, "室外温度"))
+        rows = panel_rows(self.page, 1)
+        self.assertEqual(set(rows), set(decimals))
+        for name, row in rows.items():
+            with self.subTest(signal=name):
+                self.assertEqual(json.loads(row["value"]), snapshot[name])
+                self.assertEqual(row["text"], shown(snapshot[name], decimals[name]))
+        updated = self.page.evaluate("document.querySelector('section.panel[data-unit=\"1\"] .updated').textContent")
+        self.assertIn(snapshot["更新时间"], updated)
+        frames = self.page.evaluate("document.querySelector('section.panel[data-unit=\"1\"] pre.frames').textContent")
+        self.assertRegex(frames, r"tx 01 0[1-4] ")
+        self.assertEqual(self.page.console_errors(), [])
+
+    def test_1_a_register_changed_in_the_unit_shows_within_two_seconds(self):
+        start = time.monotonic()
+        self.sim("set 1 input 3 417")  # 30004 模块X-排气1温度, /10
+        self.page.wait_for("%s === '41.7'" % cell_text(1, "模块X-排气1温度"), timeout=2.0)
+        print("register to page: %.0f ms (rounds every 200 ms)" % ((time.monotonic() - start) * 1000))
+        latencies = self.page.evaluate("window.zelPage.latencies")
+        self.assertTrue(latencies)
+        print("round end to page, last %d rounds: median %.0f ms, max %.0f ms" % (
+            len(latencies), statistics.median(latencies), max(latencies)))
+
+    def test_2_a_setpoint_write_from_the_page_reaches_the_unit(self):
+        text = write_setpoint(self.page, "ZEL_AO_40007", "25.5")
+        self.assertIn("已确认", text)
+        self.assertEqual(self.runner.sim.ask("dump")["1"]["holding"]["6"], 255)
+        self.page.wait_for("%s === '25.5'" % cell_text(1, "制冷出液温度设定值"), timeout=2.0)
+
+    def test_3_an_out_of_range_write_shows_its_reason(self):
+        before = self.runner.sim.ask("dump")["1"]["holding"]["7"]
+        text = write_setpoint(self.page, "ZEL_AO_40008", "11")  # dead band: 0..10
+        # The reason the runner gives standard input's same command, word for word.
+        same = self.runner.host.ask('control 310 text {"SetValue":"11","signal_id":"ZEL_AO_40008"}')
+        self.assertFalse(same["ok"])
+        self.assertIn("0..10", same["error"])
+        self.assertEqual(text, "拒绝 refused: " + same["error"])
+        self.assertEqual(self.runner.sim.ask("dump")["1"]["holding"]["7"], before)
+
+    def test_4_metrics_are_the_snapshots(self):
+        snapshot = self.runner.snapshot()
+        stats = self.runner.host.ask("stats")["units"][0]
+        with urllib.request.urlopen(self.url + "metrics", timeout=10) as response:
+            text = response.read().decode("utf-8")
+        families = {f.name: f for f in text_string_to_metric_families(text)}
+        values = {s.labels["signal"]: s.value for s in families["zel_signal_value"].samples}
+        numeric = {k: v for k, v in snapshot.items() if isinstance(v, (int, float)) and not isinstance(v, bool)}
+        self.assertEqual(values, numeric)
+        alarms = {s.labels["alarm"]: s.value for s in families["zel_alarm_active"].samples}
+        self.assertEqual(alarms, {k: 1.0 if v else 0.0 for k, v in snapshot["AlertArray"].items()})
+        requests = families["zel_modbus_requests"]
+        self.assertEqual(requests.type, "counter")
+        # Rounds go on between the two reads: the counter only grows.
+        self.assertGreaterEqual(requests.samples[0].value, stats["counters"]["requests"])
+        self.assertEqual(families["zel_line_up"].samples[0].value, 1.0)
+        for sample in (s for f in families.values() for s in f.samples):
+            self.assertEqual(sample.labels.get("data_id"), "1", sample)
+
+    def test_5_bad_and_oversized_requests_get_4xx_and_the_runner_goes_on(self):
+        rows = [
+            ("not JSON", b"{", "application/json", 400),
+            ("no object", b"[]", "application/json", 400),
+            ("unknown unit", b'{"unit":2,"relay":"ZEL_DO_00003_1"}', "application/json", 400),
+            ("a line end in the id", b'{"unit":1,"relay":"ZEL_DO_00003_1\\nquit"}', "application/json", 400),
+            ("plain text", b'{"unit":1,"relay":"ZEL_DO_00003_1"}', "text/plain", 415),
+            ("oversized", b'{"unit":1,"pad":"' + b" " * 100000 + b'"}', "application/json", 413),
+        ]
+        for name, body, content_type, status in rows:
+            with self.subTest(name):
+                self.assertEqual(post(self.url, body, content_type)[0], status)
+        for path, status in (("/nothing", 404), ("/api/units/2", 404), ("/api/units/1/../../etc/passwd", 404)):
+            with self.subTest(path):
+                connection = http.client.HTTPConnection(self.url[7:-1], timeout=10)
+                connection.request("GET", path)
+                self.assertEqual(connection.getresponse().status, status)
+                connection.close()
+        # A request line longer than the server takes, and a client that sends half a
+        # request and goes: neither holds the server.
+        with socket.create_connection(tuple(self.url[7:-1].rsplit(":", 1)), timeout=10) as raw:
+            raw.sendall(b"GET /" + b"a" * 70000 + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertRegex(raw.recv(100).decode("latin-1"), r"^HTTP/1\.1 4\d\d")
+        with socket.create_connection(tuple(self.url[7:-1].rsplit(":", 1)), timeout=10) as raw:
+            raw.sendall(b"POST /api/control HTTP/1.1\r\nContent-Length: 100\r\n")
+        self.assertTrue(self.runner.host.ask("stats")["ok"])
+        self.assertEqual(get_json(self.url + "api/units/1/snapshot")["ready"], True)
+        self.assertIsNone(self.runner.host.process.poll())
+
+    def test_6_screenshot(self):
+        # With the unit's alarms raised: they head the panel.
+        self.sim("alarms on")
+        # A round that began before the switch may show part of them: wait for one that has them all.
+        self.page.wait_for("document.querySelectorAll('section.panel[data-unit=\"1\"] tr.active').length >= 5", timeout=5)
+        self.page.send("Emulation.setDeviceMetricsOverride", {"width": 1280, "height": 1500, "deviceScaleFactor": 1,
+                                                               "mobile": False})
+        path = self.page.screenshot(os.path.join(artifacts_dir(), "zel-host-page.png"), full_page=False)
+        print("screenshot: " + path)
+        self.assertGreater(os.path.getsize(path), 10000)
+
+
+class RunnerWithoutWrites(unittest.TestCase):
+    def test_the_page_offers_no_writes_and_the_server_takes_none(self):
+        runner = Runner()
+        try:
+            with cdp.Browser() as browser:
+                page = browser.new_page()
+                page.navigate(runner.url)
+                page.wait_for(PANEL_READY, timeout=20)
+                self.assertEqual(page.evaluate("document.querySelectorAll('main input, main button, .write').length"), 0)
+            before = runner.sim.ask("dump")["1"]["holding"]["6"]
+            status, answer = post(runner.url, '{"unit":1,"setpoint":"ZEL_AO_40007","value":20}')
+            self.assertEqual(status, 403)
+            self.assertFalse(answer["ok"])
+            self.assertEqual(runner.sim.ask("dump")["1"]["holding"]["6"], before)
+        finally:
+            runner.end()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,40 @@
+#pragma once
+#include <string>
+#include <vector>
+#include <json/value.h>
+
+namespace zelhost::http {
+
+// One unit as the page lists it.
+struct UnitInfo {
+    unsigned int dataId = 0;
+    // The relay command's input: the id's bytes alone in configuration mode 1, a JSON
+    // object with "signal_id" in every other mode.
+    bool relayIdAsText = false;
+};
+
+// What the web server needs of the runner. Every call comes from one of the server's
+// threads, several at once; the runner answers from copies taken under its own locks.
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // The units in configuration order, and whether the command lines name a unit by its
+    // data id first (more than one unit).
+    virtual std::vector<UnitInfo> units() = 0;
+    virtual bool multi_unit() = 0;
+
+    // The unit's snapshot as a JSON object; null while no round of the unit has completed
+    // (no data yet: never zeros).
+    virtual Json::Value snapshot(unsigned int dataId) = 0;
+    // The unit's line health, as the "stats" command answers it for one unit.
+    virtual Json::Value stats(unsigned int dataId) = 0;
+    // The last lines of the frame trace of the unit's line, oldest first.
+    virtual std::vector<std::string> frames(unsigned int dataId) = 0;
+
+    // One command line, taken exactly as a line of standard input is: parsed, checked and
+    // carried out on the runner's own path. Blocks until its answer, which it returns.
+    virtual Json::Value submit(const std::string& commandLine) = 0;
+};
+
+}  // namespace zelhost::http

@@ -1,0 +1,179 @@
+// What the web server asks of the runner, answered from copies taken under the runner's
+// locks; writes from the page go through the event loop like lines of standard input.
+#include "http_backend.h"
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+#include "runner.h"
+
+namespace zelhost {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The configuration mode the device takes from its settings: "appSetting" / "b_mode", a
+// number or a text that begins with a decimal integer; 1 without it. Mode 1 takes a relay
+// id as the command's bytes, the others as JSON.
+int configuration_mode(const Json::Value& settings) {
+    if (!settings.isObject() || !settings["appSetting"].isObject() || !settings["appSetting"].isMember("b_mode"))
+        return 1;
+    const Json::Value& mode = settings["appSetting"]["b_mode"];
+    if (mode.isNumeric()) return mode.asInt();
+    if (mode.isString()) return static_cast<int>(std::strtol(mode.asCString(), nullptr, 10));
+    return 1;
+}
+
+Json::Value stopping() {
+    Json::Value answer;
+    answer["ok"] = false;
+    answer["error"] = "zel-host is stopping";
+    return answer;
+}
+
+}  // namespace
+
+// Command 803 hands out the address of the device's snapshot object; it is copied right
+// there, under the plug-in lock that every device call holds, so no round rebuilds it
+// meanwhile. A copy costs a fraction of the text of command 801 and its parse, and holds
+// the very same values.
+Json::Value HttpBackend::live_snapshot(Unit& unit) {
+    try {
+        return unit.line->query([&] {
+            void* out[1] = {nullptr};
+            int actual = 0;
+            const int result = unit.device->DeviceIoControl(803, nullptr, 0, out, static_cast<int>(sizeof out), actual);
+            std::cout.flush();
+            if (result != 0 || actual != static_cast<int>(sizeof out) || out[0] == nullptr) return Json::Value();
+            const Json::Value& live = *static_cast<const Json::Value*>(out[0]);
+            return live.isObject() ? live : Json::Value();
+        });
+    } catch (const std::exception& e) {
+        runner_.output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": DeviceIoControl(803) raised: " +
+                             e.what());
+        return Json::Value();
+    }
+}
+
+HttpBackend::HttpBackend(Runner& runner) : runner_(runner) {
+    for (std::size_t i = 0; i < runner_.units_.size(); ++i) perUnit_.push_back(std::make_unique<PerUnit>());
+}
+
+Unit* HttpBackend::find(unsigned int dataId) {
+    for (auto& unit : runner_.units_)
+        if (unit->config.dataId == dataId) return unit.get();
+    return nullptr;
+}
+
+HttpBackend::PerUnit& HttpBackend::of(const Unit& unit) {
+    for (std::size_t i = 0; i < runner_.units_.size(); ++i)
+        if (runner_.units_[i].get() == &unit) return *perUnit_[i];
+    throw std::logic_error("a unit the runner does not have");
+}
+
+std::vector<http::UnitInfo> HttpBackend::units() {
+    std::vector<http::UnitInfo> list;
+    for (auto& unit : runner_.units_)
+        list.push_back({unit->config.dataId, configuration_mode(unit->config.settings) == 1});
+    return list;
+}
+
+bool HttpBackend::multi_unit() { return runner_.config_.multiUnit; }
+
+// The device's snapshot object, once per round however many ask; null while the
+// unit has no data (before its first round, unless a cache was restored).
+Json::Value HttpBackend::snapshot(unsigned int dataId) {
+    Unit* unit = find(dataId);
+    if (unit == nullptr || !has_data(runner_.data_facts(*unit))) return Json::Value();
+    PerUnit& mine = of(*unit);
+    const std::uint64_t round = unit->roundsSeen;
+    {
+        std::lock_guard<std::mutex> lock(mine.mutex);
+        if (mine.snapshotRound == round) return mine.snapshot;
+    }
+    const Json::Value object = live_snapshot(*unit);
+    std::lock_guard<std::mutex> lock(mine.mutex);
+    mine.snapshotRound = round;
+    mine.snapshot = object;
+    return object;
+}
+
+// The "stats" answer of the unit, and beside it what the page shows of its data: the age
+// of the last completed round, the note of the unit's heading, when its last round ended.
+Json::Value HttpBackend::stats(unsigned int dataId) {
+    Unit* unit = find(dataId);
+    if (unit == nullptr) return Json::Value();
+    Json::Value stats = runner_.unit_stats(*unit);
+    const DataFacts facts = runner_.data_facts(*unit);
+    if (facts.completedRounds > 0)
+        stats["lastGoodRoundAgeMs"] = static_cast<Json::Int64>(facts.secondsSinceLastGood * 1000.0);
+    stats["hasData"] = has_data(facts);
+    const std::string note = data_note(facts);
+    if (!note.empty()) stats["dataNote"] = note.substr(note.find_first_not_of(": "));
+    const std::int64_t ended = of(*unit).roundEndedMs;
+    if (ended != 0) stats["lastRoundEndedAtMs"] = static_cast<Json::Int64>(ended);
+    return stats;
+}
+
+std::vector<std::string> HttpBackend::frames(unsigned int dataId) {
+    Unit* unit = find(dataId);
+    if (unit == nullptr) return {};
+    PerUnit& mine = of(*unit);
+    std::lock_guard<std::mutex> lock(mine.mutex);
+    std::vector<std::string> lines;
+    for (PerUnit::Frame& frame : mine.frames) {
+        if (frame.line.empty()) frame.line = host::trace_line(frame.event);
+        lines.push_back(frame.line);
+    }
+    return lines;
+}
+
+void HttpBackend::frame(const Unit& unit, const host::FrameEvent& event) {
+    PerUnit& mine = of(unit);
+    std::lock_guard<std::mutex> lock(mine.mutex);
+    mine.frames.push_back({event, {}});
+    if (mine.frames.size() > kFramesKept) mine.frames.pop_front();
+}
+
+void HttpBackend::round_ended(const Unit& unit) {
+    of(unit).roundEndedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+}
+
+// Queued for the event loop, which takes it in turn with standard input's lines; waits
+// for its answer, or for the runner to stop.
+Json::Value HttpBackend::submit(const std::string& commandLine) {
+    auto command = std::make_shared<HttpCommand>();
+    command->line = commandLine;
+    std::future<Json::Value> answer = command->answer.get_future();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return stopping();
+        inbox_.push_back(command);
+    }
+    runner_.wake();
+    while (answer.wait_for(100ms) != std::future_status::ready)
+        if (closed_) return stopping();
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return stopping();  // dropped unanswered as the runner stopped
+    }
+}
+
+std::vector<std::shared_ptr<HttpCommand>> HttpBackend::take_commands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::shared_ptr<HttpCommand>> taken;
+    taken.swap(inbox_);
+    return taken;
+}
+
+void HttpBackend::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    inbox_.clear();
+}
+
+}  // namespace zelhost

@@ -12,15 +12,11 @@ namespace config {
 
 namespace {
 
-// "appSetting" / "b_mode" when present: its text's leading integer becomes the mode
-// ("5abc" gives 5, "abc" and true give 0). Without it the mode stays as it was.
+// Without a mode in the settings the mode stays as it was.
 void read_mode(const Json::Value& settings, DeviceConfig& device) {
-    if (!settings.isObject()) return;
-    const Json::Value& app = settings["appSetting"];
-    if (!app.isObject()) return;
-    const Json::Value& mode = app["b_mode"];
-    if (!present(mode)) return;
-    device.mode = leading_int(text_of(mode));
+    const std::optional<int> mode = mode_in(settings);
+    if (!mode) return;
+    device.mode = *mode;
     host_lines::init_setting_mode(device.dataId, device.mode);
 }
 
@@ -34,13 +30,6 @@ void apply_settings(const Json::Value& settings, DeviceConfig& device) {
         case 5: load_threshold_maps(settings, device); break;
         default: break;  // other modes configure no checks
     }
-}
-
-int leading_int(const std::string& text) {
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
 }
 
 float leading_float(const std::string& text) {

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <climits>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <json/value.h>
@@ -50,7 +53,24 @@ inline std::string text_of(const Json::Value& value) { return value.asString(); 
 // strtol in base 10 over the text, held to int: leading blanks and a sign taken, parsing
 // stops at the first non-digit, no digits give 0. Out-of-range texts stop at the int
 // limits, as they do on the 32-bit unit.
-int leading_int(const std::string& text);
+inline int leading_int(const std::string& text) {
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// The configuration mode that settings name: "appSetting" / "b_mode", its text's leading
+// integer ("5abc" gives 5, "abc" and true give 0); nothing when they name none. Also for
+// a runner that must know how the device takes a relay command (mode 1: the bare id).
+inline std::optional<int> mode_in(const Json::Value& settings) {
+    if (!settings.isObject()) return std::nullopt;
+    const Json::Value& app = settings["appSetting"];
+    if (!app.isObject()) return std::nullopt;
+    const Json::Value& mode = app["b_mode"];
+    if (!present(mode)) return std::nullopt;
+    return leading_int(text_of(mode));
+}
 
 // strtod over the text, narrowed to float: no number gives 0.
 float leading_float(const std::string& text);

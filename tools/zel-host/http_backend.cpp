@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <unistd.h>
+#include "config/settings.h"
 #include "runner.h"
 
 namespace zelhost {
@@ -13,17 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The configuration mode the device takes from its settings: "appSetting" / "b_mode", a
-// number or a text that begins with a decimal integer; 1 without it. Mode 1 takes a relay
-// id as the command's bytes, the others as JSON.
-int configuration_mode(const Json::Value& settings) {
-    if (!settings.isObject() || !settings["appSetting"].isObject() || !settings["appSetting"].isMember("b_mode"))
-        return 1;
-    const Json::Value& mode = settings["appSetting"]["b_mode"];
-    if (mode.isNumeric()) return mode.asInt();
-    if (mode.isString()) return static_cast<int>(std::strtol(mode.asCString(), nullptr, 10));
-    return 1;
-}
+// The configuration mode the device took from its settings (a device starts in mode 1).
+// Mode 1 takes a relay id as the command's bytes, the others as JSON.
+int configuration_mode(const Json::Value& settings) { return config::mode_in(settings).value_or(1); }
 
 Json::Value stopping() {
     Json::Value answer;

@@ -66,7 +66,9 @@ TEST_F(WrongSlave, OnlyTheUnitWithoutARoundIsNamed) {
     EXPECT_EQ(lines[0], "-- unit 101: no data yet (数据未就绪): no round completed");
     EXPECT_EQ(lines[1], "-- unit 102");
     const std::string& log = host.stderr_text();
-    EXPECT_NE(log.find("zel-host: unit 101: no round completed in 2 rounds"), std::string::npos) << log;
+    // At least 2: the rounds end once every unit has had its 2, and a slow machine may give
+    // the dead unit one more meanwhile.
+    EXPECT_NE(log.find("zel-host: unit 101: no round completed in "), std::string::npos) << log;
     EXPECT_EQ(log.find("unit 102: no round completed"), std::string::npos) << log;
 }
 

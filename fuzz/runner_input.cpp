@@ -84,10 +84,15 @@ void check_config(const zelhost::RunnerConfig& config) {
 }
 
 // The arguments of one run: the program's name, then the input's text split at NUL bytes.
+// A command line of at most this many arguments (a dozen options with their values): an
+// option is parsed alike wherever it stands, so more arguments reach nothing new, while
+// the parser's time grows with each.
+constexpr std::size_t kMaxArguments = 24;
+
 std::vector<std::string> split_arguments(const std::string& text) {
     std::vector<std::string> arguments{"zel-host"};
     std::size_t start = 0;
-    while (start <= text.size()) {
+    while (start <= text.size() && arguments.size() <= kMaxArguments) {
         const std::size_t end = text.find('\0', start);
         arguments.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;

@@ -399,6 +399,10 @@ GivenOptions read_options(int argc, char** argv) {
         else if (flag->second) options.flags.insert(name);
     }
     options.simulatorArgs = given.simulatorArgs;
+    // Nothing of this parse stays behind in the parser: what it holds is in options now.
+    app.clear();
+    for (auto& entry : given.values) std::string().swap(entry.second);
+    std::vector<std::string>().swap(given.simulatorArgs);
     return options;
 }
 

@@ -157,12 +157,14 @@ void PtySlave::respond(const std::vector<std::uint8_t>& request) {
         write_all(answer.data(), half);
         pollfd stop{stopFd_, POLLIN, 0};
         poll(&stop, 1, 3);
-        write_all(answer.data() + half, answer.size() - half);
-    } else {
-        write_all(answer.data(), answer.size());
+        answer.erase(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(half));
     }
+    // Taken before the (last) write: the master cannot hear the answer earlier, whereas a
+    // time taken after it comes late whenever this thread waits to run again.
+    const Clock::time_point answeredAt = Clock::now();
+    write_all(answer.data(), answer.size());
     std::lock_guard<std::mutex> lock(mutex_);
-    answered_.push_back(Clock::now());
+    answered_.push_back(answeredAt);
 }
 
 }  // namespace test

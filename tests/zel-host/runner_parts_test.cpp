@@ -123,27 +123,6 @@ TEST(TextTable, CountsWideCharactersTwice) {
     EXPECT_EQ(zelhost::display_width(""), 0u);
 }
 
-TEST(TextTable, AlignsValuesAndMarksActiveAlarms) {
-    Json::Value snapshot;
-    Json::Reader().parse(R"({"室外温度": 25.299999237060547, "开关机": "开机", "A相电压-选配": 220,
-        "模块X-风机1故障": "告警", "模块X-风机2故障": "正常",
-        "AlertArray": {"模块X-风机1故障": true, "模块X-风机2故障": false}})", snapshot);
-    const std::vector<std::string> rows = test::lines(zelhost::snapshot_table(snapshot));
-    ASSERT_EQ(rows.size(), 5u);  // AlertArray is no row of its own
-    std::size_t valueColumn = 0;
-    for (const std::string& row : rows) {
-        // The value starts at the same display column in every row.
-        const std::size_t gap = row.rfind("  ");
-        const std::size_t column = zelhost::display_width(row.substr(0, gap + 2));
-        if (valueColumn == 0) valueColumn = column;
-        EXPECT_EQ(column, valueColumn) << row;
-        const bool alarm = row.find("模块X-风机1故障") != std::string::npos;
-        EXPECT_EQ(row.rfind("! ", 0) == 0, alarm) << row;
-    }
-    EXPECT_NE(zelhost::snapshot_table(snapshot).find("  室外温度         25.3\n"), std::string::npos)
-        << zelhost::snapshot_table(snapshot);
-}
-
 TEST(RecordCache, WritesAtomicallyAndReadsBackOnlySoundFiles) {
     test::TempDir dir;
     const std::string path = dir.file("unit.cache");

@@ -130,14 +130,19 @@ TEST_F(SignalRows, HaveNoRawValuesWithoutAWholeRecord) {
     }
 }
 
-TEST_F(SignalRows, AsJson) {
-    const Json::Value rows = zelhost::rows_json(zelhost::signal_rows(snapshot, record));
+TEST_F(SignalRows, TheEnergyCountTakesTwoRegisters) {
+    const std::vector<SignalRow> rows = zelhost::signal_rows(snapshot, record);
     ASSERT_EQ(rows.size(), 157u);
-    Json::Value energy;
-    for (const Json::Value& row : rows)
-        if (row["reference"] == "41008") energy = row;
-    EXPECT_EQ(energy, json(R"js({"reference": "41008", "name": "有功总电能-选配(32位,格式2_1_4_3)", "value": null,
-        "raw": [4660, 22136], "scale": "2-1-4-3 /100", "alarm": false, "active": false})js"));
+    const SignalRow* energy = nullptr;
+    for (const SignalRow& row : rows)
+        if (row.reference == "41008") energy = &row;
+    ASSERT_NE(energy, nullptr);
+    EXPECT_EQ(energy->name, "有功总电能-选配(32位,格式2_1_4_3)");
+    EXPECT_TRUE(energy->value.isNull());
+    EXPECT_EQ(energy->raw, (std::vector<std::uint16_t>{4660, 22136}));
+    EXPECT_EQ(energy->scale, "2-1-4-3 /100");
+    EXPECT_FALSE(energy->alarm);
+    EXPECT_FALSE(energy->active);
 }
 
 std::vector<SignalRow> hand_rows() {
@@ -158,6 +163,19 @@ TEST(SignalTable, AlignsByDisplayWidthWithRawBesideScaled) {
         "         更新时间         2024-3-5 7:4:9",
     };
     EXPECT_EQ(lines, expected);
+}
+
+// A name that carries its register's whole bit legend stands out of line rather than
+// pushing every value to the right.
+TEST(SignalTable, ANameWithABitLegendDoesNotWidenTheNameColumn) {
+    std::vector<SignalRow> rows = hand_rows();
+    const std::string legend = "模块X-压缩机1驱动故障编码(BIT0过流,BIT1欠压或者缺相,BIT2过压,BIT3过载)";
+    rows.insert(rows.begin() + 2, SignalRow{"30048", legend, 129, {129}, "", false, false});
+    const std::vector<std::string> lines = test::lines(zelhost::signal_table(rows));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "  00001  开关机           开机  raw 1");
+    EXPECT_EQ(lines[2].rfind("  30048  " + legend + "  129", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "  30003  室外温度         25.3  raw 253 /10");
 }
 
 TEST(SignalTable, AlarmsAloneWithTheirState) {

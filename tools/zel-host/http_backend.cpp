@@ -27,28 +27,6 @@ Json::Value stopping() {
 
 }  // namespace
 
-// Command 803 hands out the address of the device's snapshot object; it is copied right
-// there, under the plug-in lock that every device call holds, so no round rebuilds it
-// meanwhile. A copy costs a fraction of the text of command 801 and its parse, and holds
-// the very same values.
-Json::Value HttpBackend::live_snapshot(Unit& unit) {
-    try {
-        return unit.line->query([&] {
-            void* out[1] = {nullptr};
-            int actual = 0;
-            const int result = unit.device->DeviceIoControl(803, nullptr, 0, out, static_cast<int>(sizeof out), actual);
-            std::cout.flush();
-            if (result != 0 || actual != static_cast<int>(sizeof out) || out[0] == nullptr) return Json::Value();
-            const Json::Value& live = *static_cast<const Json::Value*>(out[0]);
-            return live.isObject() ? live : Json::Value();
-        });
-    } catch (const std::exception& e) {
-        runner_.output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": DeviceIoControl(803) raised: " +
-                             e.what());
-        return Json::Value();
-    }
-}
-
 HttpBackend::HttpBackend(Runner& runner) : runner_(runner) {
     for (std::size_t i = 0; i < runner_.units_.size(); ++i) perUnit_.push_back(std::make_unique<PerUnit>());
 }
@@ -85,7 +63,7 @@ Json::Value HttpBackend::snapshot(unsigned int dataId) {
         std::lock_guard<std::mutex> lock(mine.mutex);
         if (mine.snapshotRound == round) return mine.snapshot;
     }
-    const Json::Value object = live_snapshot(*unit);
+    const Json::Value object = runner_.snapshot_object(*unit);
     std::lock_guard<std::mutex> lock(mine.mutex);
     mine.snapshotRound = round;
     mine.snapshot = object;

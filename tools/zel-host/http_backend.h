@@ -63,7 +63,6 @@ private:
         std::atomic<std::int64_t> roundEndedMs{0};  // wall clock, ms since the epoch; 0: none yet
     };
     Unit* find(unsigned int dataId);
-    Json::Value live_snapshot(Unit& unit);
     PerUnit& of(const Unit& unit);
 
     Runner& runner_;

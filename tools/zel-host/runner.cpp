@@ -279,16 +279,13 @@ void Runner::post_event(Event event) {
         std::lock_guard<std::mutex> lock(eventMutex_);
         events_.push_back(std::move(event));
     }
-    const std::uint64_t one = 1;
-    if (::write(eventFd_, &one, sizeof one) < 0) {
-        // The counter cannot overflow at this rate; the event is queued anyway.
-    }
+    wake();
 }
 
 void Runner::wake() {
     const std::uint64_t one = 1;
     if (::write(eventFd_, &one, sizeof one) < 0) {
-        // As for post_event: the loop is woken anyway.
+        // The counter cannot overflow at this rate; the loop is woken anyway.
     }
 }
 
@@ -455,10 +452,9 @@ std::string Runner::unit_view(Unit& unit) {
     const DataFacts facts = data_facts(unit);
     std::string view = "-- " + unit_name(unit) + data_note(facts) + "\n";
     if (!has_data(facts)) return view;
-    const Json::Value answer = run_snapshot(unit, nullptr);
-    if (!answer["ok"].asBool() || !answer["snapshot"].isObject())
-        return view + "(no snapshot: " + answer.get("error", "the text is no JSON").asString() + ")\n";
-    const std::vector<SignalRow> rows = signal_rows(answer["snapshot"], record_of(unit));
+    const Json::Value snapshot = snapshot_object(unit);
+    if (!snapshot.isObject()) return view + "(no snapshot: the device gave none)\n";
+    const std::vector<SignalRow> rows = signal_rows(snapshot, record_of(unit));
     if (config_.table) view += signal_table(rows);
     if (config_.alarms) view += (config_.table ? "-- " + unit_name(unit) + " alarms\n" : "") + alarm_table(rows);
     return view;
@@ -485,9 +481,9 @@ std::vector<std::uint8_t> Runner::record_of(Unit& unit) {
 // they go to standard error beside the status lines; standard output keeps only answers.
 void Runner::watch_round(Unit& unit, const host::RoundResult& result) {
     if (!config_.watch || !result.ok) return;
-    const Json::Value answer = run_snapshot(unit, nullptr);
-    if (!answer["ok"].asBool() || !answer["snapshot"].isObject()) return;
-    std::vector<SignalRow> rows = signal_rows(answer["snapshot"], record_of(unit));
+    const Json::Value snapshot = snapshot_object(unit);
+    if (!snapshot.isObject()) return;
+    std::vector<SignalRow> rows = signal_rows(snapshot, record_of(unit));
     const std::string prefix = "zel-host: " + time_of_day_now() + " " + unit_name(unit) + " ";
     if (!unit.watch.started)
         output_.note(prefix + "watching " + std::to_string(watched_count(rows)) + " signals");

@@ -81,7 +81,9 @@ private:
     Unit* find_unit(const Command& command, std::string& problem);
 
     Json::Value run_poll(Unit& unit);
-    Json::Value run_snapshot(Unit& unit, std::string* text);
+    Json::Value run_snapshot(Unit& unit);
+    // The device's snapshot object, copied (command 803); null when it gives none.
+    Json::Value snapshot_object(Unit& unit);
     Json::Value run_control(Unit& unit, const Command& command);
     Json::Value run_result(Unit& unit);
     Json::Value run_value(Unit& unit, const std::string& name);

@@ -119,24 +119,6 @@ std::vector<SignalRow> signal_rows(const Json::Value& snapshot, const std::vecto
     return builder.finish();
 }
 
-Json::Value rows_json(const std::vector<SignalRow>& rows) {
-    Json::Value out(Json::arrayValue);
-    for (const SignalRow& row : rows) {
-        Json::Value item;
-        item["reference"] = row.reference;
-        item["name"] = row.name;
-        item["value"] = row.value;
-        Json::Value raw(Json::arrayValue);
-        for (std::uint16_t value : row.raw) raw.append(value);
-        item["raw"] = raw;
-        item["scale"] = row.scale;
-        item["alarm"] = row.alarm;
-        item["active"] = row.active;
-        out.append(item);
-    }
-    return out;
-}
-
 bool has_data(const DataFacts& facts) { return facts.completedRounds > 0 || facts.cacheRestored; }
 
 std::string data_note(const DataFacts& facts) {

@@ -25,9 +25,6 @@ struct SignalRow {
 // by name. The raw values come from the 411-byte record; with any other size there are none.
 std::vector<SignalRow> signal_rows(const Json::Value& snapshot, const std::vector<std::uint8_t>& record);
 
-// The rows as a JSON array of {"reference", "name", "value", "raw", "scale", "alarm", "active"}.
-Json::Value rows_json(const std::vector<SignalRow>& rows);
-
 // What the runner knows of a unit's data.
 struct DataFacts {
     std::uint64_t completedRounds = 0;

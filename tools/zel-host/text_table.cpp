@@ -61,27 +61,6 @@ std::size_t display_width(const std::string& text) {
     return width;
 }
 
-std::string snapshot_table(const Json::Value& snapshot) {
-    if (!snapshot.isObject()) return "(no snapshot)\n";
-    const Json::Value& alerts = snapshot["AlertArray"];
-    std::vector<std::pair<std::string, std::string>> rows;
-    std::size_t nameWidth = 0;
-    for (const std::string& name : snapshot.getMemberNames()) {
-        if (name == "AlertArray") continue;
-        rows.emplace_back(name, value_text(snapshot[name]));
-        // A few names carry their register's whole bit legend: they must not push every
-        // value off the screen, so they alone stay out of line.
-        if (display_width(name) <= kAlignedName) nameWidth = std::max(nameWidth, display_width(name));
-    }
-    std::ostringstream out;
-    for (const auto& [name, value] : rows) {
-        const bool alarm = alerts.isObject() && alerts.isMember(name) && alerts[name].isBool() &&
-                           alerts[name].asBool();
-        out << (alarm ? "! " : "  ") << pad(name, nameWidth) << "  " << value << '\n';
-    }
-    return out.str();
-}
-
 std::string raw_text(const SignalRow& row) {
     if (row.raw.empty()) return "";
     std::string text = "raw";
@@ -96,7 +75,8 @@ std::string signal_table(const std::vector<SignalRow>& rows) {
     for (const SignalRow& row : rows) {
         values.push_back(value_text(row.value));
         referenceWidth = std::max(referenceWidth, row.reference.size());
-        // As in snapshot_table: the names with a whole bit legend stay out of line.
+        // A few names carry their register's whole bit legend: they must not push every
+        // value off the screen, so they alone stay out of line.
         if (display_width(row.name) <= kAlignedName) nameWidth = std::max(nameWidth, display_width(row.name));
         if (!row.raw.empty()) valueWidth = std::max(valueWidth, display_width(values.back()));
     }

@@ -10,10 +10,6 @@ namespace zelhost {
 // signal names) take two.
 std::size_t display_width(const std::string& text);
 
-// The snapshot as an aligned table of signal and value, one row per signal; alarms that
-// are active (true in "AlertArray") are marked with "!" in front.
-std::string snapshot_table(const Json::Value& snapshot);
-
 // A value as the tables show it: texts as they are, numbers to 7 digits (25.3).
 std::string value_text(const Json::Value& value);
 

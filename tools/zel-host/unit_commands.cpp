@@ -115,7 +115,7 @@ void Runner::execute(Unit& unit, const Command& command) {
             case Command::Kind::Poll: answer = run_poll(unit); break;
             case Command::Kind::Snapshot:
                 // The snapshot object carries the plug-in's numbers to the last digit.
-                post_event({Event::Kind::Text, {}, Output::compact(run_snapshot(unit, nullptr), Output::kExactDigits) + "\n"});
+                post_event({Event::Kind::Text, {}, Output::compact(run_snapshot(unit), Output::kExactDigits) + "\n"});
                 return;
             case Command::Kind::Control: answer = run_control(unit, command); break;
             case Command::Kind::Result: answer = run_result(unit); break;
@@ -144,10 +144,32 @@ Json::Value Runner::run_poll(Unit& unit) {
     return answer;
 }
 
+// Command 803 hands out the address of the device's snapshot object; it is copied right
+// there, under the plug-in lock that every device call holds, so no round rebuilds it
+// meanwhile. A copy costs a fraction of the text of command 801 and its parse, and holds
+// the very same values. Null when the device gives none.
+Json::Value Runner::snapshot_object(Unit& unit) {
+    try {
+        return unit.line->query([&] {
+            void* out[1] = {nullptr};
+            int actual = 0;
+            const int result = unit.device->DeviceIoControl(803, nullptr, 0, out, static_cast<int>(sizeof out), actual);
+            std::cout.flush();
+            if (result != 0 || actual != static_cast<int>(sizeof out) || out[0] == nullptr) return Json::Value();
+            const Json::Value& live = *static_cast<const Json::Value*>(out[0]);
+            return live.isObject() ? live : Json::Value();
+        });
+    } catch (const std::exception& e) {
+        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": DeviceIoControl(803) raised: " +
+                             e.what());
+        return Json::Value();
+    }
+}
+
 // Command 801; a buffer too small is told the size it needs, and the call made again.
 // Answered as "text", byte for byte, and parsed as "snapshot". Before any data, only that
 // there is none: the plug-in's text of an empty record looks like a unit at rest.
-Json::Value Runner::run_snapshot(Unit& unit, std::string* text) {
+Json::Value Runner::run_snapshot(Unit& unit) {
     Json::Value answer = reply("snapshot", unit);
     const DataFacts facts = data_facts(unit);
     if (!has_data(facts)) return no_data(answer, unit);
@@ -176,7 +198,6 @@ Json::Value Runner::run_snapshot(Unit& unit, std::string* text) {
                 answer["snapshot"] = object;
             else
                 answer["snapshotError"] = "the text is no JSON object: " + errors;
-            if (text != nullptr) *text = snapshot;
             return answer;
         }
         return failed(answer, "the snapshot kept growing");

@@ -111,3 +111,9 @@ def wait_until(condition, timeout=10.0, interval=0.02):
             return False
         time.sleep(interval)
     return True
+
+
+
+def panel_ready(data_id):
+    """The expression that is true once the page shows the unit's panel with its data."""
+    return "document.querySelector('section.panel[data-unit=\"%s\"]')?.getAttribute('data-ready') === 'yes'" % data_id

@@ -12,7 +12,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
 from page_support import (JsonLines, artifacts_dir, cell_text, get_json, panel_rows,  # noqa: E402
-                          shown, wait_until)
+                          panel_ready, shown, wait_until)
 
 FAKE = os.environ.get("ZEL_FAKE_RUNNER", "build/dev/tests/http/http_fake_runner")
 
@@ -57,7 +57,7 @@ class PageWithWrites(unittest.TestCase):
         cls.browser = cdp.Browser()
         cls.page = cls.browser.new_page(1280, 900)
         cls.page.navigate(cls.url)
-        cls.page.wait_for("document.querySelector('section.panel[data-unit=\"7\"]')?.getAttribute('data-ready') === 'yes'")
+        cls.page.wait_for(panel_ready(7))
 
     @classmethod
     def tearDownClass(cls):
@@ -168,7 +168,7 @@ class PageWithWrites(unittest.TestCase):
         print("screenshot: " + path)
         phone = self.browser.new_page(390, 844, mobile=True)
         phone.navigate(self.url)
-        phone.wait_for("document.querySelector('section.panel[data-unit=\"7\"]')?.getAttribute('data-ready') === 'yes'")
+        phone.wait_for(panel_ready(7))
         width = phone.evaluate("document.documentElement.scrollWidth")
         self.assertLessEqual(width, 390, "the page is wider than a phone")
         path = phone.screenshot(os.path.join(artifacts_dir(), "zel-host-page-phone.png"), full_page=False)
@@ -183,7 +183,7 @@ class PageWithoutWrites(unittest.TestCase):
             with cdp.Browser() as browser:
                 page = browser.new_page()
                 page.navigate(url)
-                page.wait_for("document.querySelector('section.panel[data-unit=\"7\"]')?.getAttribute('data-ready') === 'yes'")
+                page.wait_for(panel_ready(7))
                 self.assertEqual(page.evaluate("document.querySelectorAll('main input, main button, .write').length"), 0)
                 self.assertFalse(page.evaluate(rendered("document.getElementById('token-box')")))
         finally:
@@ -198,7 +198,7 @@ class PageWithToken(unittest.TestCase):
             with cdp.Browser() as browser:
                 page = browser.new_page()
                 page.navigate(url)
-                page.wait_for("document.querySelector('section.panel[data-unit=\"7\"]')?.getAttribute('data-ready') === 'yes'")
+                page.wait_for(panel_ready(7))
                 self.assertTrue(page.evaluate(rendered("document.getElementById('token-box')")))
                 self.assertIn("needs the token", write_setpoint(page, 7, "ZEL_AO_40008", "1.5"))
                 self.assertTrue(fake.unasked.empty())

@@ -23,12 +23,12 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
 from page_support import (JsonLines, artifacts_dir, cell_text, get_json, panel_rows,  # noqa: E402
-                          shown, wait_until)
+                          panel_ready, shown, wait_until)
 from prometheus_client.parser import text_string_to_metric_families  # noqa: E402
 
 HOST = os.environ.get("ZEL_HOST", "build/dev/tools/zel-host/zel-host")
 UNIT_SIM = os.environ.get("ZEL_UNIT_SIM", "build/dev/tools/unit-sim/unit-sim")
-PANEL_READY = "document.querySelector('section.panel[data-unit=\"1\"]')?.getAttribute('data-ready') === 'yes'"
+PANEL_READY = panel_ready(1)
 
 
 class Runner:

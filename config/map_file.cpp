@@ -56,14 +56,6 @@ std::string candidate_name(const Candidate& candidate, const std::string& id, co
 
 }  // namespace
 
-std::vector<std::string> map_file_candidates(std::uint32_t dataId, const std::string& deviceType) {
-    const std::string id = boost::lexical_cast<std::string>(dataId);
-    std::vector<std::string> names;
-    names.reserve(std::size(kCandidates));
-    for (const Candidate& candidate : kCandidates) names.push_back(candidate_name(candidate, id, deviceType));
-    return names;
-}
-
 std::string find_map_file(std::uint32_t dataId, const std::string& deviceType) {
     // Each name is made only when the search reaches it.
     const std::string id = boost::lexical_cast<std::string>(dataId);

@@ -34,9 +34,6 @@ MapFileFault read_map_file_text(const std::string& name, std::string& text);
 // The fault as the readers' errors say it ("cannot open file", "file is larger than 4 MiB").
 const char* map_file_fault_text(MapFileFault fault);
 
-// The alarm-signal map file's candidate names, in search order: "./ini/" before
-// "./ini/brevia/", the data id before the device type, ".yaml" before ".ini".
-std::vector<std::string> map_file_candidates(std::uint32_t dataId, const std::string& deviceType);
 
 // The first candidate that is a regular file after following links (readability is not
 // tested), or the empty name when none is. A candidate that exists but is something else

@@ -155,7 +155,8 @@ void SerialLine::run() {
                 if (!jobs_.empty()) break;
                 const Clock::time_point now = Clock::now();
                 if (!port_) {
-                    const Clock::time_point at = port_status().nextReopen;
+                    // The line thread is the only writer of the port's status: read in place.
+                    const Clock::time_point at = portStatus_.nextReopen;
                     if (now >= at) {
                         reopenDue = true;
                         break;
@@ -201,15 +202,13 @@ RoundResult SerialLine::poll(std::size_t index) {
     RoundResult result;
     result.round = unit.rounds.completed + unit.rounds.abandoned + 1;
     const unsigned int handedOver = standin::state(device).sendSpCount;
-    const std::uint64_t losses = port_status().losses;
+    // The line thread is the only writer of the port's status: read in place, no copy of it
+    // (its problem text) per round.
+    const std::uint64_t losses = portStatus_.losses;
     const bool portWasDown = !port_;
     const Clock::time_point began = Clock::now();
     unit.failures.clear();
     unit.inRound = true;
-    struct RoundEnd {
-        Unit& unit;
-        ~RoundEnd() { unit.inRound = false; }
-    } roundEnd{unit};
     try {
         call(index, [&] { return device.RefreshStatus(); });
         result.error = raised_;
@@ -225,7 +224,7 @@ RoundResult SerialLine::poll(std::size_t index) {
     unit.failures.clear();
     // A round that the stop of the line cut short says nothing about the unit.
     if (!result.ok && stopping()) return result;
-    count_round(unit, result, portWasDown || port_status().losses != losses);
+    count_round(unit, result, portWasDown || portStatus_.losses != losses);
     if (onRound) onRound(index, result);
     return result;
 }
@@ -304,7 +303,8 @@ void SerialLine::drive(std::size_t index) {
         }
         receive(index);
         const bool failed = master.failures() != failuresBefore;
-        if (failed) {
+        // Only a round's failures are kept, for its failure line: outside one nothing is noted.
+        if (failed && units_[index].inRound) {
             failure.attempts.push_back(master.last_failure());
             failure.exceptionCode = master.last_exception_code();
             failure.dropped += dropped_frames(master.counters) - droppedBefore;

@@ -42,4 +42,10 @@ enum class ModbusError : std::uint8_t {
     Garbage,
 };
 
+// A response that came corrupt: a bad CRC, garbage, cut short or too long.
+inline bool corrupted(ModbusError e) {
+    return e == ModbusError::Crc || e == ModbusError::Garbage || e == ModbusError::Truncated ||
+           e == ModbusError::Overlong;
+}
+
 }  // namespace host

@@ -5,15 +5,6 @@
 
 namespace host {
 
-namespace {
-
-bool corruption(ModbusError e) {
-    return e == ModbusError::Crc || e == ModbusError::Garbage || e == ModbusError::Truncated ||
-           e == ModbusError::Overlong;
-}
-
-}  // namespace
-
 FailureKind failure_kind(const std::vector<FailedExchange>& failures) {
     bool exception = false, corrupt = false, port = false, any = false;
     for (const FailedExchange& f : failures) {
@@ -21,7 +12,7 @@ FailureKind failure_kind(const std::vector<FailedExchange>& failures) {
         port = port || f.portLost;
         for (ModbusError e : f.attempts) {
             exception = exception || e == ModbusError::Exception;
-            corrupt = corrupt || corruption(e);
+            corrupt = corrupt || corrupted(e);
         }
     }
     // The most telling first: an answer of any kind shows that the line itself works.

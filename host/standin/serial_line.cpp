@@ -40,18 +40,7 @@ std::string seconds(std::chrono::milliseconds d) {
 
 }  // namespace
 
-bool retryable(ModbusError error) {
-    switch (error) {
-        case ModbusError::Timeout:
-        case ModbusError::Crc:
-        case ModbusError::Truncated:
-        case ModbusError::Overlong:
-        case ModbusError::Garbage:
-            return true;
-        default:
-            return false;
-    }
-}
+bool retryable(ModbusError error) { return error == ModbusError::Timeout || corrupted(error); }
 
 SerialLine::SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls)
     : settings_(port->settings()), port_(std::move(port)), pluginCalls_(pluginCalls) {

@@ -383,6 +383,11 @@ TEST(HttpControl, BadRequestsAreRefusedBeforeTheRunner) {
         ASSERT_TRUE(res) << row.name;
         EXPECT_EQ(res->status, row.status) << row.name << ": " << res->body;
         EXPECT_EQ(parse(res->body)["ok"], false) << row.name;
+        // Nesting past the reader's limit is refused by the reader itself, before any member
+        // of the body is looked at.
+        if (std::string(row.name) == "deep nesting") {
+            EXPECT_NE(res->body.find("the body is no JSON object"), std::string::npos) << res->body;
+        }
     }
     EXPECT_TRUE(s.backend.taken().empty());
     // Still serving, and a good write still goes through.

@@ -147,9 +147,14 @@ void configure_raw(int fd, const SerialSettings& settings) {
 void configure_rs485(int fd, const SerialSettings& settings) {
     const Rs485Settings& mode = settings.rs485;
     if (!mode.enabled) return;
+    // The driver's own flags (a board's bus termination, receiving while sending) stay as
+    // they are: only ours are set. A port that cannot tell starts from none and is refused
+    // by the setting request below.
     serial_rs485 rs485{};
-    rs485.flags = SER_RS485_ENABLED | (mode.rtsOnSend ? SER_RS485_RTS_ON_SEND : 0u) |
-                  (mode.rtsAfterSend ? SER_RS485_RTS_AFTER_SEND : 0u);
+    if (::ioctl(fd, TIOCGRS485, &rs485) != 0) rs485 = serial_rs485{};
+    rs485.flags &= ~static_cast<__u32>(SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND);
+    rs485.flags |= SER_RS485_ENABLED | (mode.rtsOnSend ? SER_RS485_RTS_ON_SEND : 0u) |
+                   (mode.rtsAfterSend ? SER_RS485_RTS_AFTER_SEND : 0u);
     rs485.delay_rts_before_send = static_cast<__u32>(mode.delayBeforeSendMs);
     rs485.delay_rts_after_send = static_cast<__u32>(mode.delayAfterSendMs);
     if (::ioctl(fd, TIOCSRS485, &rs485) == 0) return;

@@ -1,7 +1,7 @@
 #pragma once
 #include <map>
 #include <string>
-#include "device/zel_Data_t.h"
+#include "record/zel_Data_t.h"
 #include "host/SMDVDevice.h"
 
 namespace alarms {

@@ -9,7 +9,7 @@
 #include <streambuf>
 #include <string>
 #include <vector>
-#include "device/poll_table.h"
+#include "record/poll_table.h"
 #include "device/zel.h"
 #include "tests/support/memory_link.h"
 #include "signals/alarm_points.h"

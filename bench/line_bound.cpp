@@ -1,7 +1,7 @@
 // The physical bound of one poll cycle: the device's twelve reads on an 8N1 line. Apart
 // from line_bench.cpp because the poll table's namespace and <poll.h> do not mix.
 #include <cstdio>
-#include "device/poll_table.h"
+#include "record/poll_table.h"
 
 namespace {
 

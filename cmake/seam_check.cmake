@@ -4,7 +4,7 @@
 # path. A plug-in file that includes the stand-in (or reaches it by a relative path)
 # fails the build here. Built by default, with zel_core's own options.
 set(zel_seam_root ${CMAKE_CURRENT_BINARY_DIR}/seam)
-set(zel_seam_folders device signals alarms config control)
+set(zel_seam_folders record texts device signals alarms config control)
 
 file(GLOB zel_seam_inputs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/*.h)
 foreach(folder ${zel_seam_folders})

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <sys/stat.h>
 #include <boost/lexical_cast.hpp>
-#include "device/host_lines.h"
+#include "texts/host_lines.h"
 
 namespace config {
 

@@ -7,7 +7,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <yaml-cpp/yaml.h>
 #include "config/map_file.h"
-#include "device/host_lines.h"
+#include "texts/host_lines.h"
 #include "signals/snapshot.h"
 
 namespace config {

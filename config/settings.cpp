@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 #include "config/map_file.h"
-#include "device/host_lines.h"
+#include "texts/host_lines.h"
 
 namespace config {
 

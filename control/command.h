@@ -6,18 +6,11 @@
 #include <string>
 #include <string_view>
 #include <json/value.h>
-#include "device/zel_Data_t.h"
+#include "control/command_ids.h"
+#include "record/zel_Data_t.h"
 #include "host/SPModbus.h"
 
 namespace control {
-
-// Command numbers the device handles itself; every other number is the host's.
-constexpr int kWriteRegister = 206;    // raw single register write
-constexpr int kWriteRegisters = 210;   // raw multiple register write
-constexpr int kWriteSetpoint = 310;    // set-point from the set-point table
-constexpr int kWriteRelay = 320;       // coil from the relay table
-constexpr int kSnapshotText = 801;     // snapshot as compact JSON text
-constexpr int kSnapshotObject = 803;   // address of the live snapshot object
 
 // Tags under which an echo is awaited: 206 and 210 use their own number, a relay write
 // 500 and a set-point write 600. 310 and 320 are tags of a command still being prepared.

@@ -17,9 +17,9 @@
 #include "alarms/threshold_state.h"
 #include "config/settings.h"
 #include "config/threshold_types.h"
-#include "device/host_lines.h"
+#include "texts/host_lines.h"
 #include "device/local_time.h"
-#include "host/byte_order.h"
+#include "record/byte_order.h"
 #include "host/get_ttime.h"
 
 // Generic round logic of a polled device: round completion with hand-over, history and

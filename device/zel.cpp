@@ -2,9 +2,9 @@
 #include <mutex>
 #include <stdexcept>
 #include "alarms/alarm_report.h"
-#include "device/host_lines.h"
+#include "texts/host_lines.h"
 #include "device/local_time.h"
-#include "device/poll_table.h"
+#include "record/poll_table.h"
 #include "signals/snapshot.h"
 #include "signals/value_query.h"
 

@@ -2,7 +2,7 @@
 #include <string>
 #include "control/command.h"
 #include "device/UniDataDevice.h"
-#include "device/zel_Data_t.h"
+#include "record/zel_Data_t.h"
 #include "host/SPModbus.h"
 
 constexpr unsigned int kZelDataId = 5156;

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "device/record_map.h"
+#include "record/record_map.h"
 
 namespace signals {
 

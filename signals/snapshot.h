@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 #include <json/value.h>
-#include "device/zel_Data_t.h"
+#include "record/zel_Data_t.h"
 
 namespace signals {
 

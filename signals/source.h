@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <stdexcept>
-#include "device/record_map.h"
+#include "record/record_map.h"
 
 namespace signals {
 

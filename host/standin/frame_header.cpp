@@ -1,7 +1,7 @@
 // The header of a Modbus RTU frame, decoded for a person: the trace of a line and the
 // line of a failed round name functions, addresses and exceptions alike.
 #include "host/standin/FrameHeader.h"
-#include "host/byte_order.h"
+#include "record/byte_order.h"
 #include "host/standin/crc16.h"
 
 namespace host {

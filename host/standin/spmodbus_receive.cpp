@@ -5,7 +5,7 @@
 #include "host/SPModbus.h"
 #include "host/standin/DeviceState.h"
 #include "host/standin/crc16.h"
-#include "host/byte_order.h"
+#include "record/byte_order.h"
 
 namespace host::standin {
 namespace {

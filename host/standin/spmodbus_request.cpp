@@ -3,7 +3,7 @@
 #include "host/SPModbus.h"
 #include "host/standin/DeviceState.h"
 #include "host/standin/crc16.h"
-#include "host/byte_order.h"
+#include "record/byte_order.h"
 
 using host::put_be16;
 

@@ -6,8 +6,8 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <json/reader.h>
-#include "device/zel_Data_t.h"
-#include "host/byte_order.h"
+#include "record/zel_Data_t.h"
+#include "record/byte_order.h"
 #include "host/standin/Journal.h"
 #include "journal_lines.h"
 #include "support/cycle.h"

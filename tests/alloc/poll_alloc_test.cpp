@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 #include <vector>
-#include "device/poll_table.h"
+#include "record/poll_table.h"
 #include "device/zel.h"
 #include "tests/support/memory_link.h"
 #include "support/alloc_counter.h"

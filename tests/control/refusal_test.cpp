@@ -2,7 +2,7 @@
 // text with the numbers; a command it takes logs none.
 #include <climits>
 #include "command_fixture.h"
-#include "control/refusal.h"
+#include "texts/refusal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "device/record_map.h"
+#include "record/record_map.h"
 #include "support/cycle.h"
 #include "host/standin/DeviceState.h"
 

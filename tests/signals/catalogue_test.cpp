@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 #include <gtest/gtest.h>
-#include "device/record_map.h"
+#include "record/record_map.h"
 #include "signals/alarm_points.h"
 #include "signals/coil_states.h"
 #include "signals/flag_bits.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <stdexcept>
-#include "device/record_map.h"
+#include "record/record_map.h"
 
 // Writes a value at a Modbus reference of the record, as the poll cycle would have stored
 // it: one byte for a coil or discrete input, 16 bits little-endian for a register.

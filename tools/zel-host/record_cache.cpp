@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include "host/standin/crc16.h"
-#include "host/byte_order.h"
+#include "record/byte_order.h"
 #include "regular_file.h"
 
 namespace zelhost {

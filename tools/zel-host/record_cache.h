@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include "device/zel_Data_t.h"
+#include "record/zel_Data_t.h"
 
 namespace zelhost {
 

@@ -2,7 +2,7 @@
 #include <iostream>
 #include <mutex>
 #include <streambuf>
-#include "control/refusal.h"
+#include "texts/refusal.h"
 
 namespace zelhost {
 

@@ -5,7 +5,7 @@
 namespace zelhost {
 
 // The plug-in says why it refused a command in a line of its own on std::cout (see
-// control/refusal.h). The tap sits under std::cout for the life of the runner, passes
+// texts/refusal.h). The tap sits under std::cout for the life of the runner, passes
 // every byte on unchanged, and picks that line out for the call the runner is making on
 // this thread. Install it once, before any thread writes to std::cout.
 void install_refusal_tap();

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <json/reader.h>
 #include <json/writer.h>
-#include "device/record_map.h"
+#include "record/record_map.h"
 #include "server.h"
 #include "signals/snapshot.h"
 

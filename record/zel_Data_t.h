@@ -1,7 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "host/byte_order.h"
+#include "record/byte_order.h"
 
 // The unit's raw data record: what one poll cycle reads, headed by the data id and closed
 // by the cycle's time stamp. The same 411 bytes go to the host, to history and come back

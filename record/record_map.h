@@ -1,8 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <iterator>
-#include "device/poll_table.h"
-#include "device/zel_Data_t.h"
+#include "record/poll_table.h"
+#include "record/zel_Data_t.h"
 
 // The record as the poll table fills it: the record's fields checked against the table,
 // and where the record holds a Modbus reference. Apart from the record's own header: the

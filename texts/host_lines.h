@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
-#include "control/refusal.h"
+#include "texts/refusal.h"
 
 // The plug-in's lines on standard output. The host reads them verbatim, as the real
 // plug-ins have always printed them: every text, space and field order here is part of

@@ -1,0 +1,23 @@
+# Layers point one way: device/ adapts the host to the features and nothing outside it
+# includes it. No source of record/, texts/, signals/, alarms/, config/, control/, host/
+# or tools/ may include a header of device/. Fails naming each file that does.
+set(folders record texts signals alarms config control host tools)
+set(sources "")
+foreach(folder ${folders})
+  file(GLOB_RECURSE found ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT found)
+    message(FATAL_ERROR "no sources under ${SOURCE_DIR}/${folder}")
+  endif()
+  list(APPEND sources ${found})
+endforeach()
+set(offenders "")
+foreach(source ${sources})
+  file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](\\.\\./)*device/")
+  if(lines)
+    list(APPEND offenders ${source})
+  endif()
+endforeach()
+if(offenders)
+  list(JOIN offenders "\n  " text)
+  message(FATAL_ERROR "these files outside device/ include device/:\n  ${text}")
+endif()

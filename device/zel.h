@@ -4,6 +4,7 @@
 #include "device/UniDataDevice.h"
 #include "record/zel_Data_t.h"
 #include "host/SPModbus.h"
+#include "signals/snapshot.h"
 
 constexpr unsigned int kZelDataId = 5156;
 
@@ -27,4 +28,5 @@ public:
     void GenJsonData() override;
 
     control::WriteExchange write_;  // the last control write
+    signals::SnapshotHandles snapshotHandles_;  // where jsonData_'s members live; under jsonMutex_
 };

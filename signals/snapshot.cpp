@@ -1,7 +1,9 @@
 #include "signals/snapshot.h"
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <set>
+#include <utility>
 #include "signals/alarm_points.h"
 #include "signals/coil_states.h"
 #include "signals/encodings.h"
@@ -47,8 +49,7 @@ Json::Value register_value(const zel_Data_t& record, const RegisterSignal& row) 
     return {};
 }
 
-void assign_registers(const zel_Data_t& record, const RegisterSignal& row, Json::Value& snapshot) {
-    Json::Value& value = member(snapshot, row.name);
+void assign_registers(const zel_Data_t& record, const RegisterSignal& row, Json::Value& value) {
     if (row.encoding == Encoding::Enumeration)
         set_text(value, enumeration(raw(record, row.source), row.texts));
     else
@@ -77,26 +78,96 @@ std::size_t update_time_text(const zel_Data_t& record, char (&out)[kUpdateTimeTe
 
 }  // namespace
 
-void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot) {
+namespace {
+
+// Every member in one order, the one statement of what a snapshot holds: `members` finds
+// each (top(name) a member of the snapshot, alert(array, name) one of "AlertArray").
+template <class Members>
+void assign_members(const zel_Data_t& record, Members& members) {
     const std::uint8_t* bytes = record::bytes(record);
     for (const CoilState& row : kCoilStates)
-        set_text(member(snapshot, row.name), two_state(bytes[row.source.offset], row.text0, row.text1));
+        set_text(members.top(row.name), two_state(bytes[row.source.offset], row.text0, row.text1));
 
-    Json::Value& alerts = member(snapshot, kAlertArrayName);
+    Json::Value& alerts = members.top(kAlertArrayName);
     for (const AlarmPoint& point : kAlarmPoints) {
         const bool active = alarm_active(point, record);
-        set_text(member(snapshot, point.name), alarm_text(active));
-        member(alerts, point.name) = active;
+        set_text(members.top(point.name), alarm_text(active));
+        members.alert(alerts, point.name) = active;
     }
 
-    for (const RegisterSignal& row : kHoldingSignals) assign_registers(record, row, snapshot);
-    for (const RegisterSignal& row : kInputSignals) assign_registers(record, row, snapshot);
-    for (const FlagBit& row : kFlagBits)
-        set_text(member(snapshot, row.name), flag(raw(record, row.source), row.bit));
+    for (const RegisterSignal& row : kHoldingSignals) assign_registers(record, row, members.top(row.name));
+    for (const RegisterSignal& row : kInputSignals) assign_registers(record, row, members.top(row.name));
+    for (const FlagBit& row : kFlagBits) set_text(members.top(row.name), flag(raw(record, row.source), row.bit));
 
     char time[kUpdateTimeTextSize];
     const std::size_t length = update_time_text(record, time);
-    set_text(member(snapshot, kUpdateTimeName), time, length);
+    set_text(members.top(kUpdateTimeName), time, length);
+}
+
+// Each member looked up by its name (and made when missing).
+struct ByName {
+    Json::Value& snapshot;
+    Json::Value& top(const char* name) { return member(snapshot, name); }
+    Json::Value& alert(Json::Value& alerts, const char* name) { return member(alerts, name); }
+};
+
+// Looked up by name, and where each one lives noted in order.
+struct Noting {
+    ByName byName;
+    std::vector<Json::Value*>& noted;
+    Json::Value& top(const char* name) { return note(byName.top(name)); }
+    Json::Value& alert(Json::Value& alerts, const char* name) { return note(byName.alert(alerts, name)); }
+    Json::Value& note(Json::Value& value) {
+        noted.push_back(&value);
+        return value;
+    }
+};
+
+// Each member where it was noted, in the same order: no look-up at all.
+struct Noted {
+    Json::Value* const* next;
+    Json::Value& top(const char*) { return **next++; }
+    Json::Value& alert(Json::Value&, const char*) { return **next++; }
+};
+
+// Members of the snapshot, "AlertArray"'s own members counted in.
+constexpr std::size_t kHandleCount = std::size(kCoilStates) + 1 + 2 * std::size(kAlarmPoints) +
+                                     std::size(kHoldingSignals) + std::size(kInputSignals) + std::size(kFlagBits) + 1;
+
+}  // namespace
+
+void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot) {
+    ByName byName{snapshot};
+    assign_members(record, byName);
+}
+
+void SnapshotHandles::assign(const zel_Data_t& record, Json::Value& snapshot) {
+    if (!holds(snapshot)) {
+        members_.clear();
+        owner_ = nullptr;
+        std::vector<Json::Value*> noted;
+        noted.reserve(kHandleCount);
+        Noting noting{ByName{snapshot}, noted};
+        assign_members(record, noting);
+        // Kept only once every member is there: a build that throws part-way looks them up
+        // again next time.
+        members_ = std::move(noted);
+        owner_ = &snapshot;
+        return;
+    }
+    Noted noted{members_.data()};
+    assign_members(record, noted);
+}
+
+// The object they were taken in, still holding its first member where it was: a snapshot
+// replaced as a whole (assigned, emptied, a copy put in its place) has new members.
+// Members are never removed one by one: look-ups of other names only add.
+bool SnapshotHandles::holds(const Json::Value& snapshot) const {
+    if (owner_ != &snapshot || members_.size() != kHandleCount || !snapshot.isObject() ||
+        snapshot.size() + std::size(kAlarmPoints) < kHandleCount)
+        return false;
+    const char* first = kCoilStates[0].name;
+    return snapshot.find(first, first + std::strlen(first)) == members_.front();
 }
 
 namespace {

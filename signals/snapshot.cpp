@@ -16,15 +16,18 @@ namespace {
 
 // Member names and texts are copied into the snapshot, never referenced: the host may keep
 // a copy of it after the plug-in is unloaded. A member already holding the same text is
-// left alone, so a round that changes no state allocates nothing for it.
+// left alone, and one holding a text of the same length is written over in place (the
+// string is the member's own: a copy of the document copies its strings), so a round
+// whose texts keep their lengths allocates nothing for them.
 Json::Value& member(Json::Value& object, const char* name) { return object[name]; }
 
 void set_text(Json::Value& member, const char* text, std::size_t length) {
     const char* begin = nullptr;
     const char* end = nullptr;
-    if (member.isString() && member.getString(&begin, &end) &&
-        static_cast<std::size_t>(end - begin) == length && std::memcmp(begin, text, length) == 0)
+    if (member.isString() && member.getString(&begin, &end) && static_cast<std::size_t>(end - begin) == length) {
+        if (std::memcmp(begin, text, length) != 0) std::memcpy(const_cast<char*>(begin), text, length);
         return;
+    }
     member = Json::Value(text, text + length);
 }
 

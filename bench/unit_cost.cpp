@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,17 +154,19 @@ int heap() {
     // libraries' own) are not charged to the units measured.
     { Unit warm(99, folder.settings()); warm.round(); warm.round(); }
 
-    std::vector<std::unique_ptr<Unit>> units;
+    // The units' own objects (the device pointer, the in-memory link) are set aside before
+    // the count starts: what is counted is what the devices take.
+    std::vector<std::optional<Unit>> units(9);
+    std::size_t made = 0;
     const auto add = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            units.push_back(std::make_unique<Unit>(static_cast<unsigned int>(units.size() + 1), folder.settings()));
+        for (int i = 0; i < count; ++i, ++made) {
+            units[made].emplace(static_cast<unsigned int>(made + 1), folder.settings());
             for (int r = 0; r < 3; ++r) {
                 bench::tick();
-                units.back()->round();
+                units[made]->round();
             }
         }
     };
-    units.reserve(9);
     const std::size_t start = heap_in_use();
     add(1);
     const std::size_t one = heap_in_use();

@@ -1,4 +1,5 @@
 #include "signals/snapshot.h"
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -35,7 +36,8 @@ void set_text(Json::Value& member, const char* text) { set_text(member, text, st
 
 std::uint16_t raw(const zel_Data_t& record, Source source) { return record::le16(record, source.offset); }
 
-Json::Value register_value(const zel_Data_t& record, const RegisterSignal& row) {
+// A number of the snapshot: every one is a double (the encodings give doubles).
+double register_number(const zel_Data_t& record, const RegisterSignal& row) {
     const std::uint16_t value = raw(record, row.source);
     switch (row.encoding) {
         case Encoding::Number:
@@ -49,14 +51,24 @@ Json::Value register_value(const zel_Data_t& record, const RegisterSignal& row) 
         case Encoding::Enumeration:
             break;  // a text: assigned by set_text
     }
-    return {};
+    return 0;
+}
+
+// Numbers and booleans, like texts, are assigned only when they change: most of a unit's
+// values stay from one round to the next.
+void set_number(Json::Value& member, double value) {
+    if (member.type() != Json::realValue || member.asDouble() != value) member = value;
+}
+
+void set_bool(Json::Value& member, bool value) {
+    if (member.type() != Json::booleanValue || member.asBool() != value) member = value;
 }
 
 void assign_registers(const zel_Data_t& record, const RegisterSignal& row, Json::Value& value) {
     if (row.encoding == Encoding::Enumeration)
         set_text(value, enumeration(raw(record, row.source), row.texts));
     else
-        value = register_value(record, row);
+        set_number(value, register_number(record, row));
 }
 
 // Longest text: "65535-255-255 255:255:255" and its terminator.
@@ -84,7 +96,7 @@ std::size_t update_time_text(const zel_Data_t& record, char (&out)[kUpdateTimeTe
 namespace {
 
 // Every member in one order, the one statement of what a snapshot holds: `members` finds
-// each (top(name) a member of the snapshot, alert(array, name) one of "AlertArray").
+// each member of the snapshot (top) and assigns "AlertArray"'s booleans (alerts).
 template <class Members>
 void assign_members(const zel_Data_t& record, Members& members) {
     const std::uint8_t* bytes = record::bytes(record);
@@ -92,11 +104,8 @@ void assign_members(const zel_Data_t& record, Members& members) {
         set_text(members.top(row.name), two_state(bytes[row.source.offset], row.text0, row.text1));
 
     Json::Value& alerts = members.top(kAlertArrayName);
-    for (const AlarmPoint& point : kAlarmPoints) {
-        const bool active = alarm_active(point, record);
-        set_text(members.top(point.name), alarm_text(active));
-        members.alert(alerts, point.name) = active;
-    }
+    for (const AlarmPoint& point : kAlarmPoints) set_text(members.top(point.name), alarm_text(alarm_active(point, record)));
+    members.alerts(alerts, record);
 
     for (const RegisterSignal& row : kHoldingSignals) assign_registers(record, row, members.top(row.name));
     for (const RegisterSignal& row : kInputSignals) assign_registers(record, row, members.top(row.name));
@@ -107,34 +116,70 @@ void assign_members(const zel_Data_t& record, Members& members) {
     set_text(members.top(kUpdateTimeName), time, length);
 }
 
+void alerts_by_name(Json::Value& alerts, const zel_Data_t& record) {
+    for (const AlarmPoint& point : kAlarmPoints) set_bool(member(alerts, point.name), alarm_active(point, record));
+}
+
+// The alarm points by name in the order an object keeps its members (bytes compared, then
+// lengths: as std::string_view compares), each with its row; made once for the process.
+const std::vector<std::pair<std::string_view, const AlarmPoint*>>& alerts_in_member_order() {
+    static const auto order = [] {
+        std::vector<std::pair<std::string_view, const AlarmPoint*>> rows;
+        for (const AlarmPoint& point : kAlarmPoints) rows.emplace_back(point.name, &point);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }();
+    return order;
+}
+
+// "AlertArray"'s booleans walked in member order beside the sorted rows: no look-up, and
+// no handle per boolean for a device to keep. Should a boolean be missing (the array
+// replaced, members removed), all are assigned by name.
+void alerts_in_order(Json::Value& alerts, const zel_Data_t& record) {
+    const auto& rows = alerts_in_member_order();
+    std::size_t next = 0, assigned = 0;
+    for (auto it = alerts.begin(); it != alerts.end() && next < rows.size(); ++it) {
+        const char* end = nullptr;
+        const char* begin = it.memberName(&end);
+        const std::string_view key(begin, static_cast<std::size_t>(end - begin));
+        while (next < rows.size() && rows[next].first < key) ++next;
+        if (next < rows.size() && rows[next].first == key) {
+            set_bool(*it, alarm_active(*rows[next].second, record));
+            ++next;
+            ++assigned;
+        }
+    }
+    if (assigned != rows.size()) alerts_by_name(alerts, record);
+}
+
 // Each member looked up by its name (and made when missing).
 struct ByName {
     Json::Value& snapshot;
     Json::Value& top(const char* name) { return member(snapshot, name); }
-    Json::Value& alert(Json::Value& alerts, const char* name) { return member(alerts, name); }
+    void alerts(Json::Value& alerts, const zel_Data_t& record) { alerts_by_name(alerts, record); }
 };
 
 // Looked up by name, and where each one lives noted in order.
 struct Noting {
     ByName byName;
     std::vector<Json::Value*>& noted;
-    Json::Value& top(const char* name) { return note(byName.top(name)); }
-    Json::Value& alert(Json::Value& alerts, const char* name) { return note(byName.alert(alerts, name)); }
-    Json::Value& note(Json::Value& value) {
+    Json::Value& top(const char* name) {
+        Json::Value& value = byName.top(name);
         noted.push_back(&value);
         return value;
     }
+    void alerts(Json::Value& alerts, const zel_Data_t& record) { byName.alerts(alerts, record); }
 };
 
 // Each member where it was noted, in the same order: no look-up at all.
 struct Noted {
     Json::Value* const* next;
     Json::Value& top(const char*) { return **next++; }
-    Json::Value& alert(Json::Value&, const char*) { return **next++; }
+    void alerts(Json::Value& alerts, const zel_Data_t& record) { alerts_in_order(alerts, record); }
 };
 
-// Members of the snapshot, "AlertArray"'s own members counted in.
-constexpr std::size_t kHandleCount = std::size(kCoilStates) + 1 + 2 * std::size(kAlarmPoints) +
+// Members of the snapshot that a device keeps a handle to: all but "AlertArray"'s own.
+constexpr std::size_t kHandleCount = std::size(kCoilStates) + 1 + std::size(kAlarmPoints) +
                                      std::size(kHoldingSignals) + std::size(kInputSignals) + std::size(kFlagBits) + 1;
 
 }  // namespace
@@ -167,7 +212,7 @@ void SnapshotHandles::assign(const zel_Data_t& record, Json::Value& snapshot) {
 // Members are never removed one by one: look-ups of other names only add.
 bool SnapshotHandles::holds(const Json::Value& snapshot) const {
     if (owner_ != &snapshot || members_.size() != kHandleCount || !snapshot.isObject() ||
-        snapshot.size() + std::size(kAlarmPoints) < kHandleCount)
+        snapshot.size() < kHandleCount)
         return false;
     const char* first = kCoilStates[0].name;
     return snapshot.find(first, first + std::strlen(first)) == members_.front();

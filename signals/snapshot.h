@@ -16,9 +16,10 @@ inline constexpr const char* kAlertArrayName = "AlertArray";
 void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot);
 
 // The same assignment, through where each member lives: taken by name at the first build
-// (in the order the members are assigned) and kept, so that a rebuild looks nothing up.
-// The snapshot text is the same, byte for byte. Taken again when the snapshot is another
-// object, or was replaced or emptied since.
+// (in the order the members are assigned) and kept, so that a rebuild looks nothing up;
+// "AlertArray"'s booleans are walked in the order the object keeps them, beside the
+// alarm points sorted once for the process. The snapshot text is the same, byte for byte.
+// Taken again when the snapshot is another object, or was replaced or emptied since.
 class SnapshotHandles {
 public:
     void assign(const zel_Data_t& record, Json::Value& snapshot);

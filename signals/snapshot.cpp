@@ -189,19 +189,63 @@ void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot) {
     assign_members(record, byName);
 }
 
+namespace {
+
+// The top-level members of an object in the order it keeps them.
+std::vector<Json::Value*> in_member_order(Json::Value& object) {
+    std::vector<Json::Value*> members;
+    members.reserve(object.size());
+    for (Json::Value& value : object) members.push_back(&value);
+    return members;
+}
+
+// Every member once, as an all-zero record gives them, and for each handle (in table
+// order) the place of its member among the object's members: a fresh device's first
+// snapshot starts as a copy of it (a copy clones the members in their order, with no
+// look-up and no comparison of names) and takes its handles from those places. Made once
+// for the process.
+struct Prototype {
+    Json::Value members;
+    std::vector<std::size_t> places;
+};
+
+const Prototype& prototype() {
+    static const Prototype made = [] {
+        Prototype p;
+        assign_snapshot(zel_Data_t{}, p.members);
+        Json::Value copy = p.members;
+        std::vector<Json::Value*> handles;
+        Noting noting{ByName{copy}, handles};
+        assign_members(zel_Data_t{}, noting);
+        const std::vector<Json::Value*> order = in_member_order(copy);
+        for (Json::Value* handle : handles)
+            p.places.push_back(static_cast<std::size_t>(std::find(order.begin(), order.end(), handle) - order.begin()));
+        return p;
+    }();
+    return made;
+}
+
+}  // namespace
+
 void SnapshotHandles::assign(const zel_Data_t& record, Json::Value& snapshot) {
     if (!holds(snapshot)) {
         members_.clear();
         owner_ = nullptr;
         std::vector<Json::Value*> noted;
         noted.reserve(kHandleCount);
-        Noting noting{ByName{snapshot}, noted};
-        assign_members(record, noting);
+        if (snapshot.isNull() || (snapshot.isObject() && snapshot.empty())) {
+            const Prototype& p = prototype();
+            snapshot = p.members;
+            const std::vector<Json::Value*> order = in_member_order(snapshot);
+            for (std::size_t place : p.places) noted.push_back(order[place]);
+        } else {
+            Noting noting{ByName{snapshot}, noted};
+            assign_members(record, noting);
+        }
         // Kept only once every member is there: a build that throws part-way looks them up
         // again next time.
         members_ = std::move(noted);
         owner_ = &snapshot;
-        return;
     }
     Noted noted{members_.data()};
     assign_members(record, noted);

@@ -95,27 +95,6 @@ std::size_t update_time_text(const zel_Data_t& record, char (&out)[kUpdateTimeTe
 
 namespace {
 
-// Every member in one order, the one statement of what a snapshot holds: `members` finds
-// each member of the snapshot (top) and assigns "AlertArray"'s booleans (alerts).
-template <class Members>
-void assign_members(const zel_Data_t& record, Members& members) {
-    const std::uint8_t* bytes = record::bytes(record);
-    for (const CoilState& row : kCoilStates)
-        set_text(members.top(row.name), two_state(bytes[row.source.offset], row.text0, row.text1));
-
-    Json::Value& alerts = members.top(kAlertArrayName);
-    for (const AlarmPoint& point : kAlarmPoints) set_text(members.top(point.name), alarm_text(alarm_active(point, record)));
-    members.alerts(alerts, record);
-
-    for (const RegisterSignal& row : kHoldingSignals) assign_registers(record, row, members.top(row.name));
-    for (const RegisterSignal& row : kInputSignals) assign_registers(record, row, members.top(row.name));
-    for (const FlagBit& row : kFlagBits) set_text(members.top(row.name), flag(raw(record, row.source), row.bit));
-
-    char time[kUpdateTimeTextSize];
-    const std::size_t length = update_time_text(record, time);
-    set_text(members.top(kUpdateTimeName), time, length);
-}
-
 void alerts_by_name(Json::Value& alerts, const zel_Data_t& record) {
     for (const AlarmPoint& point : kAlarmPoints) set_bool(member(alerts, point.name), alarm_active(point, record));
 }
@@ -152,31 +131,53 @@ void alerts_in_order(Json::Value& alerts, const zel_Data_t& record) {
     if (assigned != rows.size()) alerts_by_name(alerts, record);
 }
 
-// Each member looked up by its name (and made when missing).
-struct ByName {
-    Json::Value& snapshot;
-    Json::Value& top(const char* name) { return member(snapshot, name); }
-    void alerts(Json::Value& alerts, const zel_Data_t& record) { alerts_by_name(alerts, record); }
-};
+// How a build finds each member: by its name (made when missing), by its name noting
+// where each one lives, or where they were noted (in the same order; no look-up at all).
+// One class rather than three: the walk over the tables is compiled once.
+class Members {
+public:
+    static Members by_name(Json::Value& snapshot) { return {&snapshot, nullptr, nullptr}; }
+    static Members noting(Json::Value& snapshot, std::vector<Json::Value*>& noted) { return {&snapshot, &noted, nullptr}; }
+    static Members noted(Json::Value* const* handles) { return {nullptr, nullptr, handles}; }
 
-// Looked up by name, and where each one lives noted in order.
-struct Noting {
-    ByName byName;
-    std::vector<Json::Value*>& noted;
     Json::Value& top(const char* name) {
-        Json::Value& value = byName.top(name);
-        noted.push_back(&value);
+        if (next_ != nullptr) return **next_++;
+        Json::Value& value = member(*snapshot_, name);
+        if (noted_ != nullptr) noted_->push_back(&value);
         return value;
     }
-    void alerts(Json::Value& alerts, const zel_Data_t& record) { byName.alerts(alerts, record); }
+    void alerts(Json::Value& alerts, const zel_Data_t& record) {
+        if (next_ != nullptr) alerts_in_order(alerts, record);
+        else alerts_by_name(alerts, record);
+    }
+
+private:
+    Members(Json::Value* snapshot, std::vector<Json::Value*>* noted, Json::Value* const* next)
+        : snapshot_(snapshot), noted_(noted), next_(next) {}
+    Json::Value* snapshot_;
+    std::vector<Json::Value*>* noted_;
+    Json::Value* const* next_;
 };
 
-// Each member where it was noted, in the same order: no look-up at all.
-struct Noted {
-    Json::Value* const* next;
-    Json::Value& top(const char*) { return **next++; }
-    void alerts(Json::Value& alerts, const zel_Data_t& record) { alerts_in_order(alerts, record); }
-};
+// Every member in one order, the one statement of what a snapshot holds: `members` finds
+// each member of the snapshot (top) and assigns "AlertArray"'s booleans (alerts).
+void assign_members(const zel_Data_t& record, Members& members) {
+    const std::uint8_t* bytes = record::bytes(record);
+    for (const CoilState& row : kCoilStates)
+        set_text(members.top(row.name), two_state(bytes[row.source.offset], row.text0, row.text1));
+
+    Json::Value& alerts = members.top(kAlertArrayName);
+    for (const AlarmPoint& point : kAlarmPoints) set_text(members.top(point.name), alarm_text(alarm_active(point, record)));
+    members.alerts(alerts, record);
+
+    for (const RegisterSignal& row : kHoldingSignals) assign_registers(record, row, members.top(row.name));
+    for (const RegisterSignal& row : kInputSignals) assign_registers(record, row, members.top(row.name));
+    for (const FlagBit& row : kFlagBits) set_text(members.top(row.name), flag(raw(record, row.source), row.bit));
+
+    char time[kUpdateTimeTextSize];
+    const std::size_t length = update_time_text(record, time);
+    set_text(members.top(kUpdateTimeName), time, length);
+}
 
 // Members of the snapshot that a device keeps a handle to: all but "AlertArray"'s own.
 constexpr std::size_t kHandleCount = std::size(kCoilStates) + 1 + std::size(kAlarmPoints) +
@@ -185,7 +186,7 @@ constexpr std::size_t kHandleCount = std::size(kCoilStates) + 1 + std::size(kAla
 }  // namespace
 
 void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot) {
-    ByName byName{snapshot};
+    Members byName = Members::by_name(snapshot);
     assign_members(record, byName);
 }
 
@@ -215,7 +216,7 @@ const Prototype& prototype() {
         assign_snapshot(zel_Data_t{}, p.members);
         Json::Value copy = p.members;
         std::vector<Json::Value*> handles;
-        Noting noting{ByName{copy}, handles};
+        Members noting = Members::noting(copy, handles);
         assign_members(zel_Data_t{}, noting);
         const std::vector<Json::Value*> order = in_member_order(copy);
         for (Json::Value* handle : handles)
@@ -239,7 +240,7 @@ void SnapshotHandles::assign(const zel_Data_t& record, Json::Value& snapshot) {
             const std::vector<Json::Value*> order = in_member_order(snapshot);
             for (std::size_t place : p.places) noted.push_back(order[place]);
         } else {
-            Noting noting{ByName{snapshot}, noted};
+            Members noting = Members::noting(snapshot, noted);
             assign_members(record, noting);
         }
         // Kept only once every member is there: a build that throws part-way looks them up
@@ -247,7 +248,7 @@ void SnapshotHandles::assign(const zel_Data_t& record, Json::Value& snapshot) {
         members_ = std::move(noted);
         owner_ = &snapshot;
     }
-    Noted noted{members_.data()};
+    Members noted = Members::noted(members_.data());
     assign_members(record, noted);
 }
 

@@ -20,6 +20,7 @@
 #include "host/standin/SettingsTable.h"
 #include "http/settings.h"
 #include "regular_file.h"
+#include "texts/json_text.h"
 
 namespace zelhost {
 
@@ -130,11 +131,12 @@ std::optional<long long> decimal_integer(const std::string& text) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string json_text(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["precision"] = 15;  // 0.0005 as written, not 0.00050000000000000001
-    return Json::writeString(builder, value);
+// A value of the configuration file as its message quotes it: 0.0005 as written, not
+// 0.00050000000000000001.
+std::string config_text(const Json::Value& value) {
+    JsonTextStyle style;
+    style.precision = 15;
+    return json_text(value, style);
 }
 
 void check_keys(const Json::Value& object, const std::string& where, const std::set<std::string>& known) {
@@ -579,12 +581,12 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
     if (root.isMember("interval")) {
         const Json::Value& interval = root["interval"];
         config.intervalSeconds = checked_interval(file + "interval", interval.isNumeric() ? std::optional<double>(interval.asDouble()) : std::nullopt,
-                                                  json_text(interval));
+                                                  config_text(interval));
     }
     if (root.isMember("rounds")) {
         const Json::Value& rounds = root["rounds"];
         config.rounds = checked_rounds(file + "rounds", rounds.isInt64() ? std::optional<long long>(rounds.asLargestInt()) : std::nullopt,
-                                       json_text(rounds));
+                                       config_text(rounds));
     }
     const Json::Value& lines = root["lines"];
     if (!lines.isArray() || lines.empty()) throw std::invalid_argument(file + "lines must be a non-empty array");

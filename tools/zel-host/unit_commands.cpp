@@ -15,7 +15,7 @@
 #include "refusal_tap.h"
 #include "runner.h"
 #include "signals/value_query.h"
-#include "utf8_text.h"
+#include "text_rules.h"
 
 namespace zelhost {
 

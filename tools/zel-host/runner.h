@@ -40,6 +40,9 @@ struct Unit {
     WatchState watch;                        // --watch: on the unit's line thread only
 };
 
+// "unit 7": how every line of the runner names a unit.
+inline std::string unit_name(const Unit& unit) { return "unit " + std::to_string(unit.config.dataId); }
+
 // Loads the plug-in as the host does, sets up its devices and lines and serves the
 // commands of standard input until quit, a signal, or the end of the rounds asked for.
 class Runner {

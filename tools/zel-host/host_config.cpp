@@ -1,5 +1,6 @@
 // The host configuration file (--config): several lines and units, each unit's settings
 // with its line's serial and master settings merged in, every name and number checked.
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -85,6 +86,8 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
     const Json::Value& lines = root["lines"];
     if (!lines.isArray() || lines.empty()) throw std::invalid_argument(file + "lines must be a non-empty array");
 
+    // The slave address of a unit whose settings name none: the one table's default.
+    const Json::Value defaultSlave(std::atoi(host::settings::row("modbus", "slave").defaultText));
     std::set<unsigned int> dataIds;
     std::set<std::string> ports;
     for (Json::ArrayIndex l = 0; l < lines.size(); ++l) {
@@ -139,7 +142,8 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
                 host::settings::check_json(host::settings::row("modbus", "slave"), unit["slave"], unitWhere + ".slave");
                 settings["modbus"]["slave"] = unit["slave"];
             }
-            const Json::Value slave = settings.isMember("modbus") ? settings["modbus"].get("slave", 1) : Json::Value(1);
+            const Json::Value slave =
+                settings.isMember("modbus") ? settings["modbus"].get("slave", defaultSlave) : defaultSlave;
             if (slave.isInt() && !slaves.insert(slave.asInt()).second)
                 throw std::invalid_argument(unitWhere + ": slave " + std::to_string(slave.asInt()) + " is already on this line");
             if (unit.isMember("cache")) {

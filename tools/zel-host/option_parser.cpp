@@ -181,8 +181,8 @@ std::string usage() {
 }
 
 GivenOptions read_options(int argc, char** argv) {
-    // The options are set up once per thread: a program parses once, a fuzzer again and
-    // again, and the setting-up is most of the cost. Each parse starts from nothing given.
+    // One parser per thread, set up once and cleared before each parse: each parse starts
+    // from nothing given.
     struct Parser {
         CLI::App app{"", "zel-host"};
         Given given;

@@ -159,7 +159,8 @@ Json::Value Runner::snapshot_object(Unit& unit) {
         return unit.line->query([&] {
             void* out[1] = {nullptr};
             int actual = 0;
-            const int result = unit.device->DeviceIoControl(control::kSnapshotObject, nullptr, 0, out, static_cast<int>(sizeof out), actual);
+            const int result = unit.device->DeviceIoControl(control::kSnapshotObject, nullptr, 0, out,
+                                                            static_cast<int>(sizeof out), actual);
             std::cout.flush();
             if (result != 0 || actual != static_cast<int>(sizeof out) || out[0] == nullptr) return Json::Value();
             const Json::Value& live = *static_cast<const Json::Value*>(out[0]);
@@ -172,9 +173,9 @@ Json::Value Runner::snapshot_object(Unit& unit) {
     }
 }
 
-// The snapshot-text command; a buffer too small is told the size it needs, and the call made again.
-// Answered as "text", byte for byte, and parsed as "snapshot". Before any data, only that
-// there is none: the plug-in's text of an empty record looks like a unit at rest.
+// The snapshot-text command; a buffer too small is told the size it needs, and the call
+// made again. Answered as "text", byte for byte, and parsed as "snapshot". Before any data,
+// only that there is none: the plug-in's text of an empty record looks like a unit at rest.
 Json::Value Runner::run_snapshot(Unit& unit) {
     Json::Value answer = reply("snapshot", unit);
     const DataFacts facts = data_facts(unit);
@@ -185,14 +186,16 @@ Json::Value Runner::run_snapshot(Unit& unit) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             int actual = 0;
             const int result = unit.line->query([&] {
-                return unit.device->DeviceIoControl(control::kSnapshotText, nullptr, 0, out.data(), static_cast<int>(out.size()), actual);
+                return unit.device->DeviceIoControl(control::kSnapshotText, nullptr, 0, out.data(),
+                                                    static_cast<int>(out.size()), actual);
             });
             answer["result"] = result;
             if (result == -1 && actual > static_cast<int>(out.size())) {
                 out.resize(static_cast<std::size_t>(actual));
                 continue;
             }
-            if (result != 0) return failed(answer, "command " + std::to_string(control::kSnapshotText) + " gave " + std::to_string(result));
+            if (result != 0)
+                return failed(answer, "command " + std::to_string(control::kSnapshotText) + " gave " + std::to_string(result));
             std::string snapshot(out.data(), static_cast<std::size_t>(std::min<int>(actual, static_cast<int>(out.size()))));
             answer["ok"] = true;
             answer["text"] = snapshot;

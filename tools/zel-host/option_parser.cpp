@@ -5,8 +5,8 @@
 #include <map>
 #include <stdexcept>
 #include <CLI/CLI.hpp>
-#include "command_line.h"
 #include "host/standin/SettingsTable.h"
+#include "input_commands.h"
 
 namespace zelhost {
 

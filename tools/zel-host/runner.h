@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 #include <json/value.h>
-#include "command_line.h"
 #include "host/Provider.h"
 #include "host/SPModbus.h"
 #include "host/standin/SerialLine.h"
 #include "http_backend.h"
+#include "input_commands.h"
 #include "output.h"
 #include "runner_config.h"
 #include "signal_rows.h"

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "input_commands.h"
 #include "text_rules.h"
 #include <cerrno>
 #include <climits>

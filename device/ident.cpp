@@ -1,10 +1,10 @@
 // The build's identity inside zel.so: version, commit and the digest of the host interface
 // headers it was compiled against. One string in a section of its own, so that strings(1)
-// shows it and zel-host reads it from the file without loading the library; retained, so
-// that the link's garbage collection of unreferenced sections keeps it. It begins with a
-// NUL: whatever the link puts before the section (a constant whose last byte is
-// printable) never runs into the text for strings(1). Not exported: get_providers stays
-// the only symbol that leaves zel.so.
+// shows it and zel-host reads it from the file without loading the library. Not exported:
+// get_providers stays the only symbol that leaves zel.so. It starts with a NUL byte: the
+// linker puts the section right after others, and strings(1) would join the last printable
+// bytes of those to the ident. Retained, so that the link's garbage collection of
+// unreferenced sections keeps it.
 #include "zel_version.h"
 
 [[gnu::used, gnu::retain, gnu::section(".zel_ident")]] static const char kIdent[] =

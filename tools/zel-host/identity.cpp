@@ -80,11 +80,9 @@ public:
             if (std::string(text.begin(), text.end() - 1) != wanted || text.back() != 0) continue;
             if (size == 0 || size > kMaxIdent) fail(wanted + " has a bad size");
             const std::vector<std::uint8_t> content = bytes(offset, size);
-            // The text after the NULs that lead it (the plug-in sets one before its ident).
+            // The NUL bytes before the ident keep strings(1) from joining it to what precedes.
             std::string ident(content.begin(), content.end());
-            const std::size_t from = ident.find_first_not_of('\0');
-            if (from == std::string::npos) return {};
-            ident.erase(0, from);
+            ident.erase(0, ident.find_first_not_of('\0'));
             return ident.substr(0, ident.find('\0'));
         }
         fail("no " + wanted + " section: not a zel.so of this project");

@@ -45,11 +45,14 @@ void Master::receive(const unsigned char* data, unsigned int length) {
             counters.stale += length - i;
             break;
         }
+        unread_ = length - i - 1;
         if (rxLength_ == kMaxFrame) {
             // Longer than any Modbus frame: whatever it is, it is not our response.
             const bool ours = rx_[0] == device_->slaveAddress_;
             rxLength_ = 0;
             suspect_ = false;
+            resynchronised_ = false;
+            frameLength_ = 0;
             fail(ours ? ModbusError::Overlong : ModbusError::Garbage);
             continue;
         }
@@ -89,6 +92,7 @@ void Master::scan() {
         const std::size_t declared = declared_length(rx_, n);
         if (declared == n) {
             if (crc_ok(rx_, n)) {
+                resynchronised_ = false;
                 frame_complete(0, n);
                 return;
             }
@@ -106,6 +110,8 @@ void Master::scan() {
             // Our header, and a CRC that only fits past the length its function allows.
             rxLength_ = 0;
             suspect_ = false;
+            resynchronised_ = false;
+            frameLength_ = n;
             fail(ModbusError::Overlong);
             return;
         }
@@ -115,6 +121,7 @@ void Master::scan() {
     for (std::size_t start = dueFirst_[n]; start != 0; start = dueNext_[start]) {
         if (!crc_ok(rx_ + start, n - start)) continue;
         ++counters.garbage;
+        resynchronised_ = true;
         frame_complete(start, n - start);
         return;
     }
@@ -128,7 +135,7 @@ void Master::frame_complete(std::size_t start, std::size_t length) {
     const std::uint8_t fn = pending_.function;
     rxLength_ = 0;
     suspect_ = false;
-    lastFrameLength_ = length;
+    frameLength_ = length;
 
     ModbusError reject = ModbusError::None;
     if (frame[0] != device_->slaveAddress_) {
@@ -144,17 +151,40 @@ void Master::frame_complete(std::size_t start, std::size_t length) {
         reject = ModbusError::Echo;
     }
     if (reject != ModbusError::None) {
-        switch (reject) {
-            case ModbusError::OtherSlave: ++counters.otherSlave; break;
-            case ModbusError::OtherFunction: ++counters.otherFunction; break;
-            case ModbusError::ByteCount: ++counters.badByteCount; break;
-            default: ++counters.badEcho; break;
-        }
-        lastError_ = reject;
-        device_->on_error();
+        drop(reject);
         return;
     }
     deliver(frame);
+}
+
+// A frame that is no answer decides nothing: the device hears nothing of it, the answer
+// may still come.
+void Master::drop(ModbusError why) {
+    switch (why) {
+        case ModbusError::OtherSlave: ++counters.otherSlave; break;
+        case ModbusError::OtherFunction: ++counters.otherFunction; break;
+        case ModbusError::ByteCount: ++counters.badByteCount; break;
+        default: ++counters.badEcho; break;
+    }
+    lastError_ = why;
+    ++attemptDropped_;
+    attemptDroppedKinds_ = static_cast<std::uint16_t>(attemptDroppedKinds_ | 1u << static_cast<int>(why));
+    if (listener_) listener_->dropped(source_, DroppedFrame{why, resynchronised_});
+}
+
+ExchangeEnd Master::end_of_attempt(ModbusError error, std::uint8_t exceptionCode, bool final) const {
+    ExchangeEnd end;
+    end.error = error;
+    end.exceptionCode = exceptionCode;
+    end.attempt = attempt_;
+    end.attempts = retries + 1;
+    end.final = final;
+    end.frameLength = frameLength_;
+    end.resynchronised = resynchronised_;
+    end.staleBehind = unread_;
+    end.dropped = attemptDropped_;
+    end.droppedKinds = attemptDroppedKinds_;
+    return end;
 }
 
 // Unpacks a checked response into the response areas and hands it to the device.
@@ -178,11 +208,15 @@ void Master::deliver(const std::uint8_t* frame) {
     pending_.active = false;
     delivered_ = true;
     lastError_ = ModbusError::None;
+    retryDue_ = false;
     ++counters.good;
+    if (listener_) listener_->ended(source_, end_of_attempt(ModbusError::None, 0, true));
     lastPayloadResult_ = device_->process_payload(static_cast<SPModbus::tab_type>(fn), entries);
 }
 
-void Master::fail(ModbusError error, std::uint8_t exceptionCode) {
+// The attempt failed. The device hears of it once, when the exchange is given up: an
+// attempt that a retry follows decides nothing yet.
+void Master::fail(ModbusError error, std::uint8_t exceptionCode, bool last) {
     switch (error) {
         case ModbusError::Timeout: ++counters.timeouts; break;
         case ModbusError::Crc: ++counters.crcErrors; break;
@@ -196,13 +230,22 @@ void Master::fail(ModbusError error, std::uint8_t exceptionCode) {
     }
     pending_.active = false;
     lastError_ = error;
-    ++failures_;
-    lastFailure_ = error;
-    lastExceptionCode_ = exceptionCode;
+    const bool final = last || !retryable(error) || attempt_ > retries;
+    retryDue_ = !final;
+    if (listener_) listener_->ended(source_, end_of_attempt(error, exceptionCode, final));
+    if (final) device_->on_error();
+}
+
+void Master::give_up() {
+    if (!retryDue_) return;
+    retryDue_ = false;
     device_->on_error();
 }
 
-void Master::response_timeout() {
+void Master::response_timeout() { end_attempt(false); }
+void Master::abandon() { end_attempt(true); }
+
+void Master::end_attempt(bool last) {
     if (!pending_.active) return;
     const std::size_t n = rxLength_;
     const std::uint8_t fn = pending_.function;
@@ -216,7 +259,10 @@ void Master::response_timeout() {
     }
     rxLength_ = 0;
     suspect_ = false;
-    fail(error);
+    unread_ = 0;
+    resynchronised_ = false;
+    frameLength_ = n;
+    fail(error, 0, last);
 }
 
 }  // namespace host::standin

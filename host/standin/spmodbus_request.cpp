@@ -53,6 +53,10 @@ int Master::begin_request(std::uint8_t function, int address, int count,
     pending_.count = static_cast<std::uint16_t>(count);
     pending_.responseLength = responseLength;
     lastError_ = ModbusError::None;
+    attempt_ = 1;
+    retryDue_ = false;
+    attemptDropped_ = 0;
+    attemptDroppedKinds_ = 0;
     return 0;
 }
 
@@ -72,6 +76,10 @@ int Master::resend_request() {
     suspect_ = false;
     pending_.active = true;
     lastError_ = ModbusError::None;
+    ++attempt_;
+    retryDue_ = false;
+    attemptDropped_ = 0;
+    attemptDroppedKinds_ = 0;
     ++counters.requests;
     device_->SendData(txFrame_, static_cast<unsigned int>(txLength_));
     return 0;
@@ -161,4 +169,3 @@ int SPModbus::modbus_write_register(int address, int value) {
 int SPModbus::modbus_write_registers(int address, int count, const unsigned short* values) {
     return host::standin::master(*this).write_registers(address, count, values);
 }
-bool SPModbus::awaiting_response() const { return host::standin::master(*this).awaiting_response(); }

@@ -191,7 +191,7 @@ TEST_F(MasterTest, ResynchronisesOnTheEarliestGoodFrame) {
         EXPECT_EQ(fresh.tables.size(), row.payloads);
         EXPECT_EQ(host::standin::counters(fresh).exceptions, row.exceptions);
         EXPECT_EQ(host::standin::counters(fresh).garbage, 1u);
-        EXPECT_FALSE(fresh.awaiting_response());
+        EXPECT_FALSE(host::standin::awaiting_response(fresh));
         if (row.payloads == 1) {
             EXPECT_EQ(fresh.respRegs_[0], 42);
         }
@@ -222,7 +222,7 @@ TEST_F(MasterTest, PassesWriteEchoesOn) {
     feed(with_crc({0x01, 0x06, 0x00, 0x08, 0x00, 0x01}));
     EXPECT_EQ(master.tables.size(), 3u);
     EXPECT_EQ(host::standin::counters(master).badEcho, 1u);
-    EXPECT_TRUE(master.awaiting_response());
+    EXPECT_TRUE(host::standin::awaiting_response(master));
 }
 
 // Bytes left over from an earlier exchange never count for the next one.
@@ -262,7 +262,7 @@ TEST_F(MasterTest, ClassifiesWhatTheTimeoutEnds) {
         EXPECT_EQ(host::standin::counters(master).*row.counter, before.*row.counter + 1);
         EXPECT_EQ(host::standin::counters(master).badFrames() + host::standin::counters(master).timeouts,
                   before.badFrames() + before.timeouts + 1);
-        EXPECT_FALSE(master.awaiting_response());
+        EXPECT_FALSE(host::standin::awaiting_response(master));
     }
     EXPECT_TRUE(master.tables.empty());
 }
@@ -273,9 +273,9 @@ TEST_F(MasterTest, ResendsTheLastRequest) {
     const Bytes first = link.take();
     host::standin::master(master).response_timeout();
     EXPECT_EQ(host::standin::counters(master).timeouts, 1u);
-    EXPECT_FALSE(master.awaiting_response());
+    EXPECT_FALSE(host::standin::awaiting_response(master));
     EXPECT_EQ(host::standin::master(master).resend_request(), 0);
-    EXPECT_TRUE(master.awaiting_response());
+    EXPECT_TRUE(host::standin::awaiting_response(master));
     EXPECT_EQ(link.take(), first);
     EXPECT_EQ(host::standin::counters(master).requests, 2u);
 }

@@ -269,7 +269,7 @@ TEST(SerialLine, StopEndsTheExchangeInProgress) {
     const auto start = Clock::now();
     rig.line->stop();
     EXPECT_LT(ms_since(start), 1000.0);
-    EXPECT_FALSE(device.awaiting_response());
+    EXPECT_FALSE(host::standin::awaiting_response(device));
     EXPECT_EQ(host::standin::counters(device).requests, 1u);  // no retry after the stop
 }
 

@@ -9,7 +9,7 @@
 #include "runner_config.h"
 #include "runner_support.h"
 #include "host/standin/SettingsTable.h"
-#include "probe_device.h"
+#include "tests/support/probe_device.h"
 #include "text_table.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <poll.h>
 #include "host/standin/FrameHeader.h"
 #include "host/standin/SerialLine.h"
-#include "probe_device.h"
-#include "pty_slave.h"
+#include "tests/support/probe_device.h"
+#include "tests/support/pty_slave.h"
 #include "host/standin/DeviceState.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <json/reader.h>
 #include "host/SPModbus.h"
 #include "host/standin/SerialSettings.h"
-#include "probe_device.h"
+#include "tests/support/probe_device.h"
 #include "host/standin/DeviceState.h"
 
 namespace {

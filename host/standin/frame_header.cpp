@@ -65,13 +65,8 @@ std::string reference(std::uint8_t function, std::uint16_t address) {
     return digits;
 }
 
-// Layouts, after slave(1) function(1), each closed by crc(2, LE):
-//   exception response:          code(1)                                = 5
-//   read request (1..4):         address(2) count(2)                    = 8
-//   read response (1..4):        byteCount(1) data(byteCount)           = 5 + byteCount
-//   single write (5, 6), either: address(2) value(2)                    = 8
-//   multiple write request:      address(2) count(2) byteCount(1) data  = 9 + byteCount
-//   multiple write response:     address(2) count(2)                    = 8
+// The layouts are those of FrameLength.h: slave(1) function(1), then by function and side
+// an exception code, address and count or value, a byte count and data; crc(2, LE).
 FrameHeader decode_frame(const std::uint8_t* frame, std::size_t length, FrameSide side) {
     FrameHeader h;
     h.length = length;
@@ -81,7 +76,7 @@ FrameHeader decode_frame(const std::uint8_t* frame, std::size_t length, FrameSid
     }
     if (length >= 2) {
         h.hasFunction = true;
-        h.exception = (frame[1] & 0x80) != 0;
+        h.exception = (frame[1] & frame::kExceptionBit) != 0;
         h.function = frame[1] & 0x7F;
     }
     if (length >= 4) {
@@ -89,8 +84,9 @@ FrameHeader decode_frame(const std::uint8_t* frame, std::size_t length, FrameSid
         h.crcGood = crc16(frame, length - 2) == le16(frame + length - 2);
     }
     if (!h.hasFunction) return h;
+    const std::size_t declared = frame::declared_length(frame, length, side);
+    h.expected = declared == frame::kUnknown ? 0 : declared;
     if (h.exception) {
-        h.expected = 5;
         if (length >= 3) {
             h.hasExceptionCode = true;
             h.exceptionCode = frame[2];
@@ -105,7 +101,6 @@ FrameHeader decode_frame(const std::uint8_t* frame, std::size_t length, FrameSid
         if (length >= 3) {
             h.hasByteCount = true;
             h.byteCount = frame[2];
-            h.expected = 5 + static_cast<std::size_t>(h.byteCount);
         }
         return h;
     }
@@ -123,14 +118,9 @@ FrameHeader decode_frame(const std::uint8_t* frame, std::size_t length, FrameSid
             h.count = be16(frame + 4);
         }
     }
-    h.expected = 8;
-    if (multiple && side == FrameSide::Request) {
-        h.expected = 0;
-        if (length >= 7) {
-            h.hasByteCount = true;
-            h.byteCount = frame[6];
-            h.expected = 9 + static_cast<std::size_t>(h.byteCount);
-        }
+    if (multiple && side == FrameSide::Request && length >= 7) {
+        h.hasByteCount = true;
+        h.byteCount = frame[6];
     }
     return h;
 }

@@ -1,33 +1,21 @@
 // Receive side of the Modbus RTU master: reassembly of the response to the outstanding
 // request from bytes in any split, and the checks of the response against the request.
 #include <cstring>
-#include <limits>
 #include "host/SPModbus.h"
 #include "host/standin/DeviceState.h"
+#include "host/standin/FrameLength.h"
 #include "host/standin/crc16.h"
 #include "record/byte_order.h"
 
 namespace host::standin {
 namespace {
 
-constexpr std::size_t kUnframeable = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kUnframeable = frame::kUnknown;
+constexpr std::uint8_t kExceptionBit = frame::kExceptionBit;
 
-// Length that the frame starting at p says it has; 0 while its header is incomplete.
-//   exception:          slave fn|0x80 code crc                 = 5
-//   read (1..4):        slave fn byteCount data crc            = 5 + byteCount
-//   write (5, 6, 15, 16): slave fn address(2) value/count(2) crc = 8
-std::size_t declared_length(const std::uint8_t* p, std::size_t available) {
-    if (available < 2) return 0;
-    const std::uint8_t function = p[1];
-    if (function & 0x80) return 5;
-    switch (function) {
-        case 1: case 2: case 3: case 4:
-            return available < 3 ? 0 : 5 + static_cast<std::size_t>(p[2]);
-        case 5: case 6: case 15: case 16:
-            return 8;
-        default:
-            return kUnframeable;
-    }
+// Length that the response starting at p says it has; 0 while its header is incomplete.
+constexpr std::size_t declared_length(const std::uint8_t* p, std::size_t available) {
+    return frame::declared_length(p, available, FrameSide::Response);
 }
 
 bool crc_ok(const std::uint8_t* frame, std::size_t length) {
@@ -87,7 +75,7 @@ void Master::scan() {
     note_later_start();
     const std::uint8_t fn = pending_.function;
     const bool oursSoFar = rx_[0] == device_->slaveAddress_ &&
-                           (n < 2 || rx_[1] == fn || rx_[1] == (fn | 0x80));
+                           (n < 2 || rx_[1] == fn || rx_[1] == (fn | kExceptionBit));
     if (!suspect_) {
         const std::size_t declared = declared_length(rx_, n);
         if (declared == n) {
@@ -104,7 +92,7 @@ void Master::scan() {
             return;
         }
         if (oursSoFar) return;  // our frame is still arriving
-    } else if (oursSoFar && n > 5) {
+    } else if (oursSoFar && n > frame::kExceptionLength) {  // longer than the shortest frame
         while (prefixLength_ + 2 < n) prefixCrc_ = crc16_update(prefixCrc_, rx_[prefixLength_++]);
         if (prefixCrc_ == le16(rx_ + n - 2)) {
             // Our header, and a CRC that only fits past the length its function allows.
@@ -140,13 +128,13 @@ void Master::frame_complete(std::size_t start, std::size_t length) {
     ModbusError reject = ModbusError::None;
     if (frame[0] != device_->slaveAddress_) {
         reject = ModbusError::OtherSlave;
-    } else if (frame[1] == (fn | 0x80)) {
+    } else if (frame[1] == (fn | kExceptionBit)) {
         fail(ModbusError::Exception, frame[2]);
         return;
     } else if (frame[1] != fn) {
         reject = ModbusError::OtherFunction;
     } else if (fn <= SPModbus::TAB_INPUT_REGISTERS) {
-        if (frame[2] != pending_.responseLength - 5) reject = ModbusError::ByteCount;
+        if (frame[2] != pending_.responseLength - frame::length(fn, FrameSide::Response)) reject = ModbusError::ByteCount;
     } else if (be16(frame + 2) != pending_.address) {
         reject = ModbusError::Echo;
     }
@@ -252,7 +240,7 @@ void Master::end_attempt(bool last) {
     ModbusError error = ModbusError::Timeout;
     if (n > 0) {
         const bool ours = rx_[0] == device_->slaveAddress_ &&
-                          (n < 2 || rx_[1] == fn || rx_[1] == (fn | 0x80));
+                          (n < 2 || rx_[1] == fn || rx_[1] == (fn | kExceptionBit));
         if (!ours) error = ModbusError::Garbage;
         else if (suspect_) error = ModbusError::Crc;
         else error = ModbusError::Truncated;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include "host/SPModbus.h"
 #include "host/standin/ModbusCounters.h"
+#include "host/standin/SettingsTable.h"
 
 namespace host::standin {
 
@@ -52,8 +53,8 @@ public:
         source_ = source;
     }
 
-    int responseTimeoutMs = 500;
-    int retries = 1;
+    int responseTimeoutMs = settings::kDefaultTimeoutMs;
+    int retries = settings::kDefaultRetries;
     ModbusCounters counters;
 
 private:

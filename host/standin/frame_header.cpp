@@ -2,27 +2,30 @@
 // line of a failed round name functions, addresses and exceptions alike.
 #include "host/standin/FrameHeader.h"
 #include "record/byte_order.h"
+#include "record/poll_table.h"
 #include "host/standin/crc16.h"
 
 namespace host {
 
 namespace {
 
+using Table = poll::Read;  // the four tables of a Modbus unit, with their reference bases
+
 struct FunctionRow {
     std::uint8_t code;
     const char* name;
-    int referenceBase;  // reference of address 0, minus one; -1: no table
+    Table table;  // the function works on
 };
 
 constexpr FunctionRow kFunctions[] = {
-    {1, "read coils", 0},
-    {2, "read discrete inputs", 10000},
-    {3, "read holding registers", 40000},
-    {4, "read input registers", 30000},
-    {5, "write single coil", 0},
-    {6, "write single register", 40000},
-    {15, "write multiple coils", 0},
-    {16, "write multiple registers", 40000},
+    {1, "read coils", Table::Coils},
+    {2, "read discrete inputs", Table::DiscreteInputs},
+    {3, "read holding registers", Table::HoldingRegisters},
+    {4, "read input registers", Table::InputRegisters},
+    {5, "write single coil", Table::Coils},
+    {6, "write single register", Table::HoldingRegisters},
+    {15, "write multiple coils", Table::Coils},
+    {16, "write multiple registers", Table::HoldingRegisters},
 };
 
 constexpr const char* kExceptions[] = {
@@ -60,7 +63,7 @@ const char* exception_name(std::uint8_t code) {
 std::string reference(std::uint8_t function, std::uint16_t address) {
     const FunctionRow* row = function_row(function);
     if (!row) return {};
-    std::string digits = std::to_string(row->referenceBase + address + 1);
+    std::string digits = std::to_string(poll::reference(row->table, address));
     if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
     return digits;
 }

@@ -76,6 +76,24 @@ TEST(SerialSettings, ParityIsNamedByLetterOrWord) {
     EXPECT_THROW(host::parse_parity("space"), std::invalid_argument);
 }
 
+// A device untouched by settings runs with the defaults the settings table names: 9600 baud,
+// 500 ms, one retry. The host's device class states its baud rate itself (the plug-in builds
+// against it alone), so this ties the two together.
+TEST(SerialSettings, AFreshDeviceHasTheTablesDefaults) {
+    const test::ProbeDevice fresh(1);
+    EXPECT_EQ(fresh.baudRate_, 9600);
+    EXPECT_EQ(host::standin::line_settings(fresh).baud, 9600);
+    EXPECT_EQ(host::standin::master(fresh).responseTimeoutMs, 500);
+    EXPECT_EQ(host::standin::master(fresh).retries, 1);
+    EXPECT_EQ(host::SerialSettings{}.baud, 9600);
+    const auto shown = [](const char* section, const char* key) {
+        return std::string(host::settings::row(section, key).defaultText);
+    };
+    EXPECT_EQ(shown("serial", "baud"), "9600");
+    EXPECT_EQ(shown("modbus", "timeoutMs"), "500");
+    EXPECT_EQ(shown("modbus", "retries"), "1");
+}
+
 TEST(SerialSettings, MasterTakesAllOrNothing) {
     test::ProbeDevice master(1);
     master.InitSetting(json(R"({"serial": {"baud": 38400, "parity": "O", "stopBits": 2},

@@ -100,7 +100,7 @@ void SerialLine::transmit(std::size_t index) {
     }
     const Clock::time_point began = Clock::now();
     const std::size_t length = outgoing_.size();
-    request_.assign(outgoing_.begin(), outgoing_.end());  // keeps its capacity: no allocation
+    request_.assign(outgoing_.begin(), outgoing_.end());  // in its own capacity: a round allocates nothing
     attempt_ = master.attempt();
     attempts_ = master.retries + 1;
     if (attempt_ == 1) {

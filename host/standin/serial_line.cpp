@@ -161,8 +161,7 @@ RoundResult SerialLine::poll(std::size_t index) {
     RoundResult result;
     result.round = unit.rounds.completed + unit.rounds.abandoned + 1;
     const unsigned int handedOver = standin::state(device).sendSpCount;
-    // The line thread is the only writer of the port's status: read in place, no copy of it
-    // (its problem text) per round.
+    // The line thread is the only writer of the port's status: it reads it without the lock.
     const std::uint64_t losses = portStatus_.losses;
     const bool portWasDown = !port_;
     const Clock::time_point began = Clock::now();

@@ -51,9 +51,9 @@ void Master::receive(const unsigned char* data, unsigned int length) {
 
 // A frame of our slave may also start behind the first byte (garbage in front of it). Once
 // its header is in (slave, function, byte count), the length at which it would be
-// complete is known: the start is filed under that length, so that the resynchronisation
-// looks at the starts due at the byte just received, not at every byte before it (which
-// made every byte of a long garbled response cost as much as the whole of it).
+// complete is known: the start is filed under that length. At each byte the
+// resynchronisation looks only at the starts due there, so a byte costs the same however
+// long the garbled response before it.
 void Master::note_later_start() {
     const std::size_t n = rxLength_;
     if (n == 1) std::memset(dueFirst_, 0, sizeof dueFirst_);  // a new response

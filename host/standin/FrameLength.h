@@ -51,10 +51,23 @@ constexpr FunctionLayouts kLayouts[] = {
 // A function none of the layouts is for.
 constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
+// The rows by function code, for a look-up at every byte received.
+constexpr std::uint8_t kHighestFunction = 16;
+struct LayoutIndex {
+    const FunctionLayouts* rows[kHighestFunction + 1];
+};
+constexpr LayoutIndex index_layouts() {
+    LayoutIndex index{};
+    for (const FunctionLayouts& row : kLayouts) index.rows[row.function] = &row;
+    return index;
+}
+inline constexpr LayoutIndex kLayoutIndex = index_layouts();
+
 constexpr const Layout* layout(std::uint8_t function, FrameSide side) {
-    for (const FunctionLayouts& row : kLayouts)
-        if (row.function == function) return side == FrameSide::Request ? &row.request : &row.response;
-    return nullptr;
+    if (function > kHighestFunction) return nullptr;
+    const FunctionLayouts* row = kLayoutIndex.rows[function];
+    if (row == nullptr) return nullptr;
+    return side == FrameSide::Request ? &row->request : &row->response;
 }
 
 // Length of a frame of the function that carries `byteCount` bytes of data (ignored by a

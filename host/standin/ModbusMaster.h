@@ -8,8 +8,10 @@
 namespace host::standin {
 
 // The exchange machinery of one SPModbus: the request on the line, the reassembly of its
-// response from bytes in any split and the checks against the request, the master's
-// settings and its counters. The device's public operations hand over to it.
+// response from bytes in any split and the checks against the request, the attempts at it,
+// the master's settings and its counters. The device's public operations hand over to it.
+// It says how each attempt ended once, to its listener; the device hears through on_error()
+// only of an exchange given up after its last attempt.
 class Master {
 public:
     // The longest Modbus RTU frame (ADU): a request, or a response the master can take.

@@ -130,7 +130,9 @@ std::string snapshot_text(zel& device) {
 
 // What an input may change, as it was after set-up.
 struct Saved {
-    int writeResult, writeExpected, writeTag, requestTag;
+    int writeResult, writeExpected;
+    control::WriteTag writeTag;
+    int requestTag;
     unsigned int resetCount;
     bool processing, dataReady;
     host::ModbusCounters counters;
@@ -188,7 +190,7 @@ public:
         if (link_.pending()) link_.take();
         if (device.awaiting_response()) host::standin::master(device).response_timeout();
         device.requestTag_ = kRawRegisterTag;
-        device.write_.tag = kRawRegisterTag;
+        device.write_.tag = control::WriteTag{kRawRegisterTag};
         device.write_.expected = kRestoreValue;
         FUZZ_CHECK(device.modbus_write_register(kRestoreAddress, kRestoreValue) == 0);
         fuzz::answer_all(device, link_, fuzz::Unit::shared());

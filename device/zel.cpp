@@ -127,6 +127,12 @@ float zel::Get_Value(unsigned int, const std::string&) const {
     throw std::out_of_range(signals::value_refusal(device::local_time_now(clock_) - lastUpdate_));
 }
 
+// Mode 1: the round's alarm points to the host, numbered on from its alarmSeq_.
 void zel::RunCheckThreshold() {
-    if (b_mode_ == config::kModeAlarmSignalMap) alarms::report_alarm_points(*this, record_, alarmSignalIdMap_);
+    if (b_mode_ != config::kModeAlarmSignalMap) return;
+    for (const alarms::AlarmPointReport& report : alarms::alarm_point_reports(record_, alarmSignalIdMap_)) {
+        CheckThresholdBool(alarms::kAlarmPointLevel, *report.id, *report.id, *report.name, *report.name,
+                           report.active, alarmSeq_);
+        ++alarmSeq_;
+    }
 }

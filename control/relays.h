@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include "record/references.h"
 
 namespace control {
 
@@ -16,7 +17,7 @@ struct RelayRow {
     const char* snapshotSignal;
 
     // Zero-based address of the coil.
-    constexpr std::uint16_t address() const { return static_cast<std::uint16_t>(reference - 1); }
+    constexpr std::uint16_t address() const { return static_cast<std::uint16_t>(reference - record::kCoilBase); }
 };
 
 inline constexpr RelayRow kRelays[] = {

@@ -1,7 +1,21 @@
 #include "control/write_exchange.h"
+#include "record/poll_table.h"
 #include "host/SPModbus.h"
 
 namespace control {
+
+namespace {
+
+// The master's one request tag also carries the poll states: a write tag that were a
+// poll tag would take a poll response for its echo, or an echo for a poll response.
+constexpr bool apart_from_poll_tags() {
+    for (const WriteTag tag : kWriteTags)
+        if (poll::step_for(static_cast<int>(tag)) != nullptr) return false;
+    return poll::step_for(static_cast<int>(WriteTag::None)) == nullptr;
+}
+static_assert(apart_from_poll_tags(), "a write tag equals a poll tag");
+
+}  // namespace
 
 void WriteExchange::prepare(WritePort& port, WriteTag preparing) {
     port.tag_request(static_cast<int>(preparing));

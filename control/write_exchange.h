@@ -1,6 +1,5 @@
 #pragma once
 #include "control/command_ids.h"
-#include "record/poll_table.h"
 
 namespace control {
 
@@ -17,15 +16,9 @@ enum class WriteTag : int {
     SetpointEcho = 600,
 };
 
-// The master's one request tag also carries the poll states: no write tag may be one.
-constexpr WriteTag kWriteTags[] = {WriteTag::Register,          WriteTag::Registers, WriteTag::PreparingSetpoint,
-                                   WriteTag::PreparingRelay,    WriteTag::RelayEcho, WriteTag::SetpointEcho};
-constexpr bool apart_from_poll_tags() {
-    for (const WriteTag tag : kWriteTags)
-        if (poll::step_for(static_cast<int>(tag)) != nullptr) return false;
-    return poll::step_for(static_cast<int>(WriteTag::None)) == nullptr;
-}
-static_assert(apart_from_poll_tags(), "a write tag equals a poll tag");
+// Every write tag, for the check that none is a poll tag (write_exchange.cpp).
+constexpr WriteTag kWriteTags[] = {WriteTag::Register,       WriteTag::Registers, WriteTag::PreparingSetpoint,
+                                   WriteTag::PreparingRelay, WriteTag::RelayEcho, WriteTag::SetpointEcho};
 
 // Outcome of the last write, as the host's query reads it.
 constexpr int kWritePending = -1;

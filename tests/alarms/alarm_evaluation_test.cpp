@@ -65,7 +65,7 @@ TEST_F(AlarmEvaluationTest, NoReportOutsideModeOneOrWithoutMappedAlarms) {
         EXPECT_TRUE(host::standin::journal(device).calls.empty()) << "mode " << mode;
         EXPECT_EQ(device.alarmSeq_, 1);
     }
-    device.b_mode_ = 1;
+    device.b_mode_ = config::kModeAlarmSignalMap;
     device.alarmSignalIdMap_.clear();
     round();
     EXPECT_TRUE(host::standin::journal(device).calls.empty());

@@ -63,7 +63,7 @@ public:
     Json::Value jsonData_;
     std::map<std::string, std::pair<std::string, std::string>> aiSignalIdMap_;
 
-    // The calendar clock of round times and value queries; tests set their own.
+    // The calendar clock of round times and value queries; std::time unless set otherwise.
     device::Clock clock_ = &std::time;
 
     // Counts the records that rounds and cache restores completed; snapshotRound_ is the

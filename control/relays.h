@@ -51,7 +51,4 @@ std::optional<RelayWrite> find_relay(std::string_view id);
 // (dataReady) showing the unit in manual mode (coil 00002 read as 0).
 bool relay_permitted(const RelayRow& row, bool dataReady, std::uint8_t manualAutoCoil);
 
-// The word the unit echoes for a coil write of `value`.
-constexpr int coil_echo(int value) { return value ? 0xFF00 : 0x0000; }
-
 }  // namespace control

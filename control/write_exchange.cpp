@@ -15,6 +15,15 @@ constexpr bool apart_from_poll_tags() {
 }
 static_assert(apart_from_poll_tags(), "a write tag equals a poll tag");
 
+// Arms the echo check right before the write goes out.
+void begin(WriteExchange& write, WritePort& port, WriteTag awaiting, int echo) {
+    port.tag_request(static_cast<int>(awaiting));
+    write.tag = awaiting;
+    write.expected = echo;
+    write.outcome = kWritePending;
+    port.open_port();
+}
+
 }  // namespace
 
 void WriteExchange::prepare(WritePort& port, WriteTag preparing) {
@@ -24,12 +33,20 @@ void WriteExchange::prepare(WritePort& port, WriteTag preparing) {
     port.open_port();
 }
 
-void WriteExchange::begin(WritePort& port, WriteTag awaiting, int echo) {
-    port.tag_request(static_cast<int>(awaiting));
-    tag = awaiting;
-    expected = echo;
-    outcome = kWritePending;
-    port.open_port();
+void WriteExchange::write_register(WritePort& port, WriteTag awaiting, int address, std::uint16_t value) {
+    begin(*this, port, awaiting, value);
+    port.request_write_register(address, value);
+}
+
+void WriteExchange::write_registers(WritePort& port, int address, int count, const unsigned short* values) {
+    begin(*this, port, WriteTag::Registers, count);
+    port.request_write_registers(address, count, values);
+}
+
+void WriteExchange::write_coil(WritePort& port, int address, int value) {
+    constexpr int kCoilOnEcho = 0xFF00;
+    begin(*this, port, WriteTag::RelayEcho, value ? kCoilOnEcho : 0x0000);
+    port.request_write_bit(address, value);
 }
 
 void WriteExchange::fail(WritePort& port) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include "control/command_ids.h"
 
 namespace control {
@@ -53,18 +54,20 @@ struct WriteExchange {
 
     // Takes the exchange over for a command being prepared: tag, outcome pending, port open.
     void prepare(WritePort& port, WriteTag preparing);
-    // Arms the echo check right before the write goes out: tag, expected echo, outcome
-    // pending, port open.
-    void begin(WritePort& port, WriteTag awaiting, int echo);
+    // Begins a write: arms the echo check (tag, expected echo, outcome pending, port open)
+    // and hands the request to the master. A register's echo is the value written; 210's
+    // the function code and the count; a coil's 0xFF00 for 1 and 0x0000 for 0.
+    void write_register(WritePort& port, WriteTag awaiting, int address, std::uint16_t value);
+    void write_registers(WritePort& port, int address, int count, const unsigned short* values);
+    void write_coil(WritePort& port, int address, int value);
     // A refused command: outcome failed, no echo awaited, the exchange ended.
     void fail(WritePort& port);
 
     // Whether a response under the master's request tag is this write's echo.
     bool awaits_echo(int requestTag) const;
+
     // A checked response under the master's request tag. When it is this write's echo it
-    // settles the write and ends the exchange: true. 210 echoes the function code (16)
-    // and the count of registers written, the others the word written (a coil: 0xFF00 or
-    // 0x0000).
+    // settles the write and ends the exchange: true.
     bool settle(WritePort& port, int requestTag, const unsigned short* echoWords);
     // The master gave the exchange under the request tag up: the awaited write failed.
     // A frame merely dropped while the answer is still awaited is no error of the

@@ -49,8 +49,7 @@ int write_register(Device& device, const Call& call) {
     if (input->words() < 2) return reject(device, too_short(kWriteRegister, *input));  // no value to write
     const std::uint16_t address = input->word(0);
     const std::uint16_t value = input->word(1);
-    device.write.begin(device.port, WriteTag::Register, value);
-    device.port.request_write_register(address, value);
+    device.write.write_register(device.port, WriteTag::Register, address, value);
     return 0;
 }
 
@@ -73,8 +72,7 @@ int write_registers(Device& device, const Call& call) {
     }
     std::array<unsigned short, SPModbus::kMaxWriteRegisters> values;
     for (std::size_t i = 0; i < count; ++i) values[i] = input->word(i + 1);
-    device.write.begin(device.port, WriteTag::Registers, static_cast<int>(count));
-    device.port.request_write_registers(address, static_cast<int>(count), values.data());
+    device.write.write_registers(device.port, address, static_cast<int>(count), values.data());
     return 0;
 }
 
@@ -107,8 +105,7 @@ int write_setpoint(Device& device, const Call& call) {
                                   " is not a multiple of " + number_text(1.0 / row->scale));
     }
 
-    device.write.begin(device.port, WriteTag::SetpointEcho, *raw);
-    device.port.request_write_register(row->address(), *raw);
+    device.write.write_register(device.port, WriteTag::SetpointEcho, row->address(), *raw);
     return forward(device, call);
 }
 
@@ -142,8 +139,7 @@ int write_relay(Device& device, const Call& call) {
     if (!relay_permitted(*relay->row, device.host.dataReady_, manualAuto))
         return reject(device, relay_gate_refusal(*id, device.host.dataReady_, manualAuto));
 
-    device.write.begin(device.port, WriteTag::RelayEcho, coil_echo(relay->value));
-    device.port.request_write_bit(relay->row->address(), relay->value);
+    device.write.write_coil(device.port, relay->row->address(), relay->value);
     return forward(device, call);
 }
 

@@ -21,7 +21,7 @@ public:
     std::vector<std::string> calls;
 };
 
-TEST(WriteExchange, BeginsAndPreparesUnderItsTagWithThePortOpen) {
+TEST(WriteExchange, APreparedCommandTakesTheExchangeOverAndAwaitsNoEcho) {
     NotingPort port;
     control::WriteExchange write{WriteTag::Register, 7, 3};
     write.prepare(port, WriteTag::PreparingRelay);
@@ -29,14 +29,39 @@ TEST(WriteExchange, BeginsAndPreparesUnderItsTagWithThePortOpen) {
     EXPECT_EQ(write.outcome, -1);
     EXPECT_EQ(write.expected, 7);  // a command being prepared awaits nothing yet
     EXPECT_FALSE(write.awaits_echo(320));
+}
 
-    port.calls.clear();
-    write.begin(port, WriteTag::SetpointEcho, 255);
-    EXPECT_EQ(port.calls, (std::vector<std::string>{"tag 600", "open"}));
-    EXPECT_EQ(write.expected, 255);
-    EXPECT_EQ(write.outcome, -1);
-    EXPECT_TRUE(write.awaits_echo(600));
-    EXPECT_FALSE(write.awaits_echo(500));
+// Each write arms its echo, then goes out: the tag first, the port open, the request last.
+TEST(WriteExchange, AWriteArmsItsEchoThenGoesOut) {
+    struct Row {
+        const char* name;
+        void (*send)(control::WriteExchange&, control::WritePort&);
+        const char* tagCall;
+        const char* request;
+        WriteTag tag;
+        int expected;
+    };
+    static const unsigned short kValues[] = {1, 2, 3};
+    const Row rows[] = {
+        {"206", [](auto& w, auto& p) { w.write_register(p, WriteTag::Register, 262, 300); }, "tag 206", "register",
+         WriteTag::Register, 300},
+        {"310", [](auto& w, auto& p) { w.write_register(p, WriteTag::SetpointEcho, 6, 255); }, "tag 600", "register",
+         WriteTag::SetpointEcho, 255},
+        {"210", [](auto& w, auto& p) { w.write_registers(p, 262, 3, kValues); }, "tag 210", "registers",
+         WriteTag::Registers, 3},
+        {"coil on", [](auto& w, auto& p) { w.write_coil(p, 16, 1); }, "tag 500", "bit", WriteTag::RelayEcho, 0xFF00},
+        {"coil off", [](auto& w, auto& p) { w.write_coil(p, 16, 0); }, "tag 500", "bit", WriteTag::RelayEcho, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NotingPort port;
+        control::WriteExchange write{WriteTag::Register, 7, 3};  // the last write, failed
+        row.send(write, port);
+        EXPECT_EQ(port.calls, (std::vector<std::string>{row.tagCall, "open", row.request}));
+        EXPECT_EQ(write.tag, row.tag);
+        EXPECT_EQ(write.expected, row.expected);
+        EXPECT_EQ(write.outcome, -1);
+    }
 }
 
 // Rows: the write awaited, the master's tag when the master gives up, the outcome after.

@@ -17,7 +17,8 @@ enum class WriteTag : int {
     SetpointEcho = 600,
 };
 
-// Every write tag, for the check that none is a poll tag (write_exchange.cpp).
+// Every write tag, for the check that none is a poll tag (write_exchange.cpp); a new tag
+// joins this list.
 constexpr WriteTag kWriteTags[] = {WriteTag::Register,       WriteTag::Registers, WriteTag::PreparingSetpoint,
                                    WriteTag::PreparingRelay, WriteTag::RelayEcho, WriteTag::SetpointEcho};
 

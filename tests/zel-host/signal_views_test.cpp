@@ -147,19 +147,19 @@ TEST_F(SignalRows, TheEnergyCountTakesTwoRegisters) {
 
 std::vector<SignalRow> hand_rows() {
     std::vector<SignalRow> rows(4);
-    rows[0] = {"00001", "开关机", "开机", {1}, "", false, false};
-    rows[1] = {"10002", "模块X-风机1故障", "告警", {1}, "", true, true};
-    rows[2] = {"30003", "室外温度", 25.299999237060547, {253}, "/10", false, false};
-    rows[3] = {"", "更新时间", "2024-3-5 7:4:9", {}, "", false, false};
+    rows[0] = {"00001", "开关机", "开机", {1}, "", false, false, -1, ""};
+    rows[1] = {"10002", "模块X-风机1故障", "告警", {1}, "", true, true, -1, ""};
+    rows[2] = {"30003", "室外温度", 25.299999237060547, {253}, "/10", false, false, 1, "°C"};
+    rows[3] = {"", "更新时间", "2024-3-5 7:4:9", {}, "", false, false, -1, ""};
     return rows;
 }
 
 TEST(SignalTable, AlignsByDisplayWidthWithRawBesideScaled) {
     const std::vector<std::string> lines = test::lines(zelhost::signal_table(hand_rows()));
     const std::vector<std::string> expected = {
-        "  00001  开关机           开机  raw 1",
-        "! 10002  模块X-风机1故障  告警  raw 1",
-        "  30003  室外温度         25.3  raw 253 /10",
+        "  00001  开关机           开机     raw 1",
+        "! 10002  模块X-风机1故障  告警     raw 1",
+        "  30003  室外温度         25.3 °C  raw 253 /10",
         "         更新时间         2024-3-5 7:4:9",
     };
     EXPECT_EQ(lines, expected);
@@ -170,17 +170,17 @@ TEST(SignalTable, AlignsByDisplayWidthWithRawBesideScaled) {
 TEST(SignalTable, ANameWithABitLegendDoesNotWidenTheNameColumn) {
     std::vector<SignalRow> rows = hand_rows();
     const std::string legend = "模块X-压缩机1驱动故障编码(BIT0过流,BIT1欠压或者缺相,BIT2过压,BIT3过载)";
-    rows.insert(rows.begin() + 2, SignalRow{"30048", legend, 129, {129}, "", false, false});
+    rows.insert(rows.begin() + 2, SignalRow{"30048", legend, 129, {129}, "", false, false, 0, ""});
     const std::vector<std::string> lines = test::lines(zelhost::signal_table(rows));
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "  00001  开关机           开机  raw 1");
+    EXPECT_EQ(lines[0], "  00001  开关机           开机     raw 1");
     EXPECT_EQ(lines[2].rfind("  30048  " + legend + "  129", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3], "  30003  室外温度         25.3  raw 253 /10");
+    EXPECT_EQ(lines[3], "  30003  室外温度         25.3 °C  raw 253 /10");
 }
 
 TEST(SignalTable, AlarmsAloneWithTheirState) {
     std::vector<SignalRow> rows = hand_rows();
-    rows.push_back({"30048.7", "模块X-压缩机1驱动通讯故障", "正常", {0}, "", true, false});
+    rows.push_back({"30048.7", "模块X-压缩机1驱动通讯故障", "正常", {0}, "", true, false, -1, ""});
     const std::vector<std::string> expected = {
         "! 10002    模块X-风机1故障            alarm",
         "  30048.7  模块X-压缩机1驱动通讯故障  normal",
@@ -218,7 +218,7 @@ TEST(Watch, OneLinePerChangedValueOrAlarmState) {
         std::vector<std::string> changes;
     } cases[] = {
         {"nothing changed", 0, "开机", false, {}},
-        {"a value", 2, 30.0, false, {"30003 室外温度 25.3 → 30"}},
+        {"a value", 2, 30.0, false, {"30003 室外温度 25.3 °C → 30.0 °C"}},
         {"a text", 0, "关机", false, {"00001 开关机 开机 → 关机"}},
         {"an alarm cleared", 1, "正常", false, {"10002 模块X-风机1故障 告警 → 正常 cleared"}},
         {"the update time", 3, "2024-3-5 7:4:10", false, {}},

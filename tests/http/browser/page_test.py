@@ -104,6 +104,18 @@ class PageWithWrites(unittest.TestCase):
         self.page.wait_for("%s === '41.7 °C'" % cell_text(7, "模块X-排气1温度"), timeout=2.0)
         print("page update after the round: %.0f ms" % ((time.monotonic() - start) * 1000))
 
+    def test_2b_a_stale_unit_says_so_on_its_card(self):
+        card = "document.querySelector('article.card[data-unit=\"7\"]')"
+        self.assertFalse(self.page.evaluate("%s.classList.contains('stale')" % card))
+        self.assertTrue(self.fake.ask("age 7 120000")["ok"])  # past the stale age of 60 s
+        self.page.wait_for("%s.classList.contains('stale')" % card)
+        self.assertIn("陈旧 stale", self.page.evaluate("%s.textContent" % card))
+        self.assertEqual(self.page.evaluate(
+            "document.querySelector('section.panel[data-unit=\"7\"]').getAttribute('data-stale')"), "yes")
+        self.assertTrue(self.fake.ask("age 7 0")["ok"])
+        self.page.wait_for("!%s.classList.contains('stale')" % card)
+        self.assertNotIn("陈旧", self.page.evaluate("%s.textContent" % card))
+
     def test_3_active_alarms_first_and_marked(self):
         self.assertTrue(self.fake.ask("set 7 10011 1")["ok"])  # 模块X-漏水报警
         self.page.wait_for("document.querySelector('section.panel[data-unit=\"7\"] tr[data-signal=\"模块X-漏水报警\"]')"

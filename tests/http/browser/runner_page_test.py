@@ -124,7 +124,11 @@ class RunnerWithWrites(unittest.TestCase):
                 self.assertEqual(json.loads(row["value"]), snapshot[name])
                 self.assertEqual(row["text"], shown(snapshot[name], decimals[name], units[name]))
         updated = self.page.evaluate("document.querySelector('section.panel[data-unit=\"1\"] .updated').textContent")
-        self.assertIn(snapshot["更新时间"], updated)
+        # The page may already show a later round than the snapshot asked for before it.
+        shown_at = re.search(r"更新时间 (\S+ \S+)", updated)
+        self.assertIsNotNone(shown_at, updated)
+        asked, seen = (time.mktime(time.strptime(t, "%Y-%m-%d %H:%M:%S")) for t in (snapshot["更新时间"], shown_at.group(1)))
+        self.assertTrue(0 <= seen - asked <= 5, updated + " / " + snapshot["更新时间"])
         frames = self.page.evaluate("document.querySelector('section.panel[data-unit=\"1\"] pre.frames').textContent")
         self.assertRegex(frames, r"tx 01 0[1-4] ")
         self.assertEqual(self.page.console_errors(), [])

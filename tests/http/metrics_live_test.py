@@ -143,5 +143,35 @@ class LiveMetrics(unittest.TestCase):
         self.assertEqual(self.value(families, "zel_temperature_celsius", data_id="1", register="30003"), 25.3)
 
 
+def stale_after(interval):
+    """zel_data_stale_after_seconds of a simulated unit polled at this interval (None: no sample)."""
+    host = JsonLines([HOST, "--simulate", "--interval", interval, "--quiet", "--http", "127.0.0.1:0"],
+                     unasked="none", stderr=subprocess.PIPE)
+    try:
+        url = None
+        deadline = time.monotonic() + 20
+        while url is None and time.monotonic() < deadline:
+            match = re.search(r"page at (http://\S+/)", host.process.stderr.readline())
+            if match:
+                url = match.group(1)
+        threading.Thread(target=lambda: [None for _ in host.process.stderr], daemon=True).start()
+        if interval != "0":
+            wait_for(lambda: host.ask("stats")["units"][0]["counters"]["roundsCompleted"] >= 1, 20, "a round")
+        with urllib.request.urlopen(url + "metrics", timeout=10) as response:
+            families = {f.name: f for f in text_string_to_metric_families(response.read().decode("utf-8"))}
+        samples = families["zel_data_stale_after_seconds"].samples
+        return samples[0].value if samples else None
+    finally:
+        host.end()
+
+
+class StaleAge(unittest.TestCase):
+    def test_three_poll_cycles_at_least_two_seconds_none_for_rounds_on_request(self):
+        # A simulated round takes well under a second: the interval makes the cycle.
+        for interval, expected in (("1", 3.0), ("0.2", 2.0), ("0", None)):
+            with self.subTest(interval=interval):
+                self.assertEqual(stale_after(interval), expected)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

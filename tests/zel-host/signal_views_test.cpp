@@ -1,10 +1,12 @@
 // The runner's views of a unit's signals: rows in register order with their raw values, the
 // terminal and alarm tables, the heading that says how old the data is, the watch's changes.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <set>
 #include <json/reader.h>
 #include "runner_support.h"
 #include "signal_rows.h"
+#include "decimal_text.h"
 #include "text_table.h"
 #include "watch.h"
 
@@ -238,6 +240,41 @@ TEST(Watch, OneLinePerChangedValueOrAlarmState) {
     const std::vector<std::string> raised = {"00001 开关机 null → 开机", "10002 模块X-风机1故障 正常 → 告警 raised"};
     EXPECT_EQ(zelhost::signal_changes(earlier, before), raised);
     EXPECT_EQ(zelhost::watched_count(before), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A value's own digits, times a unit's conversion: the single-precision quotients read as
+// the decimals they stand for, conversions exact on them.
+TEST(DecimalText, TheDigitsOfTheEncodingInTheUnitAskedFor) {
+    const struct {
+        double value;
+        int decimals;
+        std::uint32_t factor;
+        bool trim;
+        const char* text;
+    } cases[] = {
+        {25.299999237060547, 1, 1, false, "25.3"},      // 253 / 10 in single precision
+        {12.340000152587891, 2, 1, false, "12.34"},     // 1234 / 100
+        {6553.5, 1, 1, false, "6553.5"},                // 65535 / 10
+        {18.0, 1, 1, false, "18.0"},
+        {18.0, 1, 1, true, "18"},
+        {0.0, 2, 1, false, "0.00"},
+        {0.05000000074505806, 2, 1, false, "0.05"},     // 5 / 100: a zero after the point kept
+        {8.75, 2, 1000, true, "8750"},                  // kW to W
+        {15.300000190734863, 1, 100000, true, "1530000"},  // bar to Pa
+        {3054198.96, 2, 3600000, true, "10995116256000"},  // kWh to J
+        {42949672.95, 2, 1, false, "42949672.95"},      // the largest energy count
+        {2.5399999618530273, 2, 1, true, "2.54"},
+        {65535, 0, 1, false, "65535"},
+        {std::nan(""), 1, 1, false, "NaN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(zelhost::decimal_text(c.value, c.decimals, c.factor, c.trim), c.text);
+    }
 }
 
 }  // namespace

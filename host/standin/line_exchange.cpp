@@ -84,14 +84,21 @@ void SerialLine::transmit(std::size_t index) {
     SPModbus& device = *unit.device;
     const standin::Master& master = standin::master(device);
     const SerialSettings& line = settings_;
-    wait(lastActivity_ + Micro(inter_frame_gap_us(line)), false);
-    if (port_) {
+    // The silence is kept watching the port: input that comes before the request is stale
+    // and read away; a quiet line costs no read at all.
+    const Clock::time_point quiet = lastActivity_ + Micro(inter_frame_gap_us(line));
+    if (!port_) wait(quiet, false);
+    while (port_ && wait(quiet, true)) {
         const std::size_t stale = port_->discard_input();
+        if (stale == 0) {  // readable with nothing to read: the silence is kept all the same
+            wait(quiet, false);
+            break;
+        }
         {
             std::lock_guard<std::mutex> lock(pluginCalls_);  // stats read the counters meanwhile
             standin::counters(device).stale += static_cast<std::uint32_t>(stale);
         }
-        if (stale > 0 && onFrame) {
+        if (onFrame) {
             FrameEvent event;
             event.kind = FrameEvent::Kind::Stale;
             event.staleBytes = stale;
@@ -144,6 +151,17 @@ void SerialLine::receive(std::size_t index) {
         Micro(transmission_time_us(line, standin::master(device).expected_response_length()));
     const auto silence = std::max<Clock::duration>(Micro(inter_frame_gap_us(line)), kSilenceFloor);
     bool started = false;
+    // The answer is waited for by time and read in one go: one wake-up per frame, not one
+    // per byte. It cannot be complete before the unit has kept the silence after the
+    // request and sent the bytes the request implies; the first look at the port is then.
+    // Should it not be in by then, the port is watched; once a frame has begun, its rest is
+    // waited for by time again (its bytes at the baud rate). The silence that ends a
+    // started frame and the timeout hold as always.
+    wait(std::min(deadline, requestEnd_ + Micro(inter_frame_gap_us(line)) +
+                                Micro(transmission_time_us(line, standin::master(device).expected_response_length()))),
+         false);
+    bool restDue = true;
+    bool restWaited = false;
     std::uint8_t buffer[standin::Master::kMaxFrame];
     for (;;) {
         // A port that is gone ends the exchange as failed, at once.
@@ -153,7 +171,8 @@ void SerialLine::receive(std::size_t index) {
             return;
         }
         const Clock::time_point until = started ? std::min(deadline, lastActivity_ + silence) : deadline;
-        const bool readable = wait(until, true);
+        const bool readable = restDue || wait(until, true);
+        restDue = false;
         if (stopping()) {
             end_exchange(device, true);
             return;
@@ -190,6 +209,16 @@ void SerialLine::receive(std::size_t index) {
                 return;
             }
             if (!standin::master(device).awaiting_response() || !outgoing_.empty()) return;
+            // Once per attempt: a rest that is late still (a unit slower than its baud
+            // rate) is taken as it comes, without another guess.
+            if (started && !restWaited) {
+                const std::size_t rest = standin::master(device).bytes_to_come();
+                if (rest > 0) {
+                    restWaited = true;
+                    wait(std::min(deadline, lastActivity_ + Micro(transmission_time_us(line, rest))), false);
+                    restDue = true;
+                }
+            }
             continue;
         }
         if (Clock::now() >= until) {

@@ -99,13 +99,11 @@ std::vector<SignalRow> signal_rows(const Json::Value& snapshot, const std::vecto
     for (const signals::CoilState& row : signals::kCoilStates)
         builder.add(row.name, row.source.reference, -1, {builder.byte(row.source.offset)}, "", false);
     for (const signals::AlarmPoint& point : signals::kAlarmPoints) {
-        if (point.source == signals::AlarmSource::DiscreteInput) {
-            builder.add(point.name, 10001 + point.index, -1, {builder.byte(offsetof(zel_Data_t, di) + point.index)}, "",
-                        true);
-        } else {
-            const std::uint16_t bit = (builder.word(signals::kReg30048Offset) >> point.index) & 1u;
-            builder.add(point.name, 30048, point.index, {bit}, "", true);
-        }
+        const signals::PointReference ref = signals::reference_of(point);
+        const std::uint16_t raw = point.source == signals::AlarmSource::DiscreteInput
+                                      ? builder.byte(offsetof(zel_Data_t, di) + point.index)
+                                      : (builder.word(signals::kReg30048Offset) >> point.index) & 1u;
+        builder.add(point.name, ref.reference, ref.bit, {raw}, "", true);
     }
     for (const signals::RegisterSignal& row : signals::kHoldingSignals) add_registers(builder, row);
     for (const signals::RegisterSignal& row : signals::kInputSignals) add_registers(builder, row);

@@ -164,9 +164,9 @@ void signal_families(std::ostringstream& out, const std::vector<View>& views) {
             for (const signals::AlarmPoint& point : signals::kAlarmPoints) {
                 const Json::Value& active = alerts[point.name];
                 if (!active.isBool()) continue;
-                const bool input = point.source == signals::AlarmSource::DiscreteInput;
-                Labels labels = signal_labels(view, input ? 10001u + point.index : 30048u, point.name);
-                if (!input) labels.insert(labels.begin() + 2, {"bit", std::to_string(point.index)});
+                const signals::PointReference ref = signals::reference_of(point);
+                Labels labels = signal_labels(view, static_cast<unsigned>(ref.reference), point.name);
+                if (ref.bit >= 0) labels.insert(labels.begin() + 2, {"bit", std::to_string(ref.bit)});
                 f.sample(labels, active.asBool() ? 1 : 0);
             }
         }

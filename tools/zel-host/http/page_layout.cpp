@@ -58,9 +58,8 @@ Json::Value page_layout() {
 
     Json::Value alarms = group("alarms", "告警点");
     for (const auto& point : signals::kAlarmPoints) {
-        const bool input = point.source == signals::AlarmSource::DiscreteInput;
-        alarms["signals"].append(entry(point.name, input ? reference_text(10001u + point.index)
-                                                         : reference_text(30048u, point.index)));
+        const signals::PointReference ref = signals::reference_of(point);
+        alarms["signals"].append(entry(point.name, reference_text(static_cast<unsigned>(ref.reference), ref.bit)));
     }
 
     Json::Value layout;

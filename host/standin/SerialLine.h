@@ -99,6 +99,8 @@ public:
     // Quiet time after the last received byte that ends a started response early, at
     // least: a lower bound keeps scheduling delays of a busy host from cutting frames.
     static constexpr std::chrono::milliseconds kSilenceFloor{20};
+    // How late the kernel may end the line thread's timed waits, in nanoseconds.
+    static constexpr unsigned long kTimerSlackNs = 1000;
     // The two growing pauses of a line, in one place. A unit that keeps failing its rounds
     // is polled less often: after 3 failed rounds in a row, probe rounds 5 s, 10 s, 20 s ...
     // 60 s apart, and at least 7 times what its failed round took ((retries + 1) x its

@@ -154,9 +154,10 @@ void SerialLine::receive(std::size_t index) {
     // The answer is waited for by time and read in one go: one wake-up per frame, not one
     // per byte. It cannot be complete before the unit has kept the silence after the
     // request and sent the bytes the request implies; the first look at the port is then.
-    // Should it not be in by then, the port is watched; once a frame has begun, its rest is
-    // waited for by time again (its bytes at the baud rate). The silence that ends a
-    // started frame and the timeout hold as always.
+    // Should nothing be in by then, the port is watched, and an answer that begins later
+    // has its rest waited for by time (its bytes at the baud rate). Bytes still missing
+    // after a look at the time they should have been in are late: taken as they come. The
+    // silence that ends a started frame and the timeout hold as always.
     wait(std::min(deadline, requestEnd_ + Micro(inter_frame_gap_us(line)) +
                                 Micro(transmission_time_us(line, standin::master(device).expected_response_length()))),
          false);
@@ -171,6 +172,7 @@ void SerialLine::receive(std::size_t index) {
             return;
         }
         const Clock::time_point until = started ? std::min(deadline, lastActivity_ + silence) : deadline;
+        const bool byTime = restDue;  // this read comes at the time the frame should be in
         const bool readable = restDue || wait(until, true);
         restDue = false;
         if (stopping()) {
@@ -209,8 +211,10 @@ void SerialLine::receive(std::size_t index) {
                 return;
             }
             if (!standin::master(device).awaiting_response() || !outgoing_.empty()) return;
-            // Once per attempt: a rest that is late still (a unit slower than its baud
-            // rate) is taken as it comes, without another guess.
+            // Once per attempt, and not after a read at the time the frame should have been
+            // in: a rest that is late (a unit slower than its baud rate) is taken as it
+            // comes, without another guess.
+            if (byTime) restWaited = true;
             if (started && !restWaited) {
                 const std::size_t rest = standin::master(device).bytes_to_come();
                 if (rest > 0) {

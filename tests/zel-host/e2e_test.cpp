@@ -161,7 +161,7 @@ TEST(EndToEndLines, ADeadUnitOnOneLineDoesNotDelayAnotherLine) {
     test::UnitSim alive({"--baud", "115200", "--freeze"});
     const std::string config = dir.file("host.json");
     std::ofstream(config) << R"({"interval": 0.02, "lines": [
-        {"serial": {"port": ")" << dead.pty() << R"(", "baud": 115200}, "modbus": {"timeoutMs": 300, "retries": 1},
+        {"serial": {"port": ")" << dead.pty() << R"(", "baud": 115200}, "modbus": {"timeoutMs": 600, "retries": 1},
          "units": [{"dataId": 1}]},
         {"serial": {"port": ")" << alive.pty() << R"(", "baud": 115200}, "modbus": {"timeoutMs": 300, "retries": 1},
          "units": [{"dataId": 2}]}]})";
@@ -177,7 +177,7 @@ TEST(EndToEndLines, ADeadUnitOnOneLineDoesNotDelayAnotherLine) {
         if (!std::regex_match(*line, m, status)) continue;
         if (m[1] == "1") {
             EXPECT_EQ(m[3], "FAILED");
-            EXPECT_GE(std::stod(m[4]), 600.0);  // two attempts of 300 ms
+            EXPECT_GE(std::stod(m[4]), 1200.0);  // two attempts of 600 ms
             deadFailed = true;
         } else {
             EXPECT_EQ(m[3], "ok");
@@ -185,7 +185,10 @@ TEST(EndToEndLines, ADeadUnitOnOneLineDoesNotDelayAnotherLine) {
             ++aliveRounds;
         }
     }
-    EXPECT_GE(aliveRounds, 5);  // the other line went on at its own pace meanwhile
+    // The other line went on at its own pace meanwhile: a round of the twelve reads at the
+    // line rate of 115200 baud takes 84 ms (the answers are read as the line would carry
+    // them), so 1.2 s hold some 14 of them at an interval of 20 ms.
+    EXPECT_GE(aliveRounds, 5);
 }
 
 TEST(EndToEndLines, APacedUnitIsReadAtTheLineRate) {

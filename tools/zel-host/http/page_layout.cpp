@@ -30,7 +30,8 @@ Json::Value entry(const char* name, const std::string& reference) {
 Json::Value decimals(signals::Encoding encoding) {
     switch (encoding) {
         case signals::Encoding::Number: return 0;
-        case signals::Encoding::Tenths: return 1;
+        case signals::Encoding::Tenths:
+        case signals::Encoding::SignedTenths: return 1;
         case signals::Encoding::Hundredths:
         case signals::Encoding::Energy: return 2;
         case signals::Encoding::Enumeration: break;

@@ -26,8 +26,11 @@ enum class FailureKind {
 };
 
 FailureKind failure_kind(const std::vector<FailedExchange>& failures);
-// The hint for a kind; empty for None.
-const char* failure_hint(FailureKind kind);
+// The code of the first exchange that ended on an exception; 0: none did.
+std::uint8_t first_exception_code(const std::vector<FailedExchange>& failures);
+// The hint for a kind, for Exception that of the exception code (host/standin/FrameHeader.h);
+// empty for None.
+const char* failure_hint(FailureKind kind, std::uint8_t exceptionCode = 0);
 // "read holding registers (function 3) from 40007 (address 6), count 4"
 std::string block_text(const std::vector<std::uint8_t>& request);
 // "no answer after 2 attempts", "exception 2 (illegal data address)", "CRC error, truncated frame"

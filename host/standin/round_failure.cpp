@@ -22,11 +22,18 @@ FailureKind failure_kind(const std::vector<FailedExchange>& failures) {
     return any ? FailureKind::Silence : FailureKind::None;
 }
 
-const char* failure_hint(FailureKind kind) {
+std::uint8_t first_exception_code(const std::vector<FailedExchange>& failures) {
+    for (const FailedExchange& f : failures)
+        for (ModbusError e : f.attempts)
+            if (e == ModbusError::Exception) return f.exceptionCode;
+    return 0;
+}
+
+const char* failure_hint(FailureKind kind, std::uint8_t exceptionCode) {
     switch (kind) {
         case FailureKind::Silence: return "no answer: check the slave address, baud rate, wiring and termination";
         case FailureKind::Corruption: return "check baud rate and parity";
-        case FailureKind::Exception: return "the unit does not hold that register: check the unit model";
+        case FailureKind::Exception: return exception_hint(exceptionCode);
         case FailureKind::Port: return "the port is gone: check the adapter and its cable";
         case FailureKind::None: break;
     }
@@ -80,7 +87,7 @@ std::string failure_text(const std::vector<FailedExchange>& failures) {
         text += block_text(f.request) + ": " + what_happened(f);
     }
     const FailureKind kind = failure_kind(failures);
-    if (kind != FailureKind::None) text += std::string(" | ") + failure_hint(kind);
+    if (kind != FailureKind::None) text += std::string(" | ") + failure_hint(kind, first_exception_code(failures));
     return text;
 }
 

@@ -48,8 +48,19 @@ TEST(BringUp, AFailedRoundSaysWhichBlockWhatHappenedAndWhatToCheck) {
          "no answer: check the slave address, baud rate, wiring and termination"},
         {"bad CRC", {"--fault", "crc=1"}, "CRC error in 2 attempts", "check baud rate and parity"},
         {"answers cut short", {"--fault", "truncated=1"}, "truncated frame in 2 attempts", "check baud rate and parity"},
+        // Each exception code says what it means.
+        {"exception 1", {"--fault", "exception=1", "--exception-code", "1"}, "exception code 1 (illegal function)",
+         "the unit does not take that function code: check the unit model and its firmware"},
         {"exception responses", {"--fault", "exception=1", "--exception-code", "2"},
          "exception code 2 (illegal data address)", "the unit does not hold that register: check the unit model"},
+        {"exception 3", {"--fault", "exception=1", "--exception-code", "3"}, "exception code 3 (illegal data value)",
+         "the unit refused the count or value asked for: check it against the unit's range and register list"},
+        {"exception 4", {"--fault", "exception=1", "--exception-code", "4"}, "exception code 4 (server device failure)",
+         "the unit failed while handling the request: check the unit itself (its controller and its own alarms)"},
+        {"exception 5", {"--fault", "exception=1", "--exception-code", "5"}, "exception code 5 (acknowledge)",
+         "the unit took the request and is still carrying it out: poll it less often"},
+        {"exception 6", {"--fault", "exception=1", "--exception-code", "6"}, "exception code 6 (server device busy)",
+         "the unit is busy with a long task: poll it less often or wait until it is done"},
     };
     for (const FailedRoundCase& c : cases) {
         SCOPED_TRACE(c.name);

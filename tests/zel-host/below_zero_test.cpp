@@ -176,4 +176,24 @@ TEST_F(BelowZero, TheTableShowsTheSignedValueBesideTheRawRegister) {
     }
 }
 
+// A unit in winter as unit-sim's model keeps it: the outdoor temperature held at -5.0 degC,
+// the unit running its pumps alone.
+TEST(Winter, AHeldOutdoorTemperatureBelowZeroReadsAsSuchWithThePumpMode) {
+    test::UnitSim sim({"--baud", "115200", "--outdoor", "-50"});
+    ASSERT_FALSE(sim.pty().empty());
+    test::ChildProcess host(host_at(sim.pty(), {"--interval", "0", "--quiet"}));
+    ASSERT_TRUE(test::ask(host, "poll")["ok"].asBool());
+    Json::Value snapshot = test::parse_json(test::ask(host, "snapshot")["text"].asString());
+    EXPECT_EQ(snapshot["室外温度"].asDouble(), -5.0);
+    EXPECT_EQ(snapshot["当前冷源模式"].asString(), "自然冷模式");
+    EXPECT_EQ(snapshot["氟泵1继电器"].asString(), "开启");
+
+    ASSERT_TRUE(sim.control("outdoor -123")["ok"].asBool());
+    ASSERT_TRUE(test::ask(host, "poll")["ok"].asBool());
+    snapshot = test::parse_json(test::ask(host, "snapshot")["text"].asString());
+    EXPECT_EQ(snapshot["室外温度"].asDouble(), -12.300000190734863);
+    EXPECT_TRUE(test::ask(host, "quit")["ok"].asBool());
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
 }  // namespace

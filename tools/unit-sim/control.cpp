@@ -28,6 +28,14 @@ bool parse_number(const std::string& text, unsigned long max, unsigned long& out
     return *end == '\0' && out <= max;
 }
 
+// Whole-word signed decimal number within [low, high].
+bool parse_signed(const std::string& text, long low, long high, long& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0' && out >= low && out <= high;
+}
+
 bool parse_switch(const std::vector<std::string>& words, bool& out) {
     if (words.size() != 2) return false;
     if (words[1] != "on" && words[1] != "off") return false;
@@ -46,7 +54,10 @@ Json::Value set(Simulation& sim, const std::vector<std::string>& w) {
     if (!parse_number(w[3], 0xFFFF, address) || !in_map(*table, address, 1))
         return error("address not in the unit's map: " + w[3]);
     const bool bit = *table == Table::coil || *table == Table::input_bit;
-    if (!parse_number(w[4], bit ? 1 : 0xFFFF, value)) return error("bad value: " + w[4]);
+    // A register also takes a value below zero, stored as two's complement (-50: 0xFFCE).
+    long negative = 0;
+    if (!bit && parse_signed(w[4], -32768, -1, negative)) value = static_cast<unsigned long>(negative + 0x10000);
+    else if (!parse_number(w[4], bit ? 1 : 0xFFFF, value)) return error("bad value: " + w[4]);
     slave->map.put(*table, address, static_cast<std::uint16_t>(value));
     return ok();
 }
@@ -85,6 +96,28 @@ ControlReply execute(Simulation& sim, const std::string& line) {
     if (cmd == "alarms") {
         if (!parse_switch(words, on)) return {error("usage: alarms on|off"), false};
         sim.set_alarms(on);
+        return {ok(), false};
+    }
+    if (cmd == "echo") {
+        if (!parse_switch(words, on)) return {error("usage: echo on|off"), false};
+        sim.echo = on;
+        return {ok(), false};
+    }
+    if (cmd == "chunk") {
+        unsigned long ms = 0;
+        if (words.size() != 2 || !parse_number(words[1], 1000, ms)) return {error("usage: chunk MS (0..1000)"), false};
+        sim.chunk = std::chrono::milliseconds(ms);
+        return {ok(), false};
+    }
+    if (cmd == "outdoor") {
+        long tenths = 0;
+        if (words.size() == 2 && words[1] == "off") {
+            sim.hold_outdoor(std::nullopt);
+        } else if (words.size() == 2 && parse_signed(words[1], -32768, 32767, tenths)) {
+            sim.hold_outdoor(static_cast<int>(tenths));
+        } else {
+            return {error("usage: outdoor TENTHS|off (x10 degC, -32768..32767)"), false};
+        }
         return {ok(), false};
     }
     if (cmd == "freeze") {

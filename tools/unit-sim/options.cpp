@@ -17,6 +17,9 @@ const char kUsage[] =
     "  --late-ms MS        delay of a late answer (default 800)\n"
     "  --exception-code C  code of an injected exception (default 4)\n"
     "  --pace              send at the line's baud rate, byte by byte\n"
+    "  --echo              hand every byte the master sends back to it (an echoing adapter)\n"
+    "  --chunk-ms MS       hand bytes to the master in chunks, one every MS (a USB latency timer)\n"
+    "  --outdoor TENTHS    hold the outdoor temperature, x10 degC, e.g. -50 for -5.0\n"
     "  --alarms            start with alarms raised\n"
     "  --freeze            start with the slow changes stopped\n"
     "  --dump              print the registers as JSON and exit\n"
@@ -24,7 +27,8 @@ const char kUsage[] =
     "  --verbose           log each request on stderr\n"
     "  --version           print the version and exit\n"
     "Control on stdin, one JSON line answers each: dump | stats | set SLAVE TABLE ADDRESS VALUE\n"
-    "  (TABLE coil|input-bit|holding|input) | fault KIND RATE | alarms on|off | freeze on|off | quit\n";
+    "  (TABLE coil|input-bit|holding|input) | fault KIND RATE | alarms on|off | freeze on|off\n"
+    "  | echo on|off | chunk MS | outdoor TENTHS|off | quit\n";
 
 namespace {
 
@@ -52,6 +56,7 @@ void fault_option(Options& o, const std::string& text) {
 
 bool* flag_of(Options& o, const std::string& name) {
     if (name == "--pace") return &o.pace;
+    if (name == "--echo") return &o.echo;
     if (name == "--alarms") return &o.alarms;
     if (name == "--freeze") return &o.freeze;
     if (name == "--dump") return &o.dump;
@@ -96,6 +101,8 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (name == "--seed") o.seed = static_cast<std::uint64_t>(integer(name, arg(), 0, 0x7FFFFFFFFFFFFFFFLL));
         else if (name == "--fault") fault_option(o, arg());
         else if (name == "--late-ms") o.late = std::chrono::milliseconds(integer(name, arg(), 0, 600000));
+        else if (name == "--chunk-ms") o.chunk = std::chrono::milliseconds(integer(name, arg(), 0, 1000));
+        else if (name == "--outdoor") o.outdoor = static_cast<int>(integer(name, arg(), -32768, 32767));
         else if (name == "--exception-code") o.exception_code = static_cast<unsigned>(integer(name, arg(), 1, 255));
         else if (bool* flag = flag_of(o, name)) {
             if (inline_value) bad(name + ": takes no value");

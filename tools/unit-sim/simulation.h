@@ -1,8 +1,10 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <json/value.h>
 #include "faults.h"
 #include "register_map.h"
@@ -33,6 +35,12 @@ struct Simulation {
     std::map<int, std::unique_ptr<Slave>> slaves;
     FaultRates faults;
     bool frozen = false;
+    // The master's adapter as some 2-wire RS-485 adapters are: every byte the master sends
+    // comes back to it, before the unit's answer.
+    bool echo = false;
+    // The master's adapter as a USB one is: the bytes for the master are handed over in
+    // chunks, at most one every `chunk` (its latency timer); zero: at once.
+    std::chrono::milliseconds chunk{0};
     double model_seconds = 0;  // advances only while not frozen
     Stats stats;
 
@@ -42,6 +50,14 @@ struct Simulation {
     }
     void set_alarms(bool on) {
         for (auto& [id, s] : slaves) s->model.set_alarms(s->map, on);
+    }
+    // Holds every unit's outdoor temperature (x10 degC, below zero too) at once; nullopt lets
+    // it swing again. Unless frozen, the cooling mode and the relays follow at once.
+    void hold_outdoor(std::optional<int> tenths) {
+        for (auto& [id, s] : slaves) {
+            s->model.hold_outdoor(s->map, tenths);
+            if (!frozen) s->model.step(s->map, model_seconds);
+        }
     }
     void advance(double seconds) {
         if (frozen) return;

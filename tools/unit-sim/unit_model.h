@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include "register_map.h"
 
 namespace unit_sim {
@@ -34,6 +35,10 @@ public:
     // on a change: a point set by hand stays until the next change.
     void set_alarms(RegisterMap& map, bool on);
     bool alarms() const { return alarms_; }
+    // Holds the outdoor temperature (x10 degC, below zero too: the register carries it as
+    // two's complement, -50 as 0xFFCE) instead of its swing, written at once; nullopt lets
+    // it swing again. The cooling mode and the relays follow it at the next step.
+    void hold_outdoor(RegisterMap& map, std::optional<int> tenths);
 
 private:
     int slave_;
@@ -42,6 +47,7 @@ private:
     double last_seconds_ = 0;
     double energy_ = 0;      // meter count, 0.01 kWh
     double fan_seconds_ = 0;  // running time beyond the factory hours
+    std::optional<int> outdoor_;  // held outdoor temperature, x10 degC
 };
 
 }  // namespace unit_sim

@@ -20,6 +20,7 @@ struct ModbusCounters {
     std::uint32_t overlong = 0;       // frame longer than its function allows
     std::uint32_t garbage = 0;        // bytes that form no frame of this slave
     std::uint32_t stale = 0;          // bytes left over from an earlier exchange
+    std::uint32_t collisions = 0;     // the adapter's echo of a request differed from it
 
     std::uint32_t badFrames() const {
         return crcErrors + exceptions + otherSlave + otherFunction + badByteCount + badEcho +
@@ -40,6 +41,7 @@ enum class ModbusError : std::uint8_t {
     Truncated,
     Overlong,
     Garbage,
+    Collision,  // the line's own echo of the request came back other than it was sent
 };
 
 // A response that came corrupt: a bad CRC, garbage, cut short or too long.

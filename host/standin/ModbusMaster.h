@@ -28,6 +28,9 @@ public:
     // For the line: the response timeout of the outstanding request ran out. Whatever
     // arrived is classified (timeout, truncated, CRC, garbage) and the exchange ends.
     void response_timeout();
+    // For the line: the exchange failed on the line itself before any answer (a bus
+    // collision, seen in the adapter's echo of the request); it ends as that error.
+    void line_fault(ModbusError error);
     // For the line: send the last request again (a retry). -1 when there is none.
     int resend_request();
     bool awaiting_response() const { return pending_.active; }

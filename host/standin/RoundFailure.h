@@ -14,6 +14,7 @@ struct FailedExchange {
     std::uint8_t exceptionCode = 0;     // of an exception response
     std::uint32_t dropped = 0;          // frames that came meanwhile but did not fit the request
     bool portLost = false;              // the port was gone or went during the exchange
+    bool echoed = false;                // the first bytes back were the read request itself
 };
 
 // What to look at first, by what the failed exchanges of a round have in common.
@@ -21,7 +22,9 @@ enum class FailureKind {
     None,        // no exchange failed
     Silence,     // only timeouts
     Corruption,  // CRC errors, garbage, truncated or over-long frames
+    Echo,        // the adapter handed the request back (and serial.localEcho is off)
     Exception,   // the unit answered with an exception
+    Collision,   // the adapter's echo differed from the request (serial.localEcho on)
     Port,        // the port was lost
 };
 

@@ -14,6 +14,8 @@
 #include "host/HostApi.h"
 #include "host/SPModbus.h"
 #include "host/standin/FrameTrace.h"
+#include "host/standin/LinePort.h"
+#include "host/standin/LocalEcho.h"
 #include "host/standin/ModbusCounters.h"
 #include "host/standin/RoundFailure.h"
 #include "host/standin/SerialPort.h"
@@ -99,7 +101,7 @@ public:
     static constexpr BackOff kUnitBackOff{3, std::chrono::milliseconds(5000), std::chrono::milliseconds(60000), 7};
     static constexpr BackOff kReopenBackOff{1, std::chrono::milliseconds(500), std::chrono::milliseconds(10000), 0};
 
-    SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls);
+    SerialLine(std::unique_ptr<LinePort> port, std::mutex& pluginCalls);
     ~SerialLine() override;
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
@@ -203,6 +205,8 @@ private:
     // true: the port is readable.
     bool wait(Clock::time_point until, bool watchPort);
     void end_exchange(SPModbus& device);
+    // The adapter's echo of the request differed from it: the exchange fails as a collision.
+    void collide(std::size_t unit, const std::uint8_t* heard, std::size_t length);
     // The port hung up, failed or vanished: close it, say so, plan the reopening.
     void lose_port(const std::string& reason);
     void reopen_port();
@@ -211,7 +215,7 @@ private:
     void count_round(Unit& unit, const RoundResult& result, bool portFailed);
 
     SerialSettings settings_;
-    std::unique_ptr<SerialPort> port_;  // line thread only; empty while the port is down
+    std::unique_ptr<LinePort> port_;  // line thread only; empty while the port is down
     std::shared_ptr<PortLockFile> keptLock_;  // the lost port's lock file, for its reopening
     std::chrono::milliseconds reopenPause_{0};
     bool heardSinceReopen_ = true;  // a byte came since the last reopening
@@ -230,6 +234,7 @@ private:
     std::vector<std::uint8_t> request_;  // the request on the line, for a failure
     int attempt_ = 0, attempts_ = 0;     // of the request on the line
     std::vector<std::uint8_t> rxTrace_;  // bytes received and not yet traced (onFrame only)
+    RequestEcho echo_;                   // the adapter's echo of the request on the line
 
     std::thread thread_;
     int wakeFd_ = -1;  // eventfd: stop() interrupts a wait on the port
@@ -243,8 +248,8 @@ private:
     std::size_t nextUnit_ = 0;
 };
 
-// A response that came corrupt or not at all may be asked for again; an exception
-// response is the unit's answer.
+// A response that came corrupt or not at all, or a request that collided on the bus, may be
+// asked for again; an exception response is the unit's answer.
 HOST_API bool retryable(ModbusError error);
 
 }  // namespace host

@@ -6,17 +6,22 @@
 namespace host {
 
 FailureKind failure_kind(const std::vector<FailedExchange>& failures) {
-    bool exception = false, corrupt = false, port = false, any = false;
+    bool echo = false, exception = false, collision = false, corrupt = false, port = false, any = false;
     for (const FailedExchange& f : failures) {
         any = true;
         port = port || f.portLost;
+        echo = echo || f.echoed;
         for (ModbusError e : f.attempts) {
             exception = exception || e == ModbusError::Exception;
+            collision = collision || e == ModbusError::Collision;
             corrupt = corrupt || corrupted(e);
         }
     }
-    // The most telling first: an answer of any kind shows that the line itself works.
+    // The most telling first: the request handed back explains whatever followed it; an
+    // answer of any kind shows that the line itself works.
+    if (echo) return FailureKind::Echo;
     if (exception) return FailureKind::Exception;
+    if (collision) return FailureKind::Collision;
     if (corrupt) return FailureKind::Corruption;
     if (port) return FailureKind::Port;
     return any ? FailureKind::Silence : FailureKind::None;
@@ -33,7 +38,11 @@ const char* failure_hint(FailureKind kind, std::uint8_t exceptionCode) {
     switch (kind) {
         case FailureKind::Silence: return "no answer: check the slave address, baud rate, wiring and termination";
         case FailureKind::Corruption: return "check baud rate and parity";
+        case FailureKind::Echo: return "the adapter echoes what it sends: set serial.localEcho";
         case FailureKind::Exception: return exception_hint(exceptionCode);
+        case FailureKind::Collision:
+            return "the echo differs from the request: another master on the bus, or an adapter that does not "
+                   "echo (then leave serial.localEcho off)";
         case FailureKind::Port: return "the port is gone: check the adapter and its cable";
         case FailureKind::None: break;
     }

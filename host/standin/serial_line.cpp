@@ -40,9 +40,11 @@ std::string seconds(std::chrono::milliseconds d) {
 
 }  // namespace
 
-bool retryable(ModbusError error) { return error == ModbusError::Timeout || corrupted(error); }
+bool retryable(ModbusError error) {
+    return error == ModbusError::Timeout || corrupted(error) || error == ModbusError::Collision;
+}
 
-SerialLine::SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls)
+SerialLine::SerialLine(std::unique_ptr<LinePort> port, std::mutex& pluginCalls)
     : settings_(port->settings()), port_(std::move(port)), pluginCalls_(pluginCalls) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
@@ -298,6 +300,7 @@ void SerialLine::drive(std::size_t index) {
             failure.exceptionCode = master.last_exception_code();
             failure.dropped += dropped_frames(master.counters) - droppedBefore;
             failure.portLost = failure.portLost || !port_;
+            failure.echoed = failure.echoed || echo_.heard_request();
         }
         if (!outgoing_.empty() || master.awaiting_response()) {
             if (failed) keep_failure();  // the device went on to its next request
@@ -376,6 +379,7 @@ void SerialLine::transmit(std::size_t index, int attempt, int attempts) {
     rxTrace_.clear();
     std::string problem;
     if (port_ && !port_->write_all(outgoing_.data(), length, &problem)) lose_port(problem);
+    echo_.expect(request_.data(), length, settings_.localEcho);
     if (onFrame) {
         FrameEvent event;
         event.kind = FrameEvent::Kind::Sent;
@@ -398,10 +402,13 @@ void SerialLine::receive(std::size_t index) {
     const SerialSettings& line = settings_;
     // The timeout runs from the end of the request; a long response at a low baud rate
     // needs its own transmission time on top.
+    // Over a device server the network and its packing of bytes come on top of both.
+    const std::chrono::milliseconds path = port_ ? port_->path_allowance() : std::chrono::milliseconds(0);
     const Clock::time_point deadline =
         requestEnd_ + std::chrono::milliseconds(standin::master(device).responseTimeoutMs) +
-        Micro(transmission_time_us(line, standin::master(device).expected_response_length()));
-    const auto silence = std::max<Clock::duration>(Micro(inter_frame_gap_us(line)), kSilenceFloor);
+        Micro(transmission_time_us(line, standin::master(device).expected_response_length())) + path;
+    const auto silence =
+        std::max<Clock::duration>(std::max<Clock::duration>(Micro(inter_frame_gap_us(line)), kSilenceFloor), path);
     bool started = false;
     std::uint8_t buffer[standin::Master::kMaxFrame];
     for (;;) {
@@ -418,11 +425,32 @@ void SerialLine::receive(std::size_t index) {
             return;
         }
         if (readable) {
-            const long n = port_->read_some(buffer, sizeof buffer);
-            if (n < 0) {
-                lose_port(std::strerror(errno));
+            std::string problem;
+            const long got = port_->read_some(buffer, sizeof buffer, &problem);
+            if (got < 0) {
+                lose_port(problem);
                 continue;
             }
+            if (got == 0) continue;
+            // The adapter's echo of the request comes first: taken off with serial.localEcho
+            // (only watched for without it). Until it is complete the answer has not begun.
+            const std::size_t echoed = echo_.take(buffer, static_cast<std::size_t>(got));
+            if (echo_.collided()) {
+                collide(index, buffer, static_cast<std::size_t>(got));
+                return;
+            }
+            heardSinceReopen_ = true;
+            if (echoed > 0) {
+                lastActivity_ = Clock::now();
+                if (onFrame && !echo_.awaiting()) {
+                    FrameEvent event;
+                    event.kind = FrameEvent::Kind::Echo;
+                    event.bytes = echo_.request();
+                    trace(std::move(event), index);
+                }
+            }
+            std::uint8_t* const data = buffer + echoed;
+            const long n = got - static_cast<long>(echoed);
             if (n == 0) continue;
             started = true;
             heardSinceReopen_ = true;
@@ -434,11 +462,11 @@ void SerialLine::receive(std::size_t index) {
             if (onFrame) {
                 before = standin::counters(device);
                 failuresBefore = standin::master(device).failures();
-                rxTrace_.insert(rxTrace_.end(), buffer, buffer + n);
+                rxTrace_.insert(rxTrace_.end(), data, data + n);
             }
             try {
                 std::lock_guard<std::mutex> lock(pluginCalls_);
-                device.process(buffer, static_cast<unsigned int>(n));
+                device.process(data, static_cast<unsigned int>(n));
                 // A whole frame that was not the answer (another slave's, a late one) was
                 // counted and dropped: the answer itself has not started yet.
                 if (standin::counters(device).badFrames() != rejected) started = false;
@@ -529,6 +557,21 @@ void SerialLine::trace_end(std::size_t index) {
     trace(std::move(event), index);
 }
 
+void SerialLine::collide(std::size_t index, const std::uint8_t* heard, std::size_t length) {
+    {
+        std::lock_guard<std::mutex> lock(pluginCalls_);
+        standin::master(*units_.at(index).device).line_fault(ModbusError::Collision);
+        std::cout.flush();
+    }
+    if (!onFrame) return;
+    FrameEvent event;
+    event.kind = FrameEvent::Kind::Received;
+    event.bytes.assign(heard, heard + length);
+    event.outcome = ModbusError::Collision;
+    rxTrace_.clear();
+    trace(std::move(event), index);
+}
+
 void SerialLine::end_exchange(SPModbus& device) {
     std::lock_guard<std::mutex> lock(pluginCalls_);
     standin::master(device).response_timeout();
@@ -554,10 +597,10 @@ void SerialLine::lose_port(const std::string& reason) {
 }
 
 void SerialLine::reopen_port() {
-    std::unique_ptr<SerialPort> port;
+    std::unique_ptr<LinePort> port;
     std::string problem;
     try {
-        port = std::make_unique<SerialPort>(settings_, keptLock_);
+        port = open_line_port(settings_, keptLock_);
     } catch (const std::exception& e) {
         problem = e.what();
     }

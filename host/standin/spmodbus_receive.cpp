@@ -192,6 +192,7 @@ void Master::fail(ModbusError error, std::uint8_t exceptionCode) {
             break;
         case ModbusError::Truncated: ++counters.truncated; break;
         case ModbusError::Overlong: ++counters.overlong; break;
+        case ModbusError::Collision: ++counters.collisions; break;
         default: ++counters.garbage; break;
     }
     pending_.active = false;
@@ -200,6 +201,13 @@ void Master::fail(ModbusError error, std::uint8_t exceptionCode) {
     lastFailure_ = error;
     lastExceptionCode_ = exceptionCode;
     device_->on_error();
+}
+
+void Master::line_fault(ModbusError error) {
+    if (!pending_.active) return;
+    rxLength_ = 0;
+    suspect_ = false;
+    fail(error);
 }
 
 void Master::response_timeout() {

@@ -100,4 +100,31 @@ TEST(Adapters, AWritesEchoIsNeverTheUnitsConfirmation) {
     EXPECT_EQ(host.wait_exit(), 0);
 }
 
+// The trace shows each echo as a line of its own, between the request and its answer.
+TEST(Adapters, TheTraceShowsTheEchoBetweenRequestAndAnswer) {
+    test::UnitSim sim({"--baud", "115200", "--freeze", "--echo"});
+    ASSERT_FALSE(sim.pty().empty());
+    test::ChildProcess host(host_at(sim.pty(), "115200", {"--interval", "0.01", "--rounds", "1", "--quiet",
+                                                          "--local-echo", "--trace-frames"}));
+    host.close_stdin();
+    ASSERT_TRUE(host.wait_exit(20s).has_value());
+    std::vector<std::string> kinds;
+    std::string firstEcho;
+    for (const std::string& line : test::lines(host.stderr_text())) {
+        for (const char* kind : {" unit 1 tx ", " unit 1 echo ", " unit 1 rx "})
+            if (line.find(kind) != std::string::npos) kinds.push_back(kind);
+        if (firstEcho.empty() && line.find(" unit 1 echo ") != std::string::npos) firstEcho = line;
+    }
+    // The round's twelve exchanges (the next round may have begun before the end).
+    ASSERT_GE(kinds.size(), 36u) << host.stderr_text();
+    for (std::size_t i = 0; i < 36; i += 3) {
+        EXPECT_EQ(kinds[i], " unit 1 tx ");
+        EXPECT_EQ(kinds[i + 1], " unit 1 echo ");
+        EXPECT_EQ(kinds[i + 2], " unit 1 rx ");
+    }
+    EXPECT_NE(firstEcho.find(" unit 1 echo 01 01 00 00 00 1f 7d c2 | the adapter's echo of the request"),
+              std::string::npos)
+        << firstEcho;
+}
+
 }  // namespace

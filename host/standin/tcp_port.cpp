@@ -164,7 +164,14 @@ std::size_t TcpPort::discard_input() {
 long TcpPort::read_some(std::uint8_t* buffer, std::size_t capacity, std::string* problem) {
     for (;;) {
         const ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
-        if (n > 0) return static_cast<long>(n);
+        if (n > 0) {
+            // Acknowledged at once, every time (the kernel falls back to delayed ACKs): a
+            // server that waits for the ACK before it sends the rest of an answer (Nagle)
+            // would otherwise hold each answer's tail for up to 40 ms.
+            const int one = 1;
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+            return static_cast<long>(n);
+        }
         if (n == 0) {
             if (problem != nullptr) *problem = "closed by the device server";
             return -1;

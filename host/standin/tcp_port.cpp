@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
-#include "host/standin/SerialPort.h"
 
 namespace host {
 
@@ -181,17 +180,6 @@ long TcpPort::read_some(std::uint8_t* buffer, std::size_t capacity, std::string*
         if (problem != nullptr) *problem = error_text(errno);
         return -1;
     }
-}
-
-std::unique_ptr<LinePort> open_line_port(const SerialSettings& settings, std::shared_ptr<PortLockFile> kept) {
-    if (is_tcp_port(settings.port)) {
-        try {
-            return std::make_unique<TcpPort>(settings);
-        } catch (const std::invalid_argument& e) {
-            throw std::runtime_error(e.what());
-        }
-    }
-    return std::make_unique<SerialPort>(settings, std::move(kept));
 }
 
 }  // namespace host

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "command_line.h"
 #include "host/standin/SerialPort.h"
 #include "host/standin/SettingsTable.h"
-#include "pty_slave.h"
+#include "input_commands.h"
+#include "tests/support/pty_slave.h"
 #include "runner_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "host/SPModbus.h"
 #include "host/standin/FrameTrace.h"
 #include "host/standin/LinePort.h"
-#include "host/standin/LocalEcho.h"
+#include "host/standin/RequestEcho.h"
 #include "host/standin/ModbusCounters.h"
 #include "host/standin/RoundFailure.h"
 #include "host/standin/SerialPort.h"

@@ -70,6 +70,7 @@ Json::Value stats_of(int dataId, int requests) {
     c["crcErrors"] = 1;
     c["exceptions"] = 0;
     c["otherBadFrames"] = 0;
+    c["collisions"] = 5;
     c["roundsCompleted"] = 4;
     c["roundsAbandoned"] = 1;
     c["lastRoundMs"] = 87.5;
@@ -582,6 +583,7 @@ TEST(HttpMetrics, PrometheusReadsEveryFigure) {
         {"zel_modbus_crc_errors", "counter", 7, 1},
         {"zel_modbus_exceptions", "counter", 7, 0},
         {"zel_modbus_other_bad_frames", "counter", 7, 0},
+        {"zel_modbus_collisions", "counter", 8, 5},
         {"zel_rounds_completed", "counter", 8, 4},
         {"zel_rounds_abandoned", "counter", 8, 1},
         {"zel_round_duration_seconds", "gauge", 7, 0.0875},

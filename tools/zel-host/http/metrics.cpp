@@ -100,6 +100,7 @@ std::string metrics_text(const std::vector<MetricsUnit>& units) {
         {"zel_modbus_crc_errors_total", "crcErrors", "Responses with a bad CRC"},
         {"zel_modbus_exceptions_total", "exceptions", "Exception responses of the unit"},
         {"zel_modbus_other_bad_frames_total", "otherBadFrames", "Other bad responses: other slave, function, byte count, echo, length, garbage"},
+        {"zel_modbus_collisions_total", "collisions", "Requests whose echo from the adapter differed from them (serial.localEcho)"},
         {"zel_rounds_completed_total", "roundsCompleted", "Poll rounds completed"},
         {"zel_rounds_abandoned_total", "roundsAbandoned", "Poll rounds abandoned on a failed exchange"},
     };

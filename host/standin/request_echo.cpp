@@ -1,5 +1,5 @@
 // The adapter's echo of a request, taken off or watched for.
-#include "host/standin/LocalEcho.h"
+#include "host/standin/RequestEcho.h"
 
 namespace host {
 

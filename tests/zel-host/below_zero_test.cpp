@@ -19,18 +19,19 @@ constexpr std::size_t kOutdoorByte = 146 - 4;  // 30003 in the record, bytes 4..
 
 struct Reading {
     unsigned raw;
-    double value;       // the float quotient's double image, written out
-    const char* table;  // as --table shows it (7 digits)
-    bool high, low;     // mode 5: above 45 / below -3
+    double value;        // the float quotient's double image, written out
+    const char* table;   // as --table shows it: one decimal, the unit
+    const char* metric;  // as /metrics writes it: the digits that carry
+    bool high, low;      // mode 5: above 45 / below -3
 };
 
 const Reading kReadings[] = {
-    {0, 0.0, "0", false, false},
-    {1, 0.10000000149011612, "0.1", false, false},
-    {0x7FFF, 3276.699951171875, "3276.7", true, false},
-    {0x8000, -3276.800048828125, "-3276.8", false, true},
-    {0xFFCE, -5.0, "-5", false, true},
-    {0xFFFF, -0.10000000149011612, "-0.1", false, false},
+    {0, 0.0, "0.0 °C", "0", false, false},
+    {1, 0.10000000149011612, "0.1 °C", "0.1", false, false},
+    {0x7FFF, 3276.699951171875, "3276.7 °C", "3276.7", true, false},
+    {0x8000, -3276.800048828125, "-3276.8 °C", "-3276.8", false, true},
+    {0xFFCE, -5.0, "-5.0 °C", "-5", false, true},
+    {0xFFFF, -0.10000000149011612, "-0.1 °C", "-0.1", false, false},
 };
 
 std::vector<std::string> host_at(const std::string& port, std::vector<std::string> extra) {
@@ -69,12 +70,14 @@ int page_port(test::ChildProcess& host) {
     return 0;
 }
 
-// The sample of one signal in /metrics; NaN when it is missing.
-double metric_of(const std::string& body, const std::string& signal) {
-    const std::string head = "zel_signal_value{data_id=\"1\",signal=\"" + signal + "\"} ";
+// The sample of one signal of a family in /metrics, as written; empty when it is missing.
+std::string metric_of(const std::string& body, const std::string& family, const std::string& reference,
+                      const std::string& signal) {
+    const std::string head =
+        family + "{data_id=\"1\",register=\"" + reference + "\",signal=\"" + signal + "\"} ";
     const std::size_t at = body.find(head);
-    if (at == std::string::npos) return std::nan("");
-    return std::stod(body.substr(at + head.size(), body.find('\n', at) - at - head.size()));
+    if (at == std::string::npos) return "";
+    return body.substr(at + head.size(), body.find('\n', at) - at - head.size());
 }
 
 struct BelowZero : ::testing::Test {
@@ -111,8 +114,8 @@ TEST_F(BelowZero, SnapshotMetricsAndTheModeOneCheckReadSignedTenths) {
 
         const auto res = client.Get("/metrics");
         ASSERT_TRUE(res);
-        EXPECT_EQ(metric_of(res->body, "室外温度"), r.value);
-        EXPECT_EQ(metric_of(res->body, "制冷出液温度设定值"), 6548.60009765625);
+        EXPECT_EQ(metric_of(res->body, "zel_temperature_celsius", "30003", "室外温度"), r.metric);
+        EXPECT_EQ(metric_of(res->body, "zel_temperature_setpoint_celsius", "40007", "制冷出液温度设定值"), "6548.6");
 
         const std::vector<Json::Value> checks = traced_at_least(host, "CheckThreshold", checksBefore + 1);
         ASSERT_EQ(checks.size(), checksBefore + 1);
@@ -168,9 +171,10 @@ TEST_F(BelowZero, TheTableShowsTheSignedValueBesideTheRawRegister) {
         EXPECT_EQ(host.wait_exit(), 0);
         const std::regex row(std::string(R"(  30003 +室外温度 +)") + std::regex_replace(r.table, std::regex("\\."), "\\.") +
                              " +raw " + std::to_string(r.raw) + " /10 signed");
+        // The set-point beside it: unsigned, its scale without "signed".
         EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const std::string& l) { return std::regex_match(l, row); }),
                   1);
-        const std::regex setpoint(R"(  40007 +制冷出液温度设定值 +[0-9.]+ +raw [0-9]+ /10)");
+        const std::regex setpoint(R"(  40007 +制冷出液温度设定值 +[0-9.]+ °C +raw [0-9]+ /10)");
         EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const std::string& l) { return std::regex_match(l, setpoint); }),
                   1);
     }

@@ -167,6 +167,24 @@ TEST(RoundFailure, NamesTheBlockWhatHappenedAndWhatToCheck) {
          {{holding, {ModbusError::Exception}, 7, 0, false}},
          "read holding registers (function 3) from 40007 (address 6), count 4: exception code 7 (unknown) | the unit "
          "refused the request: check the unit model"},
+        {"the adapter echoes the read requests",
+         {{coils, {ModbusError::Overlong, ModbusError::Overlong}, 0, 0, false, 0, true}},
+         "read coils (function 1) from 00001 (address 0), count 31: over-long frame in 2 attempts | the adapter "
+         "echoes what it sends: set serial.localEcho"},
+        {"an echo explains the exception behind it",
+         {{coils, {ModbusError::Garbage}, 0, 0, false, 0, true}, {holding, {ModbusError::Exception}, 2, 0, false}},
+         "read coils (function 1) from 00001 (address 0), count 31: garbage; read holding registers (function 3) "
+         "from 40007 (address 6), count 4: exception code 2 (illegal data address) | the adapter echoes what it "
+         "sends: set serial.localEcho"},
+        {"bus collisions", {{coils, {ModbusError::Collision, ModbusError::Collision}, 0, 0, false}},
+         "read coils (function 1) from 00001 (address 0), count 31: bus collision in 2 attempts | the echo differs "
+         "from the request: another master on the bus, or an adapter that does not echo (then leave "
+         "serial.localEcho off)"},
+        {"a collision beside corrupt answers",
+         {{coils, {ModbusError::Crc}, 0, 0, false}, {holding, {ModbusError::Collision}, 0, 0, false}},
+         "read coils (function 1) from 00001 (address 0), count 31: CRC error; read holding registers (function 3) "
+         "from 40007 (address 6), count 4: bus collision | the echo differs from the request: another master on "
+         "the bus, or an adapter that does not echo (then leave serial.localEcho off)"},
         {"none", {}, ""},
     };
     for (const FailureCase& c : cases) {

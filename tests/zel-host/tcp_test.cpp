@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include "host/standin/SerialPort.h"
@@ -173,6 +174,26 @@ TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
     EXPECT_FALSE(stats["line"]["down"].asBool()) << stats;
     EXPECT_EQ(stats["line"]["losses"].asInt(), 1) << stats;
     EXPECT_EQ(count(host.stderr_text(), " lost: "), 1u) << host.stderr_text();
+    EXPECT_TRUE(test::ask(host, "quit")["ok"].asBool());
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// The same port written in the device's settings instead of on the command line.
+TEST(DeviceServer, ThePortInTheSettingsFile) {
+    test::UnitSim sim({"--baud", "115200", "--freeze"});
+    ASSERT_FALSE(sim.pty().empty());
+    DeviceServer server(sim.pty(), 0);
+    ASSERT_GT(server.port(), 0);
+    test::TempDir dir;
+    const std::string settings = dir.file("unit.json");
+    std::ofstream(settings) << R"({"serial": {"port": "tcp://127.0.0.1:)" << server.port()
+                            << R"(", "baud": 115200}, "modbus": {"timeoutMs": 200}})";
+    test::ChildProcess host({ZEL_HOST_PATH, "--settings", settings, "--interval", "0", "--quiet"});
+    const Json::Value answer = test::ask(host, "poll");
+    EXPECT_TRUE(answer["ok"].asBool()) << answer << host.stderr_text();
+    const Json::Value stats = test::ask(host, "stats")["units"][0];
+    EXPECT_EQ(stats["port"].asString(), "tcp://127.0.0.1:" + std::to_string(server.port())) << stats;
+    EXPECT_EQ(stats["counters"]["good"].asInt(), 12) << stats;
     EXPECT_TRUE(test::ask(host, "quit")["ok"].asBool());
     EXPECT_EQ(host.wait_exit(), 0);
 }

@@ -236,7 +236,8 @@ void Master::line_fault(ModbusError error) {
     if (!pending_.active) return;
     rxLength_ = 0;
     suspect_ = false;
-    unread_ = 0;
+    chunkLength_ = 1;  // found before any byte reached the master: none behind
+    chunkIndex_ = 0;
     resynchronised_ = false;
     frameLength_ = 0;
     fail(error);

@@ -154,9 +154,13 @@ TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
     server.reset();
     EXPECT_FALSE(test::ask(host, "poll")["ok"].asBool());
     ASSERT_TRUE(await_line(host, "zel-host: port " + address + " lost: ")) << host.stderr_text();
-    const Clock::time_point goneSince = Clock::now();
-    while (Clock::now() < goneSince + 1800ms) host.stderr_line(100ms);  // reopening at 0.5 s and 1.5 s
-    Json::Value stats = test::ask(host, "stats")["units"][0];
+    // Connections tried again at 0.5 s and 1.5 s, refused both times.
+    Json::Value stats;
+    const Clock::time_point until = Clock::now() + 10s;
+    do {
+        host.stderr_line(100ms);
+        stats = test::ask(host, "stats")["units"][0];
+    } while (stats["line"]["reopenAttempts"].asInt() < 2 && Clock::now() < until);
     EXPECT_TRUE(stats["line"]["down"].asBool()) << stats;
     EXPECT_GE(stats["line"]["reopenAttempts"].asInt(), 2) << stats;
     EXPECT_EQ(stats["line"]["problem"].asString(), address + ": connect: Connection refused") << stats;

@@ -19,6 +19,7 @@
 #include "control/setpoints.h"
 #include "metrics.h"
 #include "page_layout.h"
+#include "routes.h"
 #include "server.h"
 #include "signals/alarm_points.h"
 #include "signals/snapshot.h"
@@ -451,16 +452,24 @@ struct EventClient {
     ~EventClient() {
         if (thread.joinable()) thread.join();
     }
+    // The events so far, in order: each one's name ("unit": a whole view, "delta": what
+    // changed) and its data.
+    std::vector<std::pair<std::string, Json::Value>> events() {
+        std::vector<std::pair<std::string, Json::Value>> list;
+        std::size_t at = 0;
+        while ((at = text.find("event: ", at)) != std::string::npos) {
+            const std::size_t data = text.find("\ndata: ", at);
+            const std::size_t end = text.find("\n\n", at);
+            if (data == std::string::npos || end == std::string::npos || data > end) break;
+            list.emplace_back(text.substr(at + 7, data - at - 7), parse(text.substr(data + 7, end - data - 7)));
+            at = end;
+        }
+        return list;
+    }
     // The data ids of the events so far, in order.
     std::vector<unsigned> units() {
         std::vector<unsigned> ids;
-        std::size_t at = 0;
-        while ((at = text.find("event: unit\ndata: ", at)) != std::string::npos) {
-            at += 18;
-            const std::size_t end = text.find("\n\n", at);
-            if (end == std::string::npos) break;
-            ids.push_back(parse(text.substr(at, end - at))["dataId"].asUInt());
-        }
+        for (const auto& event : events()) ids.push_back(event.second["dataId"].asUInt());
         return ids;
     }
     bool wait_for(std::size_t count) {
@@ -480,6 +489,11 @@ TEST(HttpEvents, EveryUnitAtOnceThenEachRoundAsItEnds) {
     {
         std::lock_guard<std::mutex> lock(client.mutex);
         EXPECT_EQ(client.units(), (std::vector<unsigned>{7, 8, 8, 7}));
+        // Whole views first; after a round only what changed (here nothing but the round).
+        std::vector<std::string> names;
+        for (const auto& event : client.events()) names.push_back(event.first);
+        EXPECT_EQ(names, (std::vector<std::string>{"unit", "unit", "delta", "delta"}));
+        EXPECT_EQ(client.events()[3].second, parse(R"({"dataId":7})"));
         EXPECT_NE(client.text.find("\"室外温度\":25.299999237060547"), std::string::npos);
     }
     s.server->stop();  // ends the live updates; the client's request returns
@@ -488,7 +502,7 @@ TEST(HttpEvents, EveryUnitAtOnceThenEachRoundAsItEnds) {
 TEST(HttpEvents, LiveUpdateClientsAreLimited) {
     Served s;
     std::vector<std::unique_ptr<EventClient>> clients;
-    for (int i = 0; i < zelhost::http::kMaxEventClients; ++i) {
+    for (unsigned i = 0; i < zelhost::http::kMaxEventClients; ++i) {
         clients.push_back(std::make_unique<EventClient>(s.server->port()));
         ASSERT_TRUE(clients.back()->wait_for(2)) << i;
     }

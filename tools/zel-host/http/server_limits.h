@@ -17,7 +17,7 @@ constexpr std::size_t kConnectionMemory = 32 * 1024;
 constexpr std::size_t kMaxBodyBytes = 4096;
 // A request's headers and body must have come whole this long after the connection opened
 // or its previous answer was sent; a client that trickles them is cut off.
-constexpr auto kRequestTime = std::chrono::seconds(10);
+constexpr auto kRequestTime = std::chrono::seconds(5);
 // A connection on which nothing moves for this long is closed.
 constexpr unsigned kIdleTimeoutSeconds = 10;
 // Live-update streams open at once (503 beyond), and the comment each is sent when no round

@@ -375,6 +375,8 @@ TEST(HttpControl, BadRequestsAreRefusedBeforeTheRunner) {
         {"deep nesting", R"({"unit":7,"relay":"ZEL_DO_00003_1","x":[[[[[[[[[[[[1]]]]]]]]]]]]})", "application/json", {}, 400},
         {"plain text", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "text/plain", {}, 415},
         {"form", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "application/x-www-form-urlencoded", {}, 415},
+        {"a longer media type", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "application/jsonfoo", {}, 415},
+        {"JSON's name inside another", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "text/application/json", {}, 415},
         {"another origin", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "application/json", {{"Origin", "http://evil.example"}}, 403},
         {"oversized", R"({"unit":7,"relay":"ZEL_DO_00003_1","pad":")" + big + R"("})", "application/json", {}, 413},
     };

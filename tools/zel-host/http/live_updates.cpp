@@ -47,7 +47,7 @@ Json::Value view_delta(const Json::Value& before, const Json::Value& after) {
         const Json::ArrayIndex drop = framesBefore.isArray() ? frames_dropped(framesBefore, framesAfter) : 0;
         const Json::ArrayIndex kept = framesBefore.isArray() ? framesBefore.size() - drop : 0;
         Json::Value& frames = delta["frames"];
-        frames["drop"] = drop;
+        frames["drop"] = static_cast<Json::Int>(drop);
         frames["add"] = Json::Value(Json::arrayValue);
         for (Json::ArrayIndex i = kept; i < framesAfter.size(); ++i) frames["add"].append(framesAfter[i]);
     }

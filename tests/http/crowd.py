@@ -29,7 +29,7 @@ class Runner:
     """zel-host --simulate --http, rounds every `interval` seconds, under `prlimit --as`
     where `address_space` is given; ended by its id."""
 
-    def __init__(self, host, interval=0.05, address_space=None, options=()):
+    def __init__(self, host, interval=0.1, address_space=None, options=()):
         argv = [host, "--simulate", "--interval", str(interval), "--quiet", "--http", "127.0.0.1:0", *options]
         if address_space:
             argv = ["prlimit", "--as=%d" % address_space, "--"] + argv  # prlimit execs: the same process id
@@ -88,23 +88,38 @@ def probe(port, path, deadline=1.0):
     return took if took <= deadline else None
 
 
+def round_edge(runner, timeout=10):
+    """The moment a round ends, as near as 5 ms: the rounds then, and the time."""
+    before = runner.rounds()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        now, at = runner.rounds(), time.monotonic()
+        if now != before:
+            return now, at
+        time.sleep(0.005)
+    raise RuntimeError("no round ended within %d s" % timeout)
+
+
 def measure(runner, seconds, pace=0.1):
-    """A window of rounds with GET /metrics and GET / probed all along: rounds per second,
-    the runner's CPU per round, its largest resident memory, each probe's worst latency
-    (None: one failed)."""
+    """A window of rounds, from the end of one to the end of another `seconds` later or
+    more, with GET /metrics and GET / probed all along: rounds per second, the runner's
+    CPU per round, its largest resident memory, each probe's worst latency (None: one
+    failed)."""
     worst = {"/metrics": 0.0, "/": 0.0}
     rss = runner.rss_kib()
-    round0, cpu0, start = runner.rounds(), runner.cpu_seconds(), time.monotonic()
+    round0, start = round_edge(runner)
+    cpu0 = runner.cpu_seconds()
     while time.monotonic() - start < seconds:
         for path in worst:
             took = probe(runner.port, path)
             worst[path] = None if took is None or worst[path] is None else max(worst[path], took)
         rss = max(rss, runner.rss_kib())
         time.sleep(pace)  # the probes' pace, not a wait for anything
-    round1, cpu1, end = runner.rounds(), runner.cpu_seconds(), time.monotonic()
-    rounds = max(round1 - round0, 1)
-    return {"rate": (round1 - round0) / (end - start), "cpu_ms_per_round": (cpu1 - cpu0) / rounds * 1000.0,
-            "rss_kib": rss, "worst": worst}
+    round1, end = round_edge(runner)
+    cpu1 = runner.cpu_seconds()
+    rounds = round1 - round0
+    return {"rate": rounds / (end - start), "cpu_ms_per_round": (cpu1 - cpu0) / rounds * 1000.0,
+            "rss_kib": rss, "worst": worst, "rounds": rounds, "seconds": end - start}
 
 
 class Crowd:

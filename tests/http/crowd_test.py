@@ -31,7 +31,9 @@ REQUEST_TIME = 5.0
 class Crowds(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.runner = crowd.Runner(HOST, interval=0.05, address_space=None if SANITIZED else crowd.ADDRESS_SPACE)
+        # Rounds every 0.1 s: a simulated round takes about 43 ms (unit-sim keeps the line's
+        # timing), so a busy machine does not make them overrun.
+        cls.runner = crowd.Runner(HOST, interval=0.1, address_space=None if SANITIZED else crowd.ADDRESS_SPACE)
         start = cls.runner.rounds() + 5
         deadline = time.monotonic() + 20
         while cls.runner.rounds() < start and time.monotonic() < deadline:
@@ -122,12 +124,14 @@ class Crowds(unittest.TestCase):
                 self.assertIn(status, ("HTTP/1.1 431 Request Header Fields Too Large", ""), outcomes)
             elif kind == "chunked":
                 # Writes are off: refused from the head, the body never read.
-                self.assertIn(status, ("HTTP/1.1 403 Forbidden", ""))
+                self.assertIn(status, ("HTTP/1.1 403 Forbidden", ""), outcomes)
             else:
-                # No ranges: the file once, whole.
-                self.assertEqual(status, "HTTP/1.1 200 OK")
+                # No ranges: the file once, whole ("": closed at once, the client's address
+                # at its connection limit while its earlier connections were being closed).
+                self.assertIn(status, ("HTTP/1.1 200 OK", ""), outcomes)
                 self.assertLess(size, 64 * 1024)
             self.assertLessEqual(taken, 64 * crowd.MiB)
+        self.assertIn(("ranges", "HTTP/1.1 200 OK"), {(kind, status) for kind, status, *_ in outcomes})
 
 
 if __name__ == "__main__":

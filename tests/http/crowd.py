@@ -106,12 +106,14 @@ def measure(runner, seconds, pace=0.1):
     CPU per round, its largest resident memory, each probe's worst latency (None: one
     failed)."""
     worst = {"/metrics": 0.0, "/": 0.0}
+    latencies = {path: [] for path in worst}
     rss = runner.rss_kib()
     round0, start = round_edge(runner)
     cpu0 = runner.cpu_seconds()
     while time.monotonic() - start < seconds:
         for path in worst:
             took = probe(runner.port, path)
+            latencies[path].append(took)
             worst[path] = None if took is None or worst[path] is None else max(worst[path], took)
         rss = max(rss, runner.rss_kib())
         time.sleep(pace)  # the probes' pace, not a wait for anything
@@ -119,7 +121,7 @@ def measure(runner, seconds, pace=0.1):
     cpu1 = runner.cpu_seconds()
     rounds = round1 - round0
     return {"rate": rounds / (end - start), "cpu_ms_per_round": (cpu1 - cpu0) / rounds * 1000.0,
-            "rss_kib": rss, "worst": worst, "rounds": rounds, "seconds": end - start}
+            "rss_kib": rss, "worst": worst, "latencies": latencies, "rounds": rounds, "seconds": end - start}
 
 
 class Crowd:

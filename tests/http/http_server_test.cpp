@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
-#include <httplib.h>
+#include "http/http_client.h"
 #include <json/reader.h>
 #include <json/writer.h>
 #include "control/relays.h"
@@ -113,15 +113,15 @@ struct FakeBackend : zelhost::http::Backend {
 struct Served {
     FakeBackend backend;
     std::unique_ptr<Server> server;
-    std::unique_ptr<httplib::Client> client;
+    std::unique_ptr<test::http::Client> client;
 
     explicit Served(ServerSettings settings = {}) {
         server = std::make_unique<Server>(backend, settings);
         server->start();
-        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+        client = std::make_unique<test::http::Client>("127.0.0.1", server->port());
         client->set_read_timeout(10, 0);
     }
-    httplib::Result post(const std::string& body, httplib::Headers headers = {},
+    test::http::Result post(const std::string& body, test::http::Headers headers = {},
                          const char* type = "application/json") {
         return client->Post("/api/control", headers, body, type);
     }
@@ -265,10 +265,7 @@ TEST(HttpRoutes, UnknownThingsGet4xxAndTheServerGoesOn) {
         {"POST", "/metrics", 404},     {"GET", "/api/units/4294967296", 404},
     };
     for (const Row& row : rows) {
-        httplib::Request req;
-        req.method = row.method;
-        req.path = row.path;
-        auto res = s.client->send(req);
+        auto res = s.client->send(row.method, row.path);
         ASSERT_TRUE(res) << row.path;
         EXPECT_EQ(res->status, row.status) << row.method << " " << row.path;
         EXPECT_EQ(parse(res->body)["ok"], false) << row.path << ": " << res->body;
@@ -349,7 +346,7 @@ TEST(HttpControl, BadRequestsAreRefusedBeforeTheRunner) {
         const char* name;
         std::string body;
         const char* type;
-        httplib::Headers headers;
+        test::http::Headers headers;
         int status;
     } rows[] = {
         {"no JSON", "unit=7", "application/json", {}, 400},
@@ -403,7 +400,7 @@ TEST(HttpControl, BadRequestsAreRefusedBeforeTheRunner) {
 TEST(HttpControl, TheTokenIsAskedOfEveryWrite) {
     struct Row {
         const char* name;
-        httplib::Headers headers;
+        test::http::Headers headers;
         int status;
     } rows[] = {
         {"none", {}, 401},
@@ -437,7 +434,7 @@ struct EventClient {
 
     explicit EventClient(int port) {
         thread = std::thread([this, port] {
-            httplib::Client client("127.0.0.1", port);
+            test::http::Client client("127.0.0.1", port);
             client.set_read_timeout(30, 0);
             auto res = client.Get("/api/events", [this](const char* data, std::size_t size) {
                 std::lock_guard<std::mutex> lock(mutex);

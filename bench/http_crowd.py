@@ -41,7 +41,8 @@ class EventCounter:
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.sock.sendall(crowd.head("/api/events"))
+        # HTTP/1.0: the stream's bytes without the chunks' framing of HTTP/1.1.
+        self.sock.sendall(b"GET /api/events HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
         self.lock = threading.Lock()
         self.bytes = {"unit": 0, "delta": 0, "other": 0}
         self.counts = {"unit": 0, "delta": 0}
@@ -58,9 +59,8 @@ class EventCounter:
                 buffer += data
                 while b"\n\n" in buffer:
                     event, buffer = buffer.split(b"\n\n", 1)
-                    name = event.split(b"\n", 1)[0]
-                    # Chunk sizes of the transfer coding may sit in front: look for the name.
-                    kind = "delta" if b"event: delta" in name else "unit" if b"event: unit" in name else "other"
+                    kind = ("delta" if event.startswith(b"event: delta") else
+                            "unit" if event.startswith(b"event: unit") else "other")
                     with self.lock:
                         self.bytes[kind] += len(event) + 2
                         if kind in self.counts:
@@ -93,13 +93,19 @@ def main():
         counter = EventCounter(runner.port)
         for name, client, count in CROWDS:
             group = crowd.Crowd(name, count, client, runner.port, len(rows) + 1).start() if client else None
+            results = []
             try:
                 before = counter.snapshot()
                 window = crowd.measure(runner, args.window)
                 after = counter.snapshot()
             finally:
                 if group:
-                    group.stop()
+                    results = group.stop()
+            # What the crowd itself got done in the window (and the little time to stop it).
+            done = sum(r[1] for r in results if r[0] == "scrapes") + \
+                sum(len(r[1]) for r in results if r[0] == "hostile")
+            if done:
+                name += " (%d requests)" % done
             metrics = [t for t in window["latencies"]["/metrics"] if t is not None]
             failed = len(window["latencies"]["/metrics"]) - len(metrics)
             deltas = after[1]["delta"] - before[1]["delta"]

@@ -66,6 +66,15 @@ public:
         return connection.answer(receiver);
     }
 
+    // The bytes of a request as they are (malformed, chunked, oversized), on a connection
+    // of their own; everything the server sends back until it closes.
+    std::string exchange(const std::string& bytes) {
+        Connection connection(host_, port_, timeout_);
+        if (!connection.open()) return "";
+        connection.write(bytes);
+        return connection.rest();
+    }
+
 private:
     class Connection {
     public:
@@ -141,6 +150,13 @@ private:
                 if (left != std::string::npos) left -= take;
                 if (left == 0 || !fill()) return answer;
             }
+        }
+
+        // Everything the server sends until it closes (or the read timeout).
+        std::string rest() {
+            while (fill()) {
+            }
+            return std::move(buffer_);
         }
 
     private:

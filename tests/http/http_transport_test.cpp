@@ -4,19 +4,17 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
 #include <vector>
-#include <arpa/inet.h>
+#include <strings.h>
 #include <json/reader.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 #include <zlib.h>
 #include "encoding.h"
+#include "http/http_client.h"
 #include "live_updates.h"
 #include "page_files.h"
 #include "server.h"
@@ -228,31 +226,6 @@ struct Backend : zelhost::http::Backend {
     }
 };
 
-// The bytes of one request on a connection of its own, then everything the server sends
-// until it closes (10 s at most).
-std::string exchange(int port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        for (std::size_t sent = 0; sent < request.size();) {
-            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;  // the server stopped reading: what it answered is below
-            sent += static_cast<std::size_t>(n);
-        }
-        char buffer[65536];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
-
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 std::string header_of(const std::string& answer, const std::string& name) {
@@ -297,7 +270,7 @@ struct Served : ::testing::Test {
         server = std::make_unique<Server>(backend, settings);
         server->start();
     }
-    std::string ask(const std::string& request) { return exchange(server->port(), request); }
+    std::string ask(const std::string& request) { return test::http::Client("127.0.0.1", server->port()).exchange(request); }
 };
 
 TEST_F(Served, JsonAnswersAreCompressedForClientsThatAcceptIt) {

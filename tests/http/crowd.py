@@ -233,13 +233,19 @@ def slowloris(crowd, index, every=2.0):
     return ("slowloris", None)
 
 
+SCRAPES_EACH = 250
+
+
 def scraper(crowd, index):
-    """GET /metrics, one after the other on one connection, until the end: how many came 200."""
+    """GET /metrics, one after the other on one connection, until the end and at least
+    SCRAPES_EACH times: how many came 200."""
     connection = http.client.HTTPConnection("127.0.0.1", crowd.port, timeout=10,
                                             source_address=(crowd.sources[index % 2], 0))
     answered = 0
     try:
-        while not crowd.stopping.is_set():
+        requests = 0
+        while not crowd.stopping.is_set() or requests < SCRAPES_EACH:
+            requests += 1
             connection.request("GET", "/metrics")
             response = connection.getresponse()
             response.read()

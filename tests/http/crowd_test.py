@@ -70,7 +70,7 @@ class Crowds(unittest.TestCase):
             while not group.finished() and time.monotonic() < deadline:
                 time.sleep(0.1)
         finally:
-            results = group.stop()
+            results = group.stop(timeout=60)
         without = None
         if window["rate"] < self.baseline["rate"] * (1 - RATE_TOLERANCE):
             without = crowd.measure(self.runner, WINDOW)

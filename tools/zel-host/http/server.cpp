@@ -222,16 +222,19 @@ struct Server::Impl {
 
     // The write waits for the runner on the writer's thread; its connection sleeps meanwhile.
     MHD_Result hand_to_runner(MHD_Connection* connection, Request& request, const std::string& command) {
-        std::lock_guard<std::mutex> lock(writeMutex);
-        if (stopping || writesOpen >= kMaxWaitingWrites)
-            return send(connection, request, Routes::error(503, "too many writes waiting for the unit"));
-        ++writesOpen;
-        request.body = command;
-        request.waiting = true;
-        writes.emplace_back(connection, &request);
-        MHD_suspend_connection(connection);
-        writeWake.notify_one();
-        return MHD_YES;
+        {
+            std::lock_guard<std::mutex> lock(writeMutex);
+            if (!stopping && writesOpen < kMaxWaitingWrites) {
+                ++writesOpen;
+                request.body = command;
+                request.waiting = true;
+                writes.emplace_back(connection, &request);
+                MHD_suspend_connection(connection);
+                writeWake.notify_one();
+                return MHD_YES;
+            }
+        }
+        return send(connection, request, Routes::error(503, "too many writes waiting for the unit"));
     }
 
     void write_loop() {
@@ -440,10 +443,10 @@ void Server::start() {
 void Server::stop() {
     Impl& s = *impl_;
     if (s.daemon == nullptr) return;
-    {
-        std::lock_guard<std::mutex> lock(s.connectionMutex);
-        std::lock_guard<std::mutex> writeLock(s.writeMutex);
-        s.stopping = true;
+    s.stopping = true;
+    // Taken in turn (never one inside the other), so that neither thread misses the wake.
+    for (std::mutex* mutex : {&s.connectionMutex, &s.writeMutex}) {
+        std::lock_guard<std::mutex> lock(*mutex);
     }
     s.tick.notify_all();
     s.writeWake.notify_all();

@@ -80,7 +80,6 @@ EventText LiveUpdates::next_event(unsigned int dataId, std::uint64_t& seen) {
         // The view is made without the lock: round_completed must not wait for it.
         lock.unlock();
         Json::Value view = makeView_(dataId);
-        auto whole = std::make_shared<const std::string>("event: unit\ndata: " + json_text(view, kUtf8) + "\n\n");
         EventText delta;
         if (from != UINT64_MAX)
             delta = std::make_shared<const std::string>("event: delta\ndata: " +
@@ -90,12 +89,16 @@ EventText LiveUpdates::next_event(unsigned int dataId, std::uint64_t& seen) {
         unit.view = std::move(view);
         unit.builtAt = at;
         unit.deltaFrom = from;
-        unit.whole = whole;
+        unit.whole.reset();
         unit.delta = delta;
     }
     const bool follows = unit.delta && seen == unit.deltaFrom;
     seen = unit.builtAt;
-    return follows ? unit.delta : unit.whole;
+    if (follows) return unit.delta;
+    // The whole view's text only for a stream that needs it: new, or behind.
+    if (!unit.whole)
+        unit.whole = std::make_shared<const std::string>("event: unit\ndata: " + json_text(unit.view, kUtf8) + "\n\n");
+    return unit.whole;
 }
 
 }  // namespace zelhost::http

@@ -43,7 +43,8 @@ public:
 private:
     struct Unit {
         std::uint64_t rounds = 0;
-        // The texts made at `builtAt` rounds; the delta follows the view made at `deltaFrom`.
+        // The view made at `builtAt` rounds and its texts (the whole one once a stream asks
+        // for it); the delta follows the view made at `deltaFrom`.
         std::uint64_t builtAt = UINT64_MAX, deltaFrom = UINT64_MAX;
         Json::Value view;
         EventText whole, delta;

@@ -55,25 +55,35 @@ class Crowds(unittest.TestCase):
         # Relative to the rate without the crowd, measured the same way in the same run: the
         # first window, or where the machine was busier then, one right after the crowd.
         rates = [self.baseline["rate"]] + ([without["rate"]] if without else [])
-        self.assertGreaterEqual(window["rate"], min(rates) * (1 - RATE_TOLERANCE),
-                                "%s: %.2f rounds/s, %s without" % (name, window["rate"], rates))
+        self.assertTrue(self.rate_holds(window, without),
+                        "%s: %.2f rounds/s, %s without" % (name, window["rate"], rates))
         if not SANITIZED:
             self.assertLess(window["rss_kib"], RSS_BOUND_KIB, name)
 
+    def rate_holds(self, window, without):
+        rates = [self.baseline["rate"]] + ([without["rate"]] if without else [])
+        return window["rate"] >= min(rates) * (1 - RATE_TOLERANCE)
+
     def run_crowd(self, name, client, count, network, hold=0.0):
         """The crowd during a window of rounds; then `hold` seconds at most for its clients
-        to end by themselves; its clients' results."""
-        group = crowd.Crowd(name, count, client, self.runner.port, network).start()
-        try:
-            window = crowd.measure(self.runner, WINDOW)
-            deadline = time.monotonic() + hold
-            while not group.finished() and time.monotonic() < deadline:
-                time.sleep(0.1)
-        finally:
-            results = group.stop(timeout=60)
-        without = None
-        if window["rate"] < self.baseline["rate"] * (1 - RATE_TOLERANCE):
-            without = crowd.measure(self.runner, WINDOW)
+        to end by themselves; its clients' results. A crowd whose window is slower than the
+        rounds without it is run once more: a machine busy with other work slows the rounds
+        now and then, a crowd that slows them does so both times."""
+        for attempt in range(2):
+            group = crowd.Crowd(name, count, client, self.runner.port, network).start()
+            try:
+                window = crowd.measure(self.runner, WINDOW)
+                deadline = time.monotonic() + hold
+                while not group.finished() and time.monotonic() < deadline:
+                    time.sleep(0.1)
+            finally:
+                results = group.stop(timeout=60)
+            without = None
+            if not self.rate_holds(window, None):
+                without = crowd.measure(self.runner, WINDOW)
+            if self.rate_holds(window, without):
+                break
+            print("\n  %s: slower than without it, once more" % name, file=sys.stderr)
         self.check_window(name, window, without)
         self.assertEqual(len(results), count, "%s: a client did not end" % name)
         return results

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <httplib.h>
+#include "http/http_client.h"
 #include "unit_sim_support.h"
 
 namespace {
@@ -102,7 +102,7 @@ TEST_F(BelowZero, SnapshotMetricsAndTheModeOneCheckReadSignedTenths) {
                                                 "--cache", cache, "--http", "127.0.0.1:0"}));
     const int port = page_port(host);
     ASSERT_GT(port, 0) << host.stderr_text();
-    httplib::Client client("127.0.0.1", port);
+    test::http::Client client("127.0.0.1", port);
     for (const Reading& r : kReadings) {
         SCOPED_TRACE(r.raw);
         ASSERT_TRUE(sim.set(1, "input", kOutdoorAddress, static_cast<int>(r.raw)));

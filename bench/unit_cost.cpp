@@ -116,7 +116,10 @@ int rounds(int count) {
     MapFolder folder("yaml");
     bench::QuietStdout quiet;
     Unit unit(1, folder.settings());
-    for (int i = 0; i < 3; ++i) {  // the first rounds copy report settings, grow the batch
+    // The first rounds copy report settings and grow the batch; a minute of them (a round a
+    // second) gives the update time's text each length it takes within a minute.
+    constexpr int kWarmUp = 61;
+    for (int i = 0; i < kWarmUp; ++i) {
         bench::tick();
         unit.round();
     }
@@ -136,7 +139,7 @@ int rounds(int count) {
         device.GenJsonData();
     }
     CALLGRIND_DUMP_STATS_AT("rebuild");
-    const bool complete = host::standin::state(device).sendSpCount == static_cast<unsigned int>(count + 3);
+    const bool complete = host::standin::state(device).sendSpCount == static_cast<unsigned int>(count + kWarmUp);
     std::printf("rounds %d\n", count);
     std::printf("rounds_complete %d\n", complete ? 1 : 0);
     std::printf("ai_signals %zu\n", device.aiSignalIdMap_.size());

@@ -73,6 +73,11 @@ void assign_registers(const zel_Data_t& record, const RegisterSignal& row, Json:
         set_number(value, register_number(record, row));
 }
 
+// Spare strings of the update time a device makes room for at first: the lengths its text
+// takes within an hour (a second and a minute of one or two digits, the other length
+// than the one it shows). A further length (hour 9 to 10, a new month) grows the room once.
+constexpr std::size_t kUpdateTimeSpares = 2;
+
 // Longest text: "65535-255-255 255:255:255" and its terminator.
 constexpr std::size_t kUpdateTimeTextSize = 26;
 
@@ -138,9 +143,13 @@ void alerts_in_order(Json::Value& alerts, const zel_Data_t& record) {
 // One class rather than three: the walk over the tables is compiled once.
 class Members {
 public:
-    static Members by_name(Json::Value& snapshot) { return {&snapshot, nullptr, nullptr}; }
-    static Members noting(Json::Value& snapshot, std::vector<Json::Value*>& noted) { return {&snapshot, &noted, nullptr}; }
-    static Members noted(Json::Value* const* handles) { return {nullptr, nullptr, handles}; }
+    static Members by_name(Json::Value& snapshot) { return {&snapshot, nullptr, nullptr, nullptr}; }
+    static Members noting(Json::Value& snapshot, std::vector<Json::Value*>& noted) {
+        return {&snapshot, &noted, nullptr, nullptr};
+    }
+    static Members noted(Json::Value* const* handles, std::vector<Json::Value>* spareTexts) {
+        return {nullptr, nullptr, handles, spareTexts};
+    }
 
     Json::Value& top(const char* name) {
         if (next_ != nullptr) return **next_++;
@@ -154,11 +163,37 @@ public:
     }
 
 private:
-    Members(Json::Value* snapshot, std::vector<Json::Value*>* noted, Json::Value* const* next)
-        : snapshot_(snapshot), noted_(noted), next_(next) {}
+    Members(Json::Value* snapshot, std::vector<Json::Value*>* noted, Json::Value* const* next,
+            std::vector<Json::Value>* spareTexts)
+        : snapshot_(snapshot), noted_(noted), next_(next), spareTexts_(spareTexts) {}
     Json::Value* snapshot_;
     std::vector<Json::Value*>* noted_;
     Json::Value* const* next_;
+    std::vector<Json::Value>* spareTexts_;
+
+public:
+    // The update time's text changes its length now and then (second 9 to 10, 59 to 0).
+    // Where the handles are kept, so are the strings of the lengths it had before: the
+    // member takes the one of the new length and gives back its own, and a round
+    // allocates nothing for it once each length has come once.
+    void set_changing_text(Json::Value& member, const char* text, std::size_t length) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (spareTexts_ != nullptr && member.isString() && member.getString(&begin, &end) &&
+            static_cast<std::size_t>(end - begin) != length) {
+            for (Json::Value& spare : *spareTexts_) {
+                if (!spare.getString(&begin, &end) || static_cast<std::size_t>(end - begin) != length) continue;
+                member.swap(spare);
+                break;
+            }
+            if (member.getString(&begin, &end) && static_cast<std::size_t>(end - begin) != length) {
+                // A length not had before: the old string is kept.
+                if (spareTexts_->capacity() == 0) spareTexts_->reserve(kUpdateTimeSpares);
+                spareTexts_->push_back(std::move(member));
+            }
+        }
+        set_text(member, text, length);
+    }
 };
 
 // Every member in one order, the one statement of what a snapshot holds: `members` finds
@@ -178,7 +213,7 @@ void assign_members(const zel_Data_t& record, Members& members) {
 
     char time[kUpdateTimeTextSize];
     const std::size_t length = update_time_text(record, time);
-    set_text(members.top(kUpdateTimeName), time, length);
+    members.set_changing_text(members.top(kUpdateTimeName), time, length);
 }
 
 // Members of the snapshot that a device keeps a handle to: all but "AlertArray"'s own.
@@ -231,7 +266,8 @@ const Prototype& prototype() {
 }  // namespace
 
 void SnapshotHandles::assign(const zel_Data_t& record, Json::Value& snapshot) {
-    if (!holds(snapshot)) {
+    const bool held = holds(snapshot);
+    if (!held) {
         members_.clear();
         owner_ = nullptr;
         std::vector<Json::Value*> noted;
@@ -250,7 +286,8 @@ void SnapshotHandles::assign(const zel_Data_t& record, Json::Value& snapshot) {
         members_ = std::move(noted);
         owner_ = &snapshot;
     }
-    Members noted = Members::noted(members_.data());
+    // A first build keeps no spare string: the text it replaces is the prototype's.
+    Members noted = Members::noted(members_.data(), held ? &spareTexts_ : nullptr);
     assign_members(record, noted);
 }
 

@@ -29,6 +29,7 @@ private:
 
     const Json::Value* owner_ = nullptr;
     std::vector<Json::Value*> members_;
+    std::vector<Json::Value> spareTexts_;  // the update time's strings of other lengths
 };
 
 // True when the snapshot member of this name holds text (a state, an alarm, a flag, an

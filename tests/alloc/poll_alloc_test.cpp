@@ -10,8 +10,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -234,18 +236,36 @@ TEST_F(SteadyRound, AllocatesNothingWhileTextsKeepTheirLengths) {
     EXPECT_EQ(device.ruleValues_.capacity(), 0u) << "the batch keeps no room between rounds";
 }
 
-TEST_F(SteadyRound, AtMostTheUpdateTimeWhenALengthChanges) {
-    for (int s = 0; s < 10; ++s) round(kNewYear + s);
-    // Each second to the next minute and hour: the update time's text grows and shrinks.
-    for (int s = 10; s < 3 * 60 + 5; ++s) {
+// The update time's text as the snapshot shows it for a second after the new year's
+// midnight of 2026 (UTC): "2026-1-1 h:m:s", plain decimal.
+std::string update_time(int second) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2026-1-1 %d:%d:%d", second / 3600, second / 60 % 60, second % 60);
+    return text;
+}
+
+// The update time's text grows and shrinks (second 9 to 10, 59 to 0, minute 9 to 10): once
+// each length has come once, a change of length allocates nothing either.
+TEST_F(SteadyRound, NothingWhenTheUpdateTimeChangesItsLength) {
+    std::set<std::size_t> lengths;  // of the texts the device has shown
+    for (int s = 0; s <= 60; ++s) {  // "0:0:0" .. "0:1:0"
+        round(kNewYear + s);
+        lengths.insert(update_time(s).size());
+    }
+    int newLengths = 0;
+    for (int s = 61; s < 11 * 60 + 15; ++s) {  // to "0:11:14", through minute 9 to 10
         SCOPED_TRACE(testing::Message() << "round at second " << s);
+        const bool newLength = lengths.insert(update_time(s).size()).second;
+        newLengths += newLength ? 1 : 0;
         const Allocations made = round(kNewYear + s);
         EXPECT_EQ(made.news, 0u);
         if (alloc_counter::counts_heap()) {
-            EXPECT_LE(made.blocks, 1u);
+            // A length not shown before makes its one string, once.
+            EXPECT_LE(made.blocks, newLength ? 1u : 0u);
         }
     }
-    EXPECT_EQ(device.jsonData_["更新时间"].asString(), "2026-1-1 0:3:4");
+    EXPECT_EQ(newLengths, 1);  // "0:10:10": two digits of minute and of second
+    EXPECT_EQ(device.jsonData_["更新时间"].asString(), update_time(11 * 60 + 14));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/types.h>
 #include "host/HostApi.h"
+#include "host/standin/PortTap.h"
 #include "host/standin/SerialSettings.h"
 
 namespace host {
@@ -72,6 +73,8 @@ public:
     std::size_t discard_input();
     // Reads what is available without blocking; 0 when nothing is, -1 on error.
     long read_some(std::uint8_t* buffer, std::size_t capacity);
+    // Every chunk written and read from now on goes to the tap too (nullptr: none).
+    void set_tap(PortTap* tap) { tap_ = tap; }
 
 private:
     void configure();
@@ -81,6 +84,7 @@ private:
     bool pseudoTerminal_ = false;
     SerialSettings settings_;
     std::shared_ptr<PortLockFile> lockFile_;
+    PortTap* tap_ = nullptr;
 };
 
 // Raw-mode termios for one line: no echo, no line editing, no character translation.

@@ -1,0 +1,197 @@
+// The recording of a run's lines: its header, one text line per chunk of bytes, the
+// bound on its size and the end a full disk makes of it.
+#include "host/standin/LineRecording.h"
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <sys/time.h>
+
+namespace host {
+
+namespace {
+
+// Room kept below the limit for the line that says the recording stopped there.
+constexpr std::size_t kStopLineRoom = 96;
+// Buffered: a round's chunks cost memory copies, the disk sees them at the round's end.
+constexpr std::size_t kBuffer = 64 * 1024;
+// The longest chunk written on the stack: a Modbus RTU frame's 256 bytes.
+constexpr std::size_t kChunkBytes = 256;
+
+std::string wall_clock_now() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    std::tm utc{};
+    gmtime_r(&now.tv_sec, &utc);
+    char text[64];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%06ldZ", static_cast<long>(now.tv_usec));
+    return text;
+}
+
+}  // namespace
+
+class LineRecording::Tap : public PortTap {
+public:
+    Tap(LineRecording& recording, std::size_t line) : recording_(recording), line_(line) {}
+    void written(const std::uint8_t* data, std::size_t length) override { recording_.bytes(line_, "tx", data, length); }
+    void read(const std::uint8_t* data, std::size_t length) override { recording_.bytes(line_, "rx", data, length); }
+
+private:
+    LineRecording& recording_;
+    std::size_t line_;
+};
+
+LineRecording::LineRecording(const std::string& path, std::uint64_t limit, double intervalSeconds)
+    : path_(path), limit_(limit) {
+    file_ = std::fopen(path.c_str(), "we");
+    if (file_ == nullptr) throw std::runtime_error("--record " + path + ": " + std::strerror(errno));
+    std::setvbuf(file_, nullptr, _IOFBF, kBuffer);
+    start_ = std::chrono::steady_clock::now();
+    const double monotonic = std::chrono::duration<double>(start_.time_since_epoch()).count();
+    char header[256];
+    const int n = std::snprintf(header, sizeof header, "%s %d\nstart wall=%s monotonic=%.6f\nrun interval=%.3f\n",
+                                kFormat, kVersion, wall_clock_now().c_str(), monotonic, intervalSeconds);
+    std::string why;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The header is written whatever the limit: without it the rest means nothing.
+    if (std::fwrite(header, 1, static_cast<std::size_t>(n), file_) != static_cast<std::size_t>(n))
+        throw std::runtime_error("--record " + path + ": " + std::strerror(errno));
+    size_ += static_cast<std::uint64_t>(n);
+}
+
+LineRecording::~LineRecording() {
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!stopped_) {
+            char line[64];
+            const std::size_t n = stamp(line);
+            const int more = std::snprintf(line + n, sizeof line - n, "end\n");
+            if (std::fwrite(line, 1, n + static_cast<std::size_t>(more), file_) == n + static_cast<std::size_t>(more))
+                size_ += n + static_cast<std::size_t>(more);
+            flush_locked(why);
+        }
+        std::fclose(file_);
+    }
+    tell(why);
+}
+
+PortTap& LineRecording::add_line(const SerialSettings& settings, const std::vector<RecordedUnit>& units) {
+    std::string text = "line " + std::to_string(taps_.size()) + " port=" + settings.port +
+                       " baud=" + std::to_string(settings.baud) + " parity=" + parity_letter(settings.parity) +
+                       " dataBits=" + std::to_string(settings.dataBits) +
+                       " stopBits=" + std::to_string(settings.stopBits) + "\n";
+    for (const RecordedUnit& unit : units)
+        text += "unit " + std::to_string(taps_.size()) + " dataId=" + std::to_string(unit.dataId) +
+                " slave=" + std::to_string(unit.slave) + " timeoutMs=" + std::to_string(unit.timeoutMs) +
+                " retries=" + std::to_string(unit.retries) + " settings=" + unit.settings + "\n";
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!stopped_ && std::fwrite(text.data(), 1, text.size(), file_) == text.size()) size_ += text.size();
+        else if (!stopped_) stop_locked(std::strerror(errno), why);
+    }
+    tell(why);
+    taps_.push_back(std::make_unique<Tap>(*this, taps_.size()));
+    return *taps_.back();
+}
+
+std::size_t LineRecording::stamp(char* out) const {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
+    return static_cast<std::size_t>(
+        std::snprintf(out, 32, "%" PRId64 ".%06" PRId64 " ", static_cast<std::int64_t>(us / 1000000),
+                      static_cast<std::int64_t>(us % 1000000)));
+}
+
+void LineRecording::bytes(std::size_t line, const char* direction, const std::uint8_t* data, std::size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    // One line per chunk: a frame (at most 256 bytes) fits the buffer on the stack.
+    char small[64 + 3 * kChunkBytes];
+    std::string large;
+    char* text = small;
+    if (length > kChunkBytes) {
+        large.resize(64 + 3 * length);
+        text = &large[0];
+    }
+    std::size_t n = stamp(text);
+    n += static_cast<std::size_t>(std::snprintf(text + n, 32, "%zu %s", line, direction));
+    for (std::size_t i = 0; i < length; ++i) {
+        text[n++] = ' ';
+        text[n++] = digits[data[i] >> 4];
+        text[n++] = digits[data[i] & 0x0f];
+    }
+    text[n++] = '\n';
+    event(text, n);
+}
+
+void LineRecording::round(std::size_t line, unsigned int dataId, std::uint64_t number, bool ok) {
+    char text[128];
+    std::size_t n = stamp(text);
+    n += static_cast<std::size_t>(std::snprintf(text + n, sizeof text - n, "%zu round dataId=%u n=%" PRIu64 " %s\n",
+                                                line, dataId, number, ok ? "ok" : "failed"));
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (put(text, n, why)) flush_locked(why);
+    }
+    tell(why);
+}
+
+void LineRecording::event(const char* text, std::size_t length) {
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        put(text, length, why);
+    }
+    tell(why);
+}
+
+bool LineRecording::put(const char* text, std::size_t length, std::string& why) {
+    if (stopped_) return false;
+    if (size_ + length + kStopLineRoom > limit_) {
+        char line[kStopLineRoom + 32];
+        const std::size_t n = stamp(line);
+        const int more = std::snprintf(line + n, sizeof line - n,
+                                       "end size limit of %" PRIu64 " bytes reached: recording stopped\n", limit_);
+        std::fwrite(line, 1, n + static_cast<std::size_t>(more), file_);
+        size_ += n + static_cast<std::size_t>(more);
+        flush_locked(why);
+        stop_locked("size limit of " + std::to_string(limit_) + " bytes reached", why);
+        return false;
+    }
+    if (std::fwrite(text, 1, length, file_) != length) {
+        stop_locked(std::strerror(errno), why);
+        return false;
+    }
+    size_ += length;
+    return true;
+}
+
+void LineRecording::flush_locked(std::string& why) {
+    if (std::fflush(file_) != 0) stop_locked(std::strerror(errno), why);
+}
+
+void LineRecording::stop_locked(const std::string& reason, std::string& told) {
+    if (stopped_) return;
+    stopped_ = true;
+    told = reason;
+}
+
+void LineRecording::tell(const std::string& why) {
+    if (!why.empty() && onStopped) onStopped("recording " + path_ + " stopped: " + why + "; polling goes on");
+}
+
+bool LineRecording::stopped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+}
+
+std::uint64_t LineRecording::size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return size_;
+}
+
+}  // namespace host

@@ -22,8 +22,9 @@ struct RecordedUnit {
     std::string settings;  // the unit's whole settings, one line of JSON
 };
 
-// The recording of a run's lines (zel-host --record): every chunk of bytes each port wrote
-// and read, with its time, after a header that names the run, its lines and their units.
+// The recording of a run's lines (zel-host --record): every byte each port wrote and read,
+// with its time, after a header that names the run, its lines and their units: a line per
+// frame written, and per run of bytes read without a silence between frames in it.
 // The format (line-oriented text, hex bytes) is described in tools/zel-host/README.md; the
 // reader is unit-sim's (tools/unit-sim/recording.h). One recording serves all lines of a
 // run: each line's thread writes through its own tap, under one lock.
@@ -47,8 +48,8 @@ public:
     // Before any line starts: a line's settings and units, in the order of the lines.
     // Returns the tap its port is to show its bytes to.
     PortTap& add_line(const SerialSettings& settings, const std::vector<RecordedUnit>& units);
-    // A round of a unit ended: a line of its own, and the file is flushed (what a crash
-    // loses is at most the round in progress).
+    // A round of a unit ended (on the line's thread): a line of its own, and the file is
+    // flushed (what a crash loses is at most the round in progress).
     void round(std::size_t line, unsigned int dataId, std::uint64_t round, bool ok);
 
     // Called once, from the thread whose write ended the recording, outside the lock.
@@ -59,13 +60,14 @@ public:
 
 private:
     class Tap;
-    void bytes(std::size_t line, const char* direction, const std::uint8_t* data, std::size_t length);
+    void bytes(std::int64_t us, std::size_t line, const char* direction, const std::uint8_t* data, std::size_t length);
     // Writes a whole event line (time first) or, once it no longer fits, the stop line.
     void event(const char* text, std::size_t length);
     // Under the lock: false once the recording has stopped (then `why` is set once).
     bool put(const char* text, std::size_t length, std::string& why);
     void flush_locked(std::string& why);
-    std::size_t stamp(char* out) const;  // "12.345678 "
+    std::int64_t now_us() const;  // since the start
+    static std::size_t stamp(char* out, std::int64_t us);  // "12.345678 "
     void stop_locked(const std::string& why, std::string& told);
     void tell(const std::string& why);
 

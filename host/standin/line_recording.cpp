@@ -33,15 +33,39 @@ std::string wall_clock_now() {
 
 }  // namespace
 
+// A line's bytes as its thread sees them. Chunks read closer together than the line's
+// silence between frames (3.5 characters) are one frame arriving: they are kept and
+// written as one line, with the time the last of them was read, once the next chunk is
+// further apart, a frame is written or the round ends. At 9600 baud a port reads a byte
+// at a time; a line per byte would make the recording four times the size.
 class LineRecording::Tap : public PortTap {
 public:
-    Tap(LineRecording& recording, std::size_t line) : recording_(recording), line_(line) {}
-    void written(const std::uint8_t* data, std::size_t length) override { recording_.bytes(line_, "tx", data, length); }
-    void read(const std::uint8_t* data, std::size_t length) override { recording_.bytes(line_, "rx", data, length); }
+    Tap(LineRecording& recording, std::size_t line, std::int64_t gapUs)
+        : recording_(recording), line_(line), gapUs_(gapUs) {
+        pending_.reserve(kChunkBytes);
+    }
+    void written(const std::uint8_t* data, std::size_t length) override {
+        flush();
+        recording_.bytes(recording_.now_us(), line_, "tx", data, length);
+    }
+    void read(const std::uint8_t* data, std::size_t length) override {
+        const std::int64_t now = recording_.now_us();
+        if (!pending_.empty() && now - lastReadUs_ > gapUs_) flush();
+        pending_.insert(pending_.end(), data, data + length);
+        lastReadUs_ = now;
+    }
+    void flush() {
+        if (pending_.empty()) return;
+        recording_.bytes(lastReadUs_, line_, "rx", pending_.data(), pending_.size());
+        pending_.clear();
+    }
 
 private:
     LineRecording& recording_;
     std::size_t line_;
+    std::int64_t gapUs_;
+    std::vector<std::uint8_t> pending_;
+    std::int64_t lastReadUs_ = 0;
 };
 
 LineRecording::LineRecording(const std::string& path, std::uint64_t limit, double intervalSeconds)
@@ -63,12 +87,13 @@ LineRecording::LineRecording(const std::string& path, std::uint64_t limit, doubl
 }
 
 LineRecording::~LineRecording() {
+    for (auto& tap : taps_) tap->flush();
     std::string why;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!stopped_) {
             char line[64];
-            const std::size_t n = stamp(line);
+            const std::size_t n = stamp(line, now_us());
             const int more = std::snprintf(line + n, sizeof line - n, "end\n");
             if (std::fwrite(line, 1, n + static_cast<std::size_t>(more), file_) == n + static_cast<std::size_t>(more))
                 size_ += n + static_cast<std::size_t>(more);
@@ -95,18 +120,20 @@ PortTap& LineRecording::add_line(const SerialSettings& settings, const std::vect
         else if (!stopped_) stop_locked(std::strerror(errno), why);
     }
     tell(why);
-    taps_.push_back(std::make_unique<Tap>(*this, taps_.size()));
+    taps_.push_back(std::make_unique<Tap>(*this, taps_.size(), inter_frame_gap_us(settings)));
     return *taps_.back();
 }
 
-std::size_t LineRecording::stamp(char* out) const {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
-    return static_cast<std::size_t>(
-        std::snprintf(out, 32, "%" PRId64 ".%06" PRId64 " ", static_cast<std::int64_t>(us / 1000000),
-                      static_cast<std::int64_t>(us % 1000000)));
+std::int64_t LineRecording::now_us() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
 }
 
-void LineRecording::bytes(std::size_t line, const char* direction, const std::uint8_t* data, std::size_t length) {
+std::size_t LineRecording::stamp(char* out, std::int64_t us) {
+    return static_cast<std::size_t>(std::snprintf(out, 32, "%" PRId64 ".%06" PRId64 " ", us / 1000000, us % 1000000));
+}
+
+void LineRecording::bytes(std::int64_t us, std::size_t line, const char* direction, const std::uint8_t* data,
+                          std::size_t length) {
     static const char digits[] = "0123456789abcdef";
     // One line per chunk: a frame (at most 256 bytes) fits the buffer on the stack.
     char small[64 + 3 * kChunkBytes];
@@ -116,7 +143,7 @@ void LineRecording::bytes(std::size_t line, const char* direction, const std::ui
         large.resize(64 + 3 * length);
         text = &large[0];
     }
-    std::size_t n = stamp(text);
+    std::size_t n = stamp(text, us);
     n += static_cast<std::size_t>(std::snprintf(text + n, 32, "%zu %s", line, direction));
     for (std::size_t i = 0; i < length; ++i) {
         text[n++] = ' ';
@@ -128,8 +155,9 @@ void LineRecording::bytes(std::size_t line, const char* direction, const std::ui
 }
 
 void LineRecording::round(std::size_t line, unsigned int dataId, std::uint64_t number, bool ok) {
+    taps_.at(line)->flush();  // the round's last answer first
     char text[128];
-    std::size_t n = stamp(text);
+    std::size_t n = stamp(text, now_us());
     n += static_cast<std::size_t>(std::snprintf(text + n, sizeof text - n, "%zu round dataId=%u n=%" PRIu64 " %s\n",
                                                 line, dataId, number, ok ? "ok" : "failed"));
     std::string why;
@@ -153,7 +181,7 @@ bool LineRecording::put(const char* text, std::size_t length, std::string& why) 
     if (stopped_) return false;
     if (size_ + length + kStopLineRoom > limit_) {
         char line[kStopLineRoom + 32];
-        const std::size_t n = stamp(line);
+        const std::size_t n = stamp(line, now_us());
         const int more = std::snprintf(line + n, sizeof line - n,
                                        "end size limit of %" PRIu64 " bytes reached: recording stopped\n", limit_);
         std::fwrite(line, 1, n + static_cast<std::size_t>(more), file_);

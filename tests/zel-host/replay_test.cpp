@@ -11,17 +11,17 @@ namespace {
 
 // What a person does on site: rounds, a look at the snapshot, a write the unit refuses
 // (holding 5000 is no register of the unit: exception 2), one it takes, the counters.
-const std::vector<std::string> kSession = [] {
-    std::vector<std::string> session;
-    for (int round = 1; round <= 12; ++round) {
-        session.push_back("poll");
-        session.push_back("snapshot");
-        if (round == 4) session.push_back("control 206 words 5000 1");
-        if (round == 8) session.push_back("control 206 words 262 300");
+std::vector<std::string> session(int rounds) {
+    std::vector<std::string> commands;
+    for (int round = 1; round <= rounds; ++round) {
+        commands.push_back("poll");
+        commands.push_back("snapshot");
+        if (round == 2) commands.push_back("control 206 words 5000 1");
+        if (round == 3) commands.push_back("control 206 words 262 300");
     }
-    session.push_back("stats");
-    return session;
-}();
+    commands.push_back("stats");
+    return commands;
+}
 
 // The answers without what the time decides (round durations, back-off pauses, the
 // snapshot's update time) and the port, which in the lab is unit-sim's pseudo-terminal.
@@ -49,12 +49,12 @@ struct Session {
     int status = -1;
 };
 
-Session drive(std::vector<std::string> argv) {
+Session drive(std::vector<std::string> argv, const std::vector<std::string>& commands) {
     test::ChildProcess host(argv);
     Session run;
-    for (const std::string& command : kSession) run.answers.push_back(timeless(test::ask(host, command)));
+    for (const std::string& command : commands) run.answers.push_back(timeless(test::ask(host, command)));
     host.write_line("quit");
-    run.status = host.wait_exit().value_or(-1);
+    run.status = host.wait_exit(std::chrono::seconds(20)).value_or(-1);
     const std::regex failed("zel-host: unit 1, round [0-9]+ failed: .*");
     for (const std::string& line : test::lines(host.stderr_text()))
         if (std::regex_match(line, failed)) run.failedRounds.push_back(line);
@@ -71,33 +71,59 @@ struct Replay : ::testing::Test {
     std::string recording = dir.file("site.rec");
 };
 
+// On a fast line unpaced, where a read takes what a write gave; and at 9600 baud paced, as
+// on a wire, where the port reads a byte or two at a time.
 TEST_F(Replay, AFaultyRunReplaysToTheSameRoundsCountersFailuresAndSnapshots) {
-    Session site;
-    {
-        test::UnitSim sim{{"--baud", "115200", "--freeze", "--seed", "5", "--fault", "crc=0.04", "--fault",
-                           "garbage=0.04", "--fault", "truncated=0.04", "--fault", "none=0.04", "--fault",
-                           "exception=0.02"}};
-        ASSERT_FALSE(sim.pty().empty());
-        site = drive({ZEL_HOST_PATH, "--port", sim.pty(), "--baud", "115200", "--timeout-ms", "100", "--interval",
-                      "0", "--quiet", "--workdir", dir.path, "--record", recording});
-    }
-    ASSERT_EQ(site.status, 0);
-    // The run saw every kind of fault, completed rounds and abandoned some.
-    const Json::Value counters = site.answers.back()["units"][0]["counters"];
-    for (const char* kind : {"crcErrors", "timeouts", "exceptions", "otherBadFrames", "roundsCompleted", "roundsAbandoned"})
-        EXPECT_GT(counters[kind].asUInt(), 0u) << kind << " in " << counters;
-    ASSERT_FALSE(site.failedRounds.empty());
-    const Json::Value refused = site.answers[4 * 2 + 0];  // after round 4's poll and snapshot
-    EXPECT_EQ(refused["cmd"].asString(), "control") << refused;
-    EXPECT_EQ(refused["outcome"].asInt(), 3) << refused;
+    struct Case {
+        const char* name;
+        std::vector<std::string> line;  // unit-sim's and zel-host's
+        bool paced;
+        int rounds;
+        bool everyFault;  // long enough that every kind of fault came
+    };
+    const Case cases[] = {
+        {"115200 baud", {"--baud", "115200"}, false, 12, true},
+        {"9600 baud, paced", {"--baud", "9600"}, true, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> commands = session(c.rounds);
+        Session site;
+        {
+            std::vector<std::string> simArgs{"--freeze", "--seed", "5", "--fault", "crc=0.04", "--fault",
+                                             "garbage=0.04", "--fault", "truncated=0.04", "--fault", "none=0.04",
+                                             "--fault", "exception=0.03"};
+            simArgs.insert(simArgs.end(), c.line.begin(), c.line.end());
+            if (c.paced) simArgs.push_back("--pace");
+            test::UnitSim sim{simArgs};
+            ASSERT_FALSE(sim.pty().empty());
+            std::vector<std::string> argv{ZEL_HOST_PATH, "--port", sim.pty(), "--timeout-ms", "200", "--interval",
+                                          "0", "--quiet", "--workdir", dir.path, "--record", recording};
+            argv.insert(argv.end(), c.line.begin(), c.line.end());
+            site = drive(argv, commands);
+        }
+        ASSERT_EQ(site.status, 0);
+        // The run saw faults, completed rounds and abandoned some.
+        const Json::Value counters = site.answers.back()["units"][0]["counters"];
+        EXPECT_GT(counters["roundsCompleted"].asUInt(), 0u) << counters;
+        EXPECT_FALSE(site.failedRounds.empty()) << counters;
+        if (c.everyFault) {
+            for (const char* kind : {"crcErrors", "timeouts", "exceptions", "otherBadFrames", "roundsAbandoned"})
+                EXPECT_GT(counters[kind].asUInt(), 0u) << kind << " in " << counters;
+        }
+        const Json::Value refused = site.answers[2 * 2];  // after round 2's poll and snapshot
+        EXPECT_EQ(refused["cmd"].asString(), "control") << refused;
+        EXPECT_EQ(refused["outcome"].asInt(), 3) << refused;
 
-    const Session lab = drive({ZEL_HOST_PATH, "--replay", recording, "--quiet", "--workdir", dir.path, "--sim",
-                           ZEL_UNIT_SIM_PATH});
-    ASSERT_EQ(lab.status, 0);
-    ASSERT_EQ(lab.answers.size(), site.answers.size());
-    for (std::size_t i = 0; i < site.answers.size(); ++i)
-        EXPECT_EQ(lab.answers[i], site.answers[i]) << "answer " << i + 1 << " to " << kSession[i];
-    EXPECT_EQ(lab.failedRounds, site.failedRounds);
+        const Session lab = drive({ZEL_HOST_PATH, "--replay", recording, "--quiet", "--workdir", dir.path, "--sim",
+                                   ZEL_UNIT_SIM_PATH},
+                                  commands);
+        ASSERT_EQ(lab.status, 0);
+        ASSERT_EQ(lab.answers.size(), site.answers.size());
+        for (std::size_t i = 0; i < site.answers.size(); ++i)
+            EXPECT_EQ(lab.answers[i], site.answers[i]) << "answer " << i + 1 << " to " << commands[i];
+        EXPECT_EQ(lab.failedRounds, site.failedRounds);
+    }
 }
 
 TEST_F(Replay, TheRecordingHoldsTheHeaderAndEveryChunkEachWay) {

@@ -92,7 +92,10 @@ void Runner::open_lines() {
                 throw std::runtime_error(unit_name(*unit) + ": its serial settings differ from the others on its line");
         }
         if (!lineConfig.replay.empty()) {
-            std::vector<std::string> args{"--replay", lineConfig.replay, "--line", std::to_string(lineConfig.replayLine)};
+            // Paced: the bytes come at the line's recorded speed, a character apart, as they
+            // came on site, not as one burst per recorded line.
+            std::vector<std::string> args{"--replay", lineConfig.replay, "--line", std::to_string(lineConfig.replayLine),
+                                          "--pace"};
             args.insert(args.end(), config_.simulatorArgs.begin(), config_.simulatorArgs.end());
             simulators_.push_back(std::make_unique<Simulator>(config_.simulator, args));
             settings.port = simulators_.back()->pty();

@@ -87,6 +87,10 @@ def main():
         print("record_cpu_anchor_us_per_round %.1f" % (anchor * 1e6))
         print("record_cpu_record_us_per_round %.1f" % (recorded * 1e6))
         print("record_cpu_ratio %.3f" % (recorded / anchor))
+        # Each repeat's two runs were taken one right after the other: their ratio is the
+        # steadier figure on a busy machine.
+        pairs = [r / a for a, r in zip(per_round["anchor"], per_round["record"])]
+        print("record_cpu_pair_ratio_median %.3f (%.3f..%.3f)" % (statistics.median(pairs), min(pairs), max(pairs)))
         print("record_cpu_runs %s" % json.dumps({k: [round(v * 1e6, 1) for v in vs] for k, vs in per_round.items()}))
 
         process, pty = start_sim(sim, "--baud", "9600", "--pace")

@@ -49,7 +49,7 @@ public:
     // Returns the tap its port is to show its bytes to.
     PortTap& add_line(const SerialSettings& settings, const std::vector<RecordedUnit>& units);
     // A round of a unit ended (on the line's thread): a line of its own, and the file is
-    // flushed (what a crash loses is at most the round in progress).
+    // flushed if it was not within the last second (what a crash loses is at most that).
     void round(std::size_t line, unsigned int dataId, std::uint64_t round, bool ok);
 
     // Called once, from the thread whose write ended the recording, outside the lock.
@@ -78,7 +78,9 @@ private:
     mutable std::mutex mutex_;
     std::uint64_t size_ = 0;
     bool stopped_ = false;
+    std::int64_t flushedUs_ = -1000000;  // the first round is written at once: a full disk shows then
     std::vector<std::unique_ptr<Tap>> taps_;
+    std::vector<std::string> prefixes_;  // per line: "N txN rx", both halves of one length
 };
 
 }  // namespace host

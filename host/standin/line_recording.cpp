@@ -15,8 +15,10 @@ namespace {
 
 // Room kept below the limit for the line that says the recording stopped there.
 constexpr std::size_t kStopLineRoom = 96;
-// Buffered: a round's chunks cost memory copies, the disk sees them at the round's end.
+// Buffered: a round's chunks cost memory copies; the file gets them at the end of a round,
+// at most once a second (a write a round cost a tenth of a fast line's round).
 constexpr std::size_t kBuffer = 64 * 1024;
+constexpr std::int64_t kFlushEveryUs = 1000000;
 // The longest chunk written on the stack: a Modbus RTU frame's 256 bytes.
 constexpr std::size_t kChunkBytes = 256;
 
@@ -120,6 +122,8 @@ PortTap& LineRecording::add_line(const SerialSettings& settings, const std::vect
         else if (!stopped_) stop_locked(std::strerror(errno), why);
     }
     tell(why);
+    const std::string number = std::to_string(taps_.size());
+    prefixes_.push_back(number + " tx" + number + " rx");
     taps_.push_back(std::make_unique<Tap>(*this, taps_.size(), inter_frame_gap_us(settings)));
     return *taps_.back();
 }
@@ -128,8 +132,20 @@ std::int64_t LineRecording::now_us() const {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
 }
 
+// By hand: snprintf's format parsing was a third of a chunk's cost.
 std::size_t LineRecording::stamp(char* out, std::int64_t us) {
-    return static_cast<std::size_t>(std::snprintf(out, 32, "%" PRId64 ".%06" PRId64 " ", us / 1000000, us % 1000000));
+    char digits[24];
+    std::size_t n = 0;
+    for (std::int64_t seconds = us / 1000000; n == 0 || seconds > 0; seconds /= 10)
+        digits[n++] = static_cast<char>('0' + seconds % 10);
+    std::size_t at = 0;
+    while (n > 0) out[at++] = digits[--n];
+    out[at++] = '.';
+    std::int64_t micro = us % 1000000;
+    for (int i = 5; i >= 0; --i, micro /= 10) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + micro % 10);
+    at += 6;
+    out[at++] = ' ';
+    return at;
 }
 
 void LineRecording::bytes(std::int64_t us, std::size_t line, const char* direction, const std::uint8_t* data,
@@ -144,7 +160,10 @@ void LineRecording::bytes(std::int64_t us, std::size_t line, const char* directi
         text = &large[0];
     }
     std::size_t n = stamp(text, us);
-    n += static_cast<std::size_t>(std::snprintf(text + n, 32, "%zu %s", line, direction));
+    const std::string& prefix = prefixes_[line];  // "0 tx" or "0 rx"
+    const std::size_t head = direction[0] == 't' ? 0 : prefix.size() / 2;
+    std::memcpy(text + n, prefix.data() + head, prefix.size() / 2);
+    n += prefix.size() / 2;
     for (std::size_t i = 0; i < length; ++i) {
         text[n++] = ' ';
         text[n++] = digits[data[i] >> 4];
@@ -160,10 +179,14 @@ void LineRecording::round(std::size_t line, unsigned int dataId, std::uint64_t n
     std::size_t n = stamp(text, now_us());
     n += static_cast<std::size_t>(std::snprintf(text + n, sizeof text - n, "%zu round dataId=%u n=%" PRIu64 " %s\n",
                                                 line, dataId, number, ok ? "ok" : "failed"));
+    const std::int64_t now = now_us();
     std::string why;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (put(text, n, why)) flush_locked(why);
+        if (put(text, n, why) && now - flushedUs_ >= kFlushEveryUs) {
+            flush_locked(why);
+            flushedUs_ = now;
+        }
     }
     tell(why);
 }

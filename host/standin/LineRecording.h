@@ -57,6 +57,7 @@ public:
     bool stopped() const;
     std::uint64_t size() const;
     const std::string& path() const { return path_; }
+    std::uint64_t limit() const { return limit_; }
 
 private:
     class Tap;

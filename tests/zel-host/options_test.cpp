@@ -57,7 +57,7 @@ TEST_F(Options, AnOptionErrorIsOneLineNamingOptionValueAndRuleThenTryHelp) {
         {{"--simulate"}, "--simulate takes the place of --port"},
         {{"--record-limit", "4096"}, "--record-limit needs --record FILE"},
         {{"--record", "run.rec", "--record-limit", "1023"},
-         "--record-limit must be an integer from 1024 to 1099511627776, not \"1023\""},
+         "--record-limit must be an integer from 1024 to 1073741824, not \"1023\""},
         {{"--replay", "site.rec"}, "--port does not go with --replay: the recording holds the line's settings"},
     };
     for (const auto& row : rows) {

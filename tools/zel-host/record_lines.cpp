@@ -11,6 +11,8 @@ void Runner::record_line(host::SerialLine& line, const std::vector<Unit*>& membe
             config_.recordPath, config_.recordLimit > 0 ? config_.recordLimit : host::LineRecording::kDefaultLimit,
             config_.intervalSeconds);
         recording_->onStopped = [this](const std::string& why) { output_.note("zel-host: " + why); };
+        output_.note("zel-host: recording the lines into " + recording_->path() + ", at most " +
+                     std::to_string(recording_->limit()) + " bytes");
     }
     std::vector<host::RecordedUnit> units;
     for (const Unit* unit : members) {

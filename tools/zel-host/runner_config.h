@@ -75,8 +75,9 @@ void read_host_config(const std::string& path, RunnerConfig& config);
 // the recording's interval and number of rounds unless the options give them.
 void configure_replay(RunnerConfig& config, const std::string& path, bool intervalGiven, bool roundsGiven);
 
-// The rule of --record-limit: at least a few rounds' worth, at most 1 TiB.
+// The rule of --record-limit: at least a few rounds' worth, at most what a replay reads
+// (tools/unit-sim/recording.h, kRecordingFileLimit: 1 GiB).
 constexpr long long kMinRecordLimit = 1024;
-constexpr long long kMaxRecordLimit = 1LL << 40;
+constexpr long long kMaxRecordLimit = 1LL << 30;
 
 }  // namespace zelhost

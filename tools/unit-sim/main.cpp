@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             });
         });
         if (player)
-            std::fprintf(stderr, "unit-sim: replay: %zu of %zu recorded exchanges played, %zu requests not in the recording\n",
+            std::fprintf(stderr, "unit-sim: replay: %zu of %zu recorded exchanges played; requests not in the recording: %zu\n",
                          player->played(), exchanges, player->mismatches());
         return status;
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <regex>
+#include "tests/support/pty_slave.h"
 #include "unit_sim_support.h"
 
 namespace {
@@ -187,6 +188,59 @@ TEST_F(Replay, ALimitOrAFullDiskEndsTheRecordingNotThePolling) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex("[0-9]+\\.[0-9]{6} end size limit of 1500 bytes reached: recording stopped")))
         << lines.back();
+}
+
+// Reads standard error on until a line holds `text`; false at the deadline.
+bool await_line(test::ChildProcess& host, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::size_t seen = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string& all = host.stderr_text();
+        if (all.find(text, seen) != std::string::npos) return true;
+        seen = all.size() > text.size() ? all.size() - text.size() : 0;
+        if (!host.stderr_line(std::chrono::seconds(1)) && host.stdout_ended()) return false;
+    }
+    return false;
+}
+
+// A port that goes away and comes back under its name: what the line says after it is
+// recorded too (the port opened again shows its bytes to the recording as the first did).
+TEST_F(Replay, ThePortOpenedAgainAfterALossIsRecordedToo) {
+    const std::string link = dir.file("ttyRS485");
+    auto gone = std::make_unique<test::PtySlave>();
+    gone->add_unit(1);
+    std::filesystem::create_symlink(gone->path(), link);
+    test::ChildProcess host({ZEL_HOST_PATH, "--port", link, "--interval", "0.05", "--timeout-ms", "100",
+                             "--workdir", dir.path, "--record", recording});
+    ASSERT_TRUE(await_line(host, "unit 1 round 2 ok")) << host.stderr_text();
+    std::filesystem::remove(link);  // the name first, so that no other pseudo-terminal takes it
+    gone.reset();
+    ASSERT_TRUE(await_line(host, "port " + link + " lost: ")) << host.stderr_text();
+    test::PtySlave back;
+    back.add_unit(1);
+    std::filesystem::create_symlink(back.path(), link);
+    ASSERT_TRUE(await_line(host, "port " + link + " open again after ")) << host.stderr_text();
+    // A 13th request goes out once the 12th answer was read.
+    const int before = back.requests();
+    ASSERT_TRUE(back.wait_requests(before + 13, std::chrono::seconds(10)));
+    host.write_line("quit");
+    ASSERT_EQ(host.wait_exit(), 0);
+
+    // Requests follow each other within a round's time but for the pause of the lost port
+    // (0.5 s at least); after it, requests and answers again.
+    double lastSent = -1;
+    bool paused = false;
+    std::size_t answersAfterPause = 0;
+    for (const std::string& line : test::lines(text_of(recording))) {
+        const double at = std::atof(line.c_str());
+        if (line.find(" 0 tx ") != std::string::npos) {
+            if (lastSent >= 0 && at - lastSent >= 0.45) paused = true;
+            lastSent = at;
+        }
+        if (paused && line.find(" 0 rx ") != std::string::npos) ++answersAfterPause;
+    }
+    EXPECT_TRUE(paused);
+    EXPECT_GE(answersAfterPause, 12u) << text_of(recording);
 }
 
 // A recording that cannot be replayed: one line naming what is wrong, status 2, from

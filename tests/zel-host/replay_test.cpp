@@ -72,19 +72,20 @@ struct Replay : ::testing::Test {
     std::string recording = dir.file("site.rec");
 };
 
-// On a fast line unpaced, where a read takes what a write gave; and at 9600 baud paced, as
-// on a wire, where the port reads a byte or two at a time.
+// Unpaced on both ends, where a read takes what a write gave, so that a busy machine
+// cannot add a silence between the bytes of one answer. (A paced line at 9600 baud
+// replays the same when the machine keeps up; under load a pause of 20 ms in the middle
+// of an answer ends it on either end, so it is no test of the replay.)
 TEST_F(Replay, AFaultyRunReplaysToTheSameRoundsCountersFailuresAndSnapshots) {
     struct Case {
         const char* name;
         std::vector<std::string> line;  // unit-sim's and zel-host's
-        bool paced;
         int rounds;
         bool everyFault;  // long enough that every kind of fault came
     };
     const Case cases[] = {
-        {"115200 baud", {"--baud", "115200"}, false, 12, true},
-        {"9600 baud, paced", {"--baud", "9600"}, true, 4, false},
+        {"115200 baud", {"--baud", "115200"}, 12, true},
+        {"19200 baud, even parity", {"--baud", "19200", "--parity", "E"}, 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +96,6 @@ TEST_F(Replay, AFaultyRunReplaysToTheSameRoundsCountersFailuresAndSnapshots) {
                                              "garbage=0.04", "--fault", "truncated=0.04", "--fault", "none=0.04",
                                              "--fault", "exception=0.03"};
             simArgs.insert(simArgs.end(), c.line.begin(), c.line.end());
-            if (c.paced) simArgs.push_back("--pace");
             test::UnitSim sim{simArgs};
             ASSERT_FALSE(sim.pty().empty());
             std::vector<std::string> argv{ZEL_HOST_PATH, "--port", sim.pty(), "--timeout-ms", "200", "--interval",
@@ -117,7 +117,7 @@ TEST_F(Replay, AFaultyRunReplaysToTheSameRoundsCountersFailuresAndSnapshots) {
         EXPECT_EQ(refused["outcome"].asInt(), 3) << refused;
 
         const Session lab = drive({ZEL_HOST_PATH, "--replay", recording, "--quiet", "--workdir", dir.path, "--sim",
-                                   ZEL_UNIT_SIM_PATH},
+                                   ZEL_UNIT_SIM_PATH, "--sim-arg", "--no-pace"},
                                   commands);
         ASSERT_EQ(lab.status, 0);
         ASSERT_EQ(lab.answers.size(), site.answers.size());

@@ -21,6 +21,7 @@ const char kUsage[] =
     "  --late-ms MS        delay of a late answer (default 800)\n"
     "  --exception-code C  code of an injected exception (default 4)\n"
     "  --pace              send at the line's baud rate, byte by byte\n"
+    "  --no-pace           undo an earlier --pace\n"
     "  --alarms            start with alarms raised\n"
     "  --freeze            start with the slow changes stopped\n"
     "  --dump              print the registers as JSON and exit\n"
@@ -108,7 +109,11 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (name == "--line") o.replay_line = static_cast<std::size_t>(integer(name, arg(), 0, 255));
         else if (name == "--late-ms") o.late = std::chrono::milliseconds(integer(name, arg(), 0, 600000));
         else if (name == "--exception-code") o.exception_code = static_cast<unsigned>(integer(name, arg(), 1, 255));
-        else if (bool* flag = flag_of(o, name)) {
+        else if (name == "--no-pace") {
+            // After --pace (zel-host --replay gives it): the recorded chunks as they were read.
+            if (inline_value) bad(name + ": takes no value");
+            o.pace = false;
+        } else if (bool* flag = flag_of(o, name)) {
             if (inline_value) bad(name + ": takes no value");
             *flag = true;
         } else bad("unknown argument '" + name + "'");

@@ -69,11 +69,14 @@ void Player::handle(const std::uint8_t* request, std::size_t length, Clock::time
         return;
     }
     ++next_;
+    Clock::time_point previous = now;
     for (const RecordedExchange::Chunk& chunk : exchange.answer) {
-        // Paced, the chunk's bytes leave one character apart: it starts earlier by that.
+        // Paced, the chunk's bytes leave one character apart: it starts earlier by that,
+        // but never before the chunk that came before it (the transmitter sends by due time).
         const auto lead = charTime_ * static_cast<long>(chunk.bytes.empty() ? 0 : chunk.bytes.size() - 1);
-        const auto due = now + std::chrono::microseconds(chunk.afterUs) - lead;
-        tx_.schedule(std::max(now, std::chrono::time_point_cast<Clock::duration>(due)), chunk.bytes);
+        const auto due = std::chrono::time_point_cast<Clock::duration>(now + std::chrono::microseconds(chunk.afterUs) - lead);
+        previous = std::max(previous, due);
+        tx_.schedule(previous, chunk.bytes);
     }
 }
 

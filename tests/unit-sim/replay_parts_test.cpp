@@ -1,6 +1,8 @@
-// The replay's pieces in process: a recording read into its header and events, and one
-// line's events into the exchanges the player answers with.
+// The replay's pieces in process: a recording read into its header and events, one line's
+// events into the exchanges, and the player that answers with them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include "recording.h"
 #include "replay.h"
 
@@ -100,6 +102,59 @@ TEST(ReplayExchanges, EachRequestWithWhatFollowedItOnItsLine) {
     ASSERT_EQ(line1.size(), 1u);
     EXPECT_EQ(line1[0].request, (Bytes{0x09, 0x03, 0x00, 0x06, 0x00, 0x04, 0xa5, 0xc8}));
     EXPECT_TRUE(line1[0].answer.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The player over a transmitter that writes into a pipe; everything due is sent at once.
+struct PlayerRig {
+    PlayerRig() {
+        EXPECT_EQ(pipe2(fds, O_NONBLOCK), 0);  // an empty pipe reads as nothing, at once
+    }
+    ~PlayerRig() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    Bytes sent(Transmitter& tx) {
+        const Clock::time_point later = Clock::now() + std::chrono::hours(1);
+        for (int i = 0; i < 1000 && tx.next_wake(); ++i) tx.flush(later);
+        Bytes bytes(4096);
+        const ssize_t n = read(fds[0], bytes.data(), bytes.size());
+        bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return bytes;
+    }
+    int fds[2];
+};
+
+TEST(ReplayPlayer, AnswersTheRecordedRequestInOrderAndNothingElse) {
+    const Bytes request{0x01, 0x04, 0x00, 0x41, 0x00, 0x3a, 0x20, 0x0d};
+    Bytes answer(121, 0x5a);
+    answer[0] = 0x01;
+    // Garbage, then a long answer read just after it: paced, the answer would start long
+    // before the garbage's time; it must still follow it.
+    std::vector<RecordedExchange> exchanges{{request, 0, {{1000, {0xee, 0xef}}, {1100, answer}}}};
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "unpaced");
+        PlayerRig rig;
+        Transmitter tx(rig.fds[1], std::chrono::microseconds(87), paced);
+        Player player(exchanges, tx, paced ? std::chrono::microseconds(87) : std::chrono::nanoseconds(0));
+        const Bytes other{0x01, 0x03, 0x00, 0x06, 0x00, 0x04, 0xa4, 0x08};
+        player.handle(other.data(), other.size(), Clock::now());
+        EXPECT_TRUE(rig.sent(tx).empty());
+        EXPECT_EQ(player.mismatches(), 1u);
+        EXPECT_EQ(player.played(), 0u);
+        player.handle(request.data(), request.size(), Clock::now());
+        Bytes expected{0xee, 0xef};
+        expected.insert(expected.end(), answer.begin(), answer.end());
+        EXPECT_EQ(rig.sent(tx), expected);
+        EXPECT_EQ(player.played(), 1u);
+        // Past the end of the recording: nothing, and told.
+        player.handle(request.data(), request.size(), Clock::now());
+        EXPECT_TRUE(rig.sent(tx).empty());
+        EXPECT_EQ(player.mismatches(), 2u);
+    }
 }
 
 }  // namespace

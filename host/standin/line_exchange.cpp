@@ -133,8 +133,8 @@ void SerialLine::transmit(std::size_t index) {
         trace(std::move(event), index);
     }
     outgoing_.clear();
-    // tcdrain does not wait on every device (a pseudo-terminal returns at once): the
-    // response cannot start before the frame has left at the line's baud rate.
+    // The write returns once the driver holds the frame (no drain): the response cannot
+    // start before the frame has left at the line's baud rate.
     requestEnd_ = std::max(Clock::now(), began + Micro(transmission_time_us(line, length)));
     lastActivity_ = requestEnd_;
 }

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Does the suite catch what a user would feel? Applies each fault of bench/mutants.txt alone
+# to a scratch copy of the tree, rebuilds it, runs the whole suite and reports which tests
+# failed. A fault no test catches is a hole in the suite. On demand, not in CI: one fault
+# costs a rebuild and a suite run.
+#   bench/mutants.sh [NAME...]   only the faults of these names
+#   ZEL_MUTANTS_DIR    scratch folder (default: a new one under /tmp, removed at the end)
+#   ZEL_MUTANTS_JOBS   parallel tests (default: the number of processors)
+#   ZEL_MUTANTS_WRITE=1  also put the table into bench/RESULTS.md, section "Mutants"
+# Progress goes to standard error, the table (Markdown) to standard output. The exit status
+# is 1 when a fault was not caught.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+list=bench/mutants.txt
+jobs=${ZEL_MUTANTS_JOBS:-$(nproc)}
+
+scratch=${ZEL_MUTANTS_DIR:-}
+if [ -z "$scratch" ]; then
+  scratch=$(mktemp -d /tmp/zel-mutants-XXXXXX)
+  trap 'rm -rf "$scratch"' EXIT
+fi
+mkdir -p "$scratch"
+
+# The tree as it is, uncommitted changes included, without build folders.
+echo "mutants: copying the tree to $scratch" >&2
+git ls-files --cached --others --exclude-standard -z | tar -cf - --null -T - | tar -xf - -C "$scratch"
+
+build() { (cd "$scratch" && cmake --preset dev >/dev/null && cmake --build --preset dev >"$scratch/build.log" 2>&1) </dev/null; }
+# The names of the tests that failed, "program: Suite.Case, ..." (at most three cases each).
+run_suite() {
+  local log=$scratch/ctest.log
+  (cd "$scratch" && ctest --test-dir build/dev -j"$jobs" --timeout 300 --output-on-failure >"$log" 2>&1) </dev/null && return 0
+  awk '
+    /^The following tests FAILED:/ { listing = 1; next }
+    listing && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+[0-9]+ - /, ""); sub(/ \(.*$/, ""); failed[++n] = $0; next }
+    /^\[  FAILED  \] [^ ]+\.[^ ]+/ && !/listed below/ {
+      name = $4; sub(/,$/, "", name)
+      if (!(name in seen)) { seen[name] = 1; cases[++m] = name }
+    }
+    END {
+      text = ""
+      for (i = 1; i <= n; i++) text = text (i > 1 ? "; " : "") failed[i]
+      shown = ""
+      for (i = 1; i <= m && i <= 3; i++) shown = shown (i > 1 ? ", " : "") cases[i]
+      if (m > 3) shown = shown ", ..."
+      print text (shown != "" ? " (" shown ")" : "")
+    }' "$log"
+  return 1
+}
+
+echo "mutants: building and testing the tree as it is" >&2
+build || { echo "mutants: the tree does not build; see $scratch/build.log" >&2; exit 2; }
+if ! failing=$(run_suite); then
+  echo "mutants: the suite fails without any fault: $failing" >&2
+  exit 2
+fi
+
+table="| Fault | What a user would see | Caught by |
+|---|---|---|"
+missed=0
+while IFS=$'\t' read -r name file script feel; do
+  case "$name" in ''|'#'*) continue ;; esac
+  if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx -- "$name"; then continue; fi
+  target=$scratch/$file
+  if [ ! -f "$target" ]; then
+    result="not applied: no file $file"
+  else
+    cp "$target" "$scratch/original"
+    sed -e "$script" "$scratch/original" >"$target"
+    if cmp -s "$target" "$scratch/original"; then
+      result="not applied: the script changes nothing in $file"
+    else
+      echo "mutants: $name" >&2
+      start=$SECONDS
+      if ! build; then
+        result="does not build (a fault the compiler refuses is no test of the suite)"
+      elif failing=$(run_suite); then
+        result="**NOT CAUGHT**"
+        missed=$((missed + 1))
+      else
+        result=$failing
+      fi
+      echo "mutants: $name: $result ($((SECONDS - start)) s)" >&2
+    fi
+    cp "$scratch/original" "$target"
+  fi
+  table+=$'\n'"| \`$name\` (\`$file\`) | $feel | $result |"
+done <"$list"
+
+# The last build had the last fault in it: leave the scratch tree as it was given.
+build || true
+
+echo "$table"
+if [ "${ZEL_MUTANTS_WRITE:-0}" = 1 ]; then
+  section="## Mutants: faults the suite must catch
+
+\`bench/mutants.sh\` applies each fault of \`bench/mutants.txt\` alone to a scratch copy of the
+tree, rebuilds it and runs the whole suite (ctest -j$jobs). Last run: $(date -u '+%Y-%m-%d %H:%M UTC'),
+commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' with changes').
+
+$table"
+  python3 - "$top/bench/RESULTS.md" "$section" <<'EOF'
+import re, sys
+path, section = sys.argv[1], sys.argv[2].rstrip("\n") + "\n"
+text = open(path, encoding="utf-8").read()
+pattern = re.compile(r"^## Mutants: faults the suite must catch\n.*?(?=^## |\Z)", re.S | re.M)
+if pattern.search(text):
+    text = pattern.sub(lambda m: section + "\n", text)
+else:
+    text = text.rstrip("\n") + "\n\n" + section
+open(path, "w", encoding="utf-8").write(text.rstrip("\n") + "\n")
+EOF
+fi
+[ "$missed" -eq 0 ]

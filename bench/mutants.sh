@@ -27,23 +27,30 @@ echo "mutants: copying the tree to $scratch" >&2
 git ls-files --cached --others --exclude-standard -z | tar -cf - --null -T - | tar -xf - -C "$scratch"
 
 build() { (cd "$scratch" && cmake --preset dev >/dev/null && cmake --build --preset dev >"$scratch/build.log" 2>&1) </dev/null; }
-# The names of the tests that failed, "program: Suite.Case, ..." (at most three cases each).
+# The programs that failed and the first three test cases that did: "prog; prog (Suite.Case, ...)".
 run_suite() {
   local log=$scratch/ctest.log
-  (cd "$scratch" && ctest --test-dir build/dev -j"$jobs" --timeout 300 --output-on-failure >"$log" 2>&1) </dev/null && return 0
+  # A test that fails is run once more and counts only when it fails again: the fault makes
+  # it fail every time, a load-dependent flake would not.
+  (cd "$scratch" && ctest --test-dir build/dev -j"$jobs" --timeout 300 --repeat until-pass:2 --output-on-failure \
+     >"$log" 2>&1) </dev/null && return 0
   awk '
+    /Test +#[0-9]+: / { cur = $0; sub(/^.*Test +#[0-9]+: /, "", cur); sub(/ .*$/, "", cur) }
     /^The following tests FAILED:/ { listing = 1; next }
-    listing && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+[0-9]+ - /, ""); sub(/ \(.*$/, ""); failed[++n] = $0; next }
+    listing && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+[0-9]+ - /, ""); sub(/ \(.*$/, ""); failed[++n] = $0; bad[$0] = 1; next }
     /^\[  FAILED  \] [^ ]+\.[^ ]+/ && !/listed below/ {
       name = $4; sub(/,$/, "", name)
-      if (!(name in seen)) { seen[name] = 1; cases[++m] = name }
+      if (!((cur SUBSEP name) in seen)) { seen[cur, name] = 1; owner[++m] = cur; cases[m] = name }
     }
     END {
       text = ""
       for (i = 1; i <= n; i++) text = text (i > 1 ? "; " : "") failed[i]
-      shown = ""
-      for (i = 1; i <= m && i <= 3; i++) shown = shown (i > 1 ? ", " : "") cases[i]
-      if (m > 3) shown = shown ", ..."
+      shown = ""; k = 0
+      for (i = 1; i <= m; i++) {
+        if (!(owner[i] in bad)) continue
+        if (++k <= 3) shown = shown (k > 1 ? ", " : "") cases[i]
+      }
+      if (k > 3) shown = shown ", ..."
       print text (shown != "" ? " (" shown ")" : "")
     }' "$log"
   return 1

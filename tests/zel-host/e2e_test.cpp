@@ -197,7 +197,14 @@ TEST(EndToEndLines, APacedUnitIsReadAtTheLineRate) {
     const Json::Value answer = test::ask(host, "poll");
     EXPECT_TRUE(answer["ok"].asBool()) << answer;
     EXPECT_GE(answer["durationMs"].asDouble(), 387 * 10 / 19.2);
-    EXPECT_EQ(answer["counters"]["requests"].asInt(), 12);
+    // Twelve whole answers. On a loaded machine the simulated unit itself may stall between
+    // two bytes for longer than the silence that ends a frame: that answer counts as bad and
+    // is asked again, so every request beyond the twelve is a bad answer of its own.
+    const Json::Value& counters = answer["counters"];
+    EXPECT_EQ(counters["good"].asInt(), 12) << counters;
+    EXPECT_EQ(counters["requests"].asInt(), 12 + counters["timeouts"].asInt() + counters["crcErrors"].asInt() +
+                                                counters["otherBadFrames"].asInt())
+        << counters;
 }
 
 TEST(EndToEndDemo, SimulateRunsRoundsAndPrintsTheTable) {

@@ -48,8 +48,8 @@ TEST_F(EndToEnd, SnapshotShowsWhatTheRegistersEncode) {
 
     const Json::Value snapshot = snapshot_of(host);
     ASSERT_TRUE(snapshot.isObject());
-    EXPECT_DOUBLE_EQ(snapshot["制冷出液温度设定值"].asDouble(), static_cast<double>(125.0f / 10.0f));
-    EXPECT_DOUBLE_EQ(snapshot["室外温度"].asDouble(), 25.299999237060547);
+    EXPECT_EQ(snapshot["制冷出液温度设定值"].asDouble(), 12.5);
+    EXPECT_EQ(snapshot["室外温度"].asDouble(), 25.299999237060547);
     EXPECT_EQ(snapshot["开关机"].asString(), "开机");
     EXPECT_EQ(snapshot["模块X-手自动使能"].asString(), "手动");
     EXPECT_EQ(snapshot["模块X-风机1故障"].asString(), "告警");
@@ -146,8 +146,8 @@ TEST(EndToEndLines, UnitsOnOneLineEachGetTheirOwnData) {
         EXPECT_TRUE(answer["ok"].asBool()) << answer;
         EXPECT_EQ(answer["unit"].asString(), unit);
     }
-    EXPECT_DOUBLE_EQ(snapshot_of(host, "101")["室外温度"].asDouble(), static_cast<double>(111.0f / 10.0f));
-    EXPECT_DOUBLE_EQ(snapshot_of(host, "102")["室外温度"].asDouble(), static_cast<double>(222.0f / 10.0f));
+    EXPECT_EQ(snapshot_of(host, "101")["室外温度"].asDouble(), 11.100000381469727);
+    EXPECT_EQ(snapshot_of(host, "102")["室外温度"].asDouble(), 22.200000762939453);
     EXPECT_FALSE(test::ask(host, "poll")["ok"].asBool());  // which unit?
     const Json::Value stats = test::ask(host, "stats");
     ASSERT_EQ(stats["units"].size(), 2u);

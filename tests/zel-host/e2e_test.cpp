@@ -155,37 +155,36 @@ TEST(EndToEndLines, UnitsOnOneLineEachGetTheirOwnData) {
     EXPECT_EQ(stats["units"][1]["slave"].asInt(), 2);
 }
 
+// The dead unit's first exchange takes two attempts of 5 s: the other line completes its
+// rounds meanwhile, each far shorter than one such attempt, and before the dead round ends.
+// Ordering, not speed: a line held up by the other would show its rounds after the dead one.
 TEST(EndToEndLines, ADeadUnitOnOneLineDoesNotDelayAnotherLine) {
     test::TempDir dir;
     test::UnitSim dead({"--baud", "115200", "--freeze", "--fault", "none=1"});
     test::UnitSim alive({"--baud", "115200", "--freeze"});
+    constexpr int kDeadTimeoutMs = 5000;
     const std::string config = dir.file("host.json");
     std::ofstream(config) << R"({"interval": 0.02, "lines": [
-        {"serial": {"port": ")" << dead.pty() << R"(", "baud": 115200}, "modbus": {"timeoutMs": 300, "retries": 1},
-         "units": [{"dataId": 1}]},
+        {"serial": {"port": ")" << dead.pty() << R"(", "baud": 115200}, "modbus": {"timeoutMs": )" << kDeadTimeoutMs
+                          << R"(, "retries": 1}, "units": [{"dataId": 1}]},
         {"serial": {"port": ")" << alive.pty() << R"(", "baud": 115200}, "modbus": {"timeoutMs": 300, "retries": 1},
          "units": [{"dataId": 2}]}]})";
     test::ChildProcess host({ZEL_HOST_PATH, "--config", config});
     // Status lines: "zel-host: unit N round R ok|FAILED D ms | ...".
     const std::regex status(R"(zel-host: unit (\d) round (\d+) (ok|FAILED) ([0-9.]+) ms.*)");
     int aliveRounds = 0;
-    bool deadFailed = false;
-    while (!deadFailed) {
+    while (aliveRounds < 5) {
         const std::optional<std::string> line = host.stderr_line(5s);
-        ASSERT_TRUE(line);
+        ASSERT_TRUE(line) << host.stderr_text();
         std::smatch m;
         if (!std::regex_match(*line, m, status)) continue;
-        if (m[1] == "1") {
-            EXPECT_EQ(m[3], "FAILED");
-            EXPECT_GE(std::stod(m[4]), 600.0);  // two attempts of 300 ms
-            deadFailed = true;
-        } else {
-            EXPECT_EQ(m[3], "ok");
-            EXPECT_LT(std::stod(m[4]), 300.0);
-            ++aliveRounds;
-        }
+        ASSERT_EQ(m[1], "2") << "the dead unit's round ended before the other line's fifth: " << host.stderr_text();
+        EXPECT_EQ(m[3], "ok") << *line;
+        EXPECT_LT(std::stod(m[4]), kDeadTimeoutMs) << *line;
+        ++aliveRounds;
     }
-    EXPECT_GE(aliveRounds, 5);  // the other line went on at its own pace meanwhile
+    host.write_line("quit");
+    EXPECT_EQ(host.wait_exit(), 0);
 }
 
 TEST(EndToEndLines, APacedUnitIsReadAtTheLineRate) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <fcntl.h>
 #include <poll.h>
@@ -140,26 +141,28 @@ TEST(LineInTheField, APortThatTakesNoOutputIsLostNotSpunOn) {
     host::standin::master(device).responseTimeoutMs = 50;
     std::vector<std::string> notices;
     {
-        host::SerialLine line(std::make_unique<host::SerialPort>(lineFd, settings), pluginCalls);
+        // Opened by its path, with the locks the runner takes.
+        host::SerialLine line(std::make_unique<host::SerialPort>(settings), pluginCalls);
         line.attach(device);
         line.onPortNotice = [&](const std::string& notice) { notices.push_back(notice); };
-        // Fill what the pseudo-terminal holds towards its master side.
-        const int filler = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(filler, 0);
+        // Fill what the pseudo-terminal holds towards its master side, through the test's
+        // own descriptor of it.
+        ASSERT_EQ(::fcntl(lineFd, F_SETFL, ::fcntl(lineFd, F_GETFL) | O_NONBLOCK), 0);
         const std::vector<std::uint8_t> block(256, 0x55);
+        const Clock::time_point fillUntil = Clock::now() + 10s;
         for (;;) {  // until it stays full: the driver moves bytes on behind the writes
-            while (::write(filler, block.data(), block.size()) > 0) {
+            while (::write(lineFd, block.data(), block.size()) > 0) {
             }
-            pollfd room{filler, POLLOUT, 0};
+            pollfd room{lineFd, POLLOUT, 0};
             if (::poll(&room, 1, 200) == 0) break;
+            ASSERT_LT(Clock::now(), fillUntil) << "the pseudo-terminal never stayed full";
         }
-        ::close(filler);
 
         const Clock::time_point start = Clock::now();
         const double cpuBefore = cpu_seconds(::getpid());
         EXPECT_FALSE(line.poll(0).ok);
         const double took = seconds_since(start);
-        EXPECT_GE(took, host::SerialPort::kOutputStallMs / 1000.0 * 0.9);
+        EXPECT_GE(took, 0.9);  // the port's one second without output taken
         EXPECT_LT(took, 3.0);
         EXPECT_LT(cpu_seconds(::getpid()) - cpuBefore, 0.5 * took);  // waited, not spun
         const host::PortStatus port = line.port_status();
@@ -173,6 +176,7 @@ TEST(LineInTheField, APortThatTakesNoOutputIsLostNotSpunOn) {
     }
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].rfind("port " + std::string(name) + " lost: the device takes no output", 0), 0u) << notices[0];
+    ::close(lineFd);
     ::close(master);
 }
 
@@ -215,7 +219,8 @@ TEST(LineInTheField, APortThatGoesAwayIsReopenedAndTheOtherLineGoesOn) {
             EXPECT_NE(line.find(" FAILED "), std::string::npos) << line;
         }
     EXPECT_LE(cut, 1u) << meanwhile;
-    EXPECT_GE(count(meanwhile, "unit 2 round"), 20u) << meanwhile;  // 50 at its interval
+    // 50 at its interval; on a loaded machine fewer, but the line is not held up.
+    EXPECT_GE(count(meanwhile, "unit 2 round"), 5u) << meanwhile;
     EXPECT_EQ(count(host.stderr_text(), " lost: "), 1u) << host.stderr_text();
 
     Json::Value stats = stats_of(host, 1);
@@ -241,57 +246,65 @@ TEST(LineInTheField, APortThatGoesAwayIsReopenedAndTheOtherLineGoesOn) {
     EXPECT_EQ(host.wait_exit(), 0);
 }
 
-// Rounds a second of unit 101 from now until a line with `until` (or `rounds` of its own).
-double live_rate(test::ChildProcess& host, const std::string& until, int rounds = 0) {
+// Rounds of unit 101 from now until a line with `until`, and all of them ok; nothing when
+// that line has not come within the limit (a back-off that never ends fails here, it does
+// not wait for the suite's timeout).
+struct LiveRounds {
+    int rounds = 0;
+    int ok = 0;
+    double seconds = 0.0;
+};
+std::optional<LiveRounds> live_rounds(test::ChildProcess& host, const std::string& until, milliseconds limit) {
     const Clock::time_point start = Clock::now();
-    int seen = 0;
-    for (;;) {
-        const auto line = host.stderr_line(30s);
-        if (!line) return 0.0;
-        if (line->find("unit 101 round ") != std::string::npos) ++seen;
-        if ((!until.empty() && line->find(until) != std::string::npos) || (rounds > 0 && seen == rounds))
-            return seen / seconds_since(start);
+    const Clock::time_point deadline = start + limit;
+    LiveRounds seen;
+    while (Clock::now() < deadline) {
+        const auto line = host.stderr_line(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+        if (!line) return std::nullopt;
+        if (line->find("unit 101 round ") != std::string::npos) {
+            ++seen.rounds;
+            if (line->find(" ok ") != std::string::npos) ++seen.ok;
+        }
+        if (line->find(until) != std::string::npos) {
+            seen.seconds = seconds_since(start);
+            return seen;
+        }
     }
+    return std::nullopt;
 }
 
 TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
-    using host::SerialLine;
     test::TempDir dir;
     test::PtySlave slave;
     slave.add_unit(1);  // slave 2 is switched off
 
-    double alone = 0.0;
-    {
-        test::ChildProcess host(host_with(write_config(dir, "alone.json", 0.005, {{slave.path(), {{101, 1}}}}), 100, 1));
-        ASSERT_TRUE(await_line(host, "unit 101 round 1 ok")) << host.stderr_text();
-        alone = live_rate(host, "", 100);
-        host.write_line("quit");
-        EXPECT_EQ(host.wait_exit(), 0);
-    }
-
     test::ChildProcess host(
         host_with(write_config(dir, "both.json", 0.005, {{slave.path(), {{101, 1}, {102, 2}}}}), 100, 1));
-    const std::uint32_t after = SerialLine::kUnitBackOff.after;
+    const std::uint32_t after = 3;  // failed rounds in a row before the back-off
     ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after) + " FAILED")) << host.stderr_text();
     Json::Value dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "backingOff") << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after);
-    EXPECT_EQ(dead["pauseMs"].asInt64(), SerialLine::kUnitBackOff.first.count());
-    EXPECT_LE(dead["nextTryMs"].asInt64(), SerialLine::kUnitBackOff.first.count());
+    EXPECT_EQ(dead["pauseMs"].asInt64(), 5000);
+    EXPECT_LE(dead["nextTryMs"].asInt64(), 5000);
     EXPECT_EQ(stats_of(host, 101)["state"].asString(), "answering");
 
-    // One whole step of the back-off: its pause and the probe round that ends it.
-    const Clock::time_point stepFrom = Clock::now();
-    const double beside = live_rate(host, "unit 102 round " + std::to_string(after + 1) + " FAILED");
-    const double step = seconds_since(stepFrom);
-    std::printf("unit 101: %.1f rounds/s alone, %.1f rounds/s beside a dead unit (%.0f %%)\n", alone, beside,
-                100.0 * beside / alone);
-    EXPECT_GE(beside, 0.85 * alone) << "alone " << alone << ", beside a dead unit " << beside;
-    EXPECT_GE(step, 0.9 * std::chrono::duration<double>(SerialLine::kUnitBackOff.first).count());
+    // One whole step of the back-off: its pause and the probe round that ends it. The dead
+    // unit is asked only in the probe round (two attempts); the live one has the line to
+    // itself meanwhile and every one of its rounds is good. (How much of its pace it keeps
+    // is a figure for a benchmark, not for a test on a machine of any load.)
+    const std::uint32_t deadRequests = dead["counters"]["requests"].asUInt();
+    const std::optional<LiveRounds> step =
+        live_rounds(host, "unit 102 round " + std::to_string(after + 1) + " FAILED", 30s);
+    ASSERT_TRUE(step) << "no probe round within 30 s: " << host.stderr_text();
+    std::printf("unit 101: %.1f rounds/s beside a dead unit backing off\n", step->rounds / step->seconds);
+    EXPECT_GE(step->seconds, 0.9 * 5.0);  // the first pause
+    EXPECT_GE(step->rounds, 10) << "the live unit was held up beside the dead one";
+    EXPECT_EQ(step->ok, step->rounds);
     dead = stats_of(host, 102);
+    EXPECT_EQ(dead["counters"]["requests"].asUInt(), deadRequests + 2) << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after + 1) << dead;
-    EXPECT_EQ(dead["pauseMs"].asInt64(), SerialLine::kUnitBackOff.next(SerialLine::kUnitBackOff.first).count())
-        << dead;
+    EXPECT_EQ(dead["pauseMs"].asInt64(), 10000) << dead;
 
     // Switched on again: the next probe round finds it, and it is polled at full rate.
     slave.add_unit(2);

@@ -1,8 +1,10 @@
 // The build's identity inside zel.so: version, commit and the digest of the host interface
 // headers it was compiled against. One string in a section of its own, so that strings(1)
 // shows it and zel-host reads it from the file without loading the library. Not exported:
-// get_providers stays the only symbol that leaves zel.so.
+// get_providers stays the only symbol that leaves zel.so. It starts with a NUL byte: the
+// linker puts the section right after others, and strings(1) would join the last printable
+// bytes of those to the ident.
 #include "zel_version.h"
 
 [[gnu::used, gnu::section(".zel_ident")]] static const char kIdent[] =
-    "zel.so " ZEL_VERSION " commit " ZEL_COMMIT " host-api " ZEL_HOST_API;
+    "\0zel.so " ZEL_VERSION " commit " ZEL_COMMIT " host-api " ZEL_HOST_API;

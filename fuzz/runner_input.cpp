@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include "command_line.h"
 #include "fuzz/fuzz_support.h"
+#include "input_commands.h"
 #include "runner_config.h"
 
 namespace {

@@ -1,9 +1,7 @@
 // The simulated unit's behaviour: cooling mode, relays in automatic and manual mode,
 // alarms, the meter's byte order and the map's extent.
 #include <gtest/gtest.h>
-#include "register_map.h"
-#include "simulation.h"
-#include "unit_model.h"
+#include "unit.h"
 
 using namespace unit_sim;
 

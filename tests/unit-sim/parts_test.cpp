@@ -1,12 +1,10 @@
 // The simulator's pieces in process: framing, CRC, fault draws, options, control commands.
 #include <cstring>
 #include <gtest/gtest.h>
+#include "answers.h"
 #include "control.h"
 #include "faults.h"
-#include "framer.h"
-#include "options.h"
-#include "responder.h"
-#include "rtu_frame.h"
+#include "line.h"
 
 using namespace unit_sim;
 using Bytes = std::vector<std::uint8_t>;

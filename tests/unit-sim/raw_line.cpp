@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
-#include "rtu_frame.h"
+#include "line.h"
 
 Bytes with_crc(Bytes frame) {
     const std::uint16_t crc = unit_sim::crc16(frame.data(), frame.size());

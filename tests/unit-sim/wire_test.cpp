@@ -8,7 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 #include "raw_line.h"
-#include "rtu_frame.h"
+#include "line.h"
 #include "sim_process.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "command_line.h"
 #include "host/standin/SerialPort.h"
 #include "host/standin/SettingsTable.h"
+#include "input_commands.h"
 #include "pty_slave.h"
 #include "runner_support.h"
 

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <fstream>
 #include <json/reader.h>
-#include "command_line.h"
+#include "host/standin/SettingsTable.h"
 #include "host/standin/crc16.h"
+#include "input_commands.h"
+#include "probe_device.h"
 #include "record_cache.h"
 #include "runner_config.h"
 #include "runner_support.h"
-#include "host/standin/SettingsTable.h"
-#include "probe_device.h"
 #include "text_table.h"
 
 namespace {

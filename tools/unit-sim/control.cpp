@@ -1,10 +1,114 @@
+// What the unit is told: its command line and its control channel.
 #include "control.h"
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 #include <json/writer.h>
 
 namespace unit_sim {
+
+const char kUsage[] =
+    "usage: unit-sim [options]\n"
+    "  --port DEV          serve on a serial device (default: create a pseudo-terminal)\n"
+    "  --baud N            1200..230400 (default 9600)\n"
+    "  --parity N|E|O      (default N)\n"
+    "  --stop-bits 1|2     (default 1)\n"
+    "  --slave ID          simulate this slave address, 1..247; repeatable (default 1)\n"
+    "  --seed N            seed of the fault draws (default 1)\n"
+    "  --fault KIND=RATE   KIND none|late|crc|exception|garbage|truncated, RATE 0..1; repeatable\n"
+    "  --late-ms MS        delay of a late answer (default 800)\n"
+    "  --exception-code C  code of an injected exception (default 4)\n"
+    "  --pace              send at the line's baud rate, byte by byte\n"
+    "  --alarms            start with alarms raised\n"
+    "  --freeze            start with the slow changes stopped\n"
+    "  --dump              print the registers as JSON and exit\n"
+    "  --no-stdin          ignore standard input (no control channel; end by signal)\n"
+    "  --verbose           log each request on stderr\n"
+    "  --version           print the version and exit\n"
+    "Control on stdin, one JSON line answers each: dump | stats | set SLAVE TABLE ADDRESS VALUE\n"
+    "  (TABLE coil|input-bit|holding|input) | fault KIND RATE | alarms on|off | freeze on|off | quit\n";
+
+namespace {
+
+[[noreturn]] void bad(const std::string& what) { throw std::invalid_argument(what); }
+
+long long integer(const std::string& option, const std::string& text, long long low, long long high) {
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < low || v > high)
+        bad(option + ": expected a number " + std::to_string(low) + ".." + std::to_string(high) + ", got '" + text + "'");
+    return v;
+}
+
+void fault_option(Options& o, const std::string& text) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) bad("--fault: expected KIND=RATE, got '" + text + "'");
+    const auto kind = parse_fault(text.substr(0, eq));
+    if (!kind) bad("--fault: unknown kind '" + text.substr(0, eq) + "'");
+    const std::string rate_text = text.substr(eq + 1);
+    char* end = nullptr;
+    const double rate = std::strtod(rate_text.c_str(), &end);
+    if (rate_text.empty() || *end != '\0' || !o.faults.set(*kind, rate))
+        bad("--fault: rate must be 0..1 and all rates together at most 1, got '" + rate_text + "'");
+}
+
+bool* flag_of(Options& o, const std::string& name) {
+    if (name == "--pace") return &o.pace;
+    if (name == "--alarms") return &o.alarms;
+    if (name == "--freeze") return &o.freeze;
+    if (name == "--dump") return &o.dump;
+    if (name == "--no-stdin") return &o.no_stdin;
+    if (name == "--verbose") return &o.verbose;
+    if (name == "--help" || name == "-h") return &o.help;
+    if (name == "--version") return &o.version;
+    return nullptr;
+}
+
+}  // namespace
+
+Options parse_options(const std::vector<std::string>& args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i], value;
+        bool inline_value = false;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            inline_value = true;
+        }
+        auto arg = [&]() -> const std::string& {
+            if (inline_value) return value;
+            if (i + 1 >= args.size()) bad(name + ": missing value");
+            return args[++i];
+        };
+        if (name == "--port") o.port = arg();
+        else if (name == "--baud") {
+            o.line.baud = static_cast<int>(integer(name, arg(), 1, 4000000));
+            if (!supported_baud(o.line.baud)) bad("--baud: unsupported rate " + std::to_string(o.line.baud));
+        } else if (name == "--parity") {
+            const std::string& p = arg();
+            if (p != "N" && p != "E" && p != "O") bad("--parity: expected N, E or O, got '" + p + "'");
+            o.line.parity = p[0];
+        } else if (name == "--stop-bits") o.line.stop_bits = static_cast<int>(integer(name, arg(), 1, 2));
+        else if (name == "--slave") {
+            const int id = static_cast<int>(integer(name, arg(), 1, 247));
+            if (std::find(o.slaves.begin(), o.slaves.end(), id) != o.slaves.end())
+                bad("--slave: " + std::to_string(id) + " given twice");
+            o.slaves.push_back(id);
+        } else if (name == "--seed") o.seed = static_cast<std::uint64_t>(integer(name, arg(), 0, 0x7FFFFFFFFFFFFFFFLL));
+        else if (name == "--fault") fault_option(o, arg());
+        else if (name == "--late-ms") o.late = std::chrono::milliseconds(integer(name, arg(), 0, 600000));
+        else if (name == "--exception-code") o.exception_code = static_cast<unsigned>(integer(name, arg(), 1, 255));
+        else if (bool* flag = flag_of(o, name)) {
+            if (inline_value) bad(name + ": takes no value");
+            *flag = true;
+        } else bad("unknown argument '" + name + "'");
+    }
+    if (o.slaves.empty()) o.slaves.push_back(1);
+    return o;
+}
 
 namespace {
 

@@ -1,9 +1,38 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <json/value.h>
-#include "simulation.h"
+#include "faults.h"
+#include "line.h"
+#include "unit.h"
 
+// What the unit is told: its command line and its control channel.
 namespace unit_sim {
+
+struct Options {
+    std::string port;             // empty: create a pseudo-terminal
+    LineSettings line;
+    std::vector<int> slaves;      // at least one; 1 when none is given
+    std::uint64_t seed = 1;
+    FaultRates faults;
+    std::chrono::milliseconds late{800};
+    unsigned exception_code = 4;
+    bool pace = false;
+    bool alarms = false;
+    bool freeze = false;
+    bool dump = false;
+    bool no_stdin = false;        // serve until a signal, whatever stdin does
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Throws std::invalid_argument with a message that names the bad argument.
+Options parse_options(const std::vector<std::string>& args);
+
+extern const char kUsage[];
 
 struct ControlReply {
     Json::Value json;   // the one line that answers the command

@@ -1,4 +1,7 @@
+// The unit's end of the line: the port or pseudo-terminal, RTU frame lengths and CRC,
+// the framer that cuts requests out of the bytes, the transmitter that sends answers on time.
 #include "line.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -104,6 +107,161 @@ Line::Line(Line&& other) noexcept
 Line::~Line() {
     if (keep_open_ >= 0) close(keep_open_);
     if (fd_ >= 0) close(fd_);
+}
+
+Transmitter::Transmitter(int fd, std::chrono::nanoseconds char_time, bool pace)
+    : fd_(fd), char_time_(char_time), pace_(pace) {}
+
+void Transmitter::schedule(Clock::time_point due, std::vector<std::uint8_t> bytes) {
+    if (!bytes.empty()) scheduled_.emplace(due, std::move(bytes));
+}
+
+bool Transmitter::flush(Clock::time_point now) {
+    blocked_ = false;
+    for (;;) {
+        if (sent_ == current_.size()) {
+            if (scheduled_.empty() || scheduled_.begin()->first > now) return true;
+            // An answer starts after its due time and after the previous one has left.
+            const Clock::time_point start = std::max(scheduled_.begin()->first, next_byte_ - char_time_);
+            current_ = std::move(scheduled_.begin()->second);
+            scheduled_.erase(scheduled_.begin());
+            sent_ = 0;
+            next_byte_ = start + char_time_;
+        }
+        std::size_t count = current_.size() - sent_;
+        if (pace_) {
+            if (next_byte_ > now) return true;
+            count = std::min<std::size_t>(count, 1 + (now - next_byte_) / char_time_);
+        }
+        const ssize_t n = write(fd_, current_.data() + sent_, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                blocked_ = true;
+                return true;
+            }
+            return false;
+        }
+        sent_ += static_cast<std::size_t>(n);
+        if (pace_) next_byte_ += char_time_ * n;
+    }
+}
+
+std::optional<Clock::time_point> Transmitter::next_wake() const {
+    if (blocked_) return std::nullopt;
+    if (sent_ < current_.size()) return pace_ ? next_byte_ : Clock::now();
+    if (!scheduled_.empty()) return scheduled_.begin()->first;
+    return std::nullopt;
+}
+
+namespace {
+constexpr long kCrcBytes = 2;
+}
+
+long request_length(const std::uint8_t* frame, std::size_t have) {
+    // slave(1) function(1) ...
+    if (have < 2) return 0;
+    switch (frame[1]) {
+    case 1: case 2: case 3: case 4:  // read: address(2) count(2)
+    case 5: case 6:                  // write single: address(2) value(2)
+    case 8:                          // diagnostics: sub-function(2) data(2)
+        return 6 + kCrcBytes;
+    case 7: case 11: case 12: case 17:  // no data
+        return 2 + kCrcBytes;
+    case 15: case 16:  // write multiple: address(2) count(2) byte count(1) data(N)
+        if (have < 7) return 0;
+        return 7 + long{frame[6]} + kCrcBytes;
+    case 22:  // mask write: address(2) and-mask(2) or-mask(2)
+        return 8 + kCrcBytes;
+    case 23:  // read/write: read address(2) count(2) write address(2) count(2) byte count(1) data(N)
+        if (have < 11) return 0;
+        return 11 + long{frame[10]} + kCrcBytes;
+    default:
+        return -1;
+    }
+}
+
+std::uint16_t crc16(const std::uint8_t* data, std::size_t length) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+bool crc_ok(const std::uint8_t* frame, std::size_t length) {
+    if (length < 4) return false;
+    const std::uint16_t crc = crc16(frame, length - 2);
+    return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+}
+
+namespace {
+constexpr std::size_t kMaxFrame = 256;  // Modbus RTU ADU limit
+}
+
+Framer::Framer(std::chrono::nanoseconds silence, OnFrame on_frame)
+    : silence_(silence), on_frame_(std::move(on_frame)) {}
+
+void Framer::feed(const std::uint8_t* data, std::size_t length, Clock::time_point now) {
+    if (length == 0) return;
+    last_byte_ = now;
+    if (discarding_) return;
+    buffer_.insert(buffer_.end(), data, data + length);
+    cut();
+}
+
+void Framer::cut() {
+    while (!buffer_.empty() && !discarding_) {
+        const long need = request_length(buffer_.data(), buffer_.size());
+        if (need == 0) return;
+        if (need < 0) {
+            if (buffer_.size() > kMaxFrame) reject();
+            return;  // ends at silence
+        }
+        const auto n = static_cast<std::size_t>(need);
+        if (n > kMaxFrame) {
+            reject();
+            return;
+        }
+        if (buffer_.size() < n) return;
+        if (!crc_ok(buffer_.data(), n)) {
+            reject();
+            return;
+        }
+        const std::vector<std::uint8_t> frame(buffer_.begin(), buffer_.begin() + static_cast<long>(n));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(n));
+        on_frame_(frame.data(), frame.size());
+    }
+}
+
+void Framer::reject() {
+    ++bad_;
+    buffer_.clear();
+    discarding_ = true;
+}
+
+void Framer::idle(Clock::time_point now) {
+    if (now - last_byte_ < silence_) return;
+    if (discarding_) {
+        discarding_ = false;
+        return;
+    }
+    if (buffer_.empty()) return;
+    if (request_length(buffer_.data(), buffer_.size()) < 0 && crc_ok(buffer_.data(), buffer_.size())) {
+        const std::vector<std::uint8_t> frame = std::move(buffer_);
+        buffer_.clear();
+        on_frame_(frame.data(), frame.size());
+        return;
+    }
+    ++bad_;  // cut short by the silence
+    buffer_.clear();
+}
+
+std::optional<Clock::time_point> Framer::deadline() const {
+    if (buffer_.empty() && !discarding_) return std::nullopt;
+    return last_byte_ + silence_;
 }
 
 }  // namespace unit_sim

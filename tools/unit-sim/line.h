@@ -1,7 +1,15 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
+// The unit's end of the line: the port or pseudo-terminal, RTU frame lengths and CRC,
+// the framer that cuts requests out of the bytes, the transmitter that sends answers on time.
 namespace unit_sim {
 
 // How the unit's line is set up; 8 data bits always.
@@ -43,6 +51,75 @@ private:
     int keep_open_;
     std::string path_;
     bool is_pty_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The unit's transmitter: answers leave at their due time, one after the other. With
+// pacing, each byte leaves one character time after the one before it, so that the master
+// sees the timing of a real line even on a pseudo-terminal.
+class Transmitter {
+public:
+    Transmitter(int fd, std::chrono::nanoseconds char_time, bool pace);
+
+    void schedule(Clock::time_point due, std::vector<std::uint8_t> bytes);
+    // Writes what is due by now. false on a write error other than a full buffer.
+    bool flush(Clock::time_point now);
+    // When flush has more to do; nothing while idle or waiting for room (see blocked()).
+    std::optional<Clock::time_point> next_wake() const;
+    // The last write found the line's buffer full; poll for writability.
+    bool blocked() const { return blocked_; }
+
+private:
+    int fd_;
+    std::chrono::nanoseconds char_time_;
+    bool pace_;
+    std::multimap<Clock::time_point, std::vector<std::uint8_t>> scheduled_;
+    std::vector<std::uint8_t> current_;
+    std::size_t sent_ = 0;
+    Clock::time_point next_byte_{};  // paced: when the next byte of current_ may leave
+    bool blocked_ = false;
+};
+
+// Length of a whole RTU request as soon as its header tells it:
+//   > 0  total frame length in bytes, CRC included
+//   0    not enough bytes yet to know
+//   -1   a function code this unit does not frame by length; the frame ends at silence
+long request_length(const std::uint8_t* frame, std::size_t have);
+
+// Modbus CRC-16 (polynomial 0xA001 reflected, initial 0xFFFF). Computed here rather than
+// shared with the master, so that a bug in one cannot hide in the other.
+std::uint16_t crc16(const std::uint8_t* data, std::size_t length);
+
+// True when the frame ends in the CRC of the bytes before it (low byte first on the wire).
+bool crc_ok(const std::uint8_t* frame, std::size_t length);
+
+// Cuts the bytes of the line into requests. A request ends when its header says it does
+// (function code, byte count); a function without a fixed layout ends at silence. A bad
+// CRC, or a frame that the silence cuts short, throws away everything up to the next
+// silence, as a slave on a real line does to find the start of the next frame.
+class Framer {
+public:
+    using OnFrame = std::function<void(const std::uint8_t*, std::size_t)>;
+
+    Framer(std::chrono::nanoseconds silence, OnFrame on_frame);
+
+    void feed(const std::uint8_t* data, std::size_t length, Clock::time_point now);
+    // Call when the deadline has passed without bytes.
+    void idle(Clock::time_point now);
+    std::optional<Clock::time_point> deadline() const;
+    std::uint64_t bad_frames() const { return bad_; }
+
+private:
+    void cut();
+    void reject();
+
+    std::chrono::nanoseconds silence_;
+    OnFrame on_frame_;
+    std::vector<std::uint8_t> buffer_;
+    Clock::time_point last_byte_{};
+    bool discarding_ = false;
+    std::uint64_t bad_ = 0;
 };
 
 }  // namespace unit_sim

@@ -5,9 +5,8 @@
 #include <memory>
 #include "control.h"
 #include "line.h"
-#include "options.h"
 #include "server.h"
-#include "simulation.h"
+#include "unit.h"
 #include "zel_version.h"
 
 using namespace unit_sim;

@@ -6,10 +6,9 @@
 #include <iostream>
 #include <poll.h>
 #include <unistd.h>
+#include "answers.h"
 #include "control.h"
-#include "framer.h"
-#include "responder.h"
-#include "transmitter.h"
+#include "line.h"
 #include "../process/stop_signals.h"  // only this: unit-sim shares no Modbus code with us
 
 namespace unit_sim {

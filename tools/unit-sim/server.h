@@ -1,8 +1,8 @@
 #pragma once
 #include <csignal>
+#include "control.h"
 #include "line.h"
-#include "options.h"
-#include "simulation.h"
+#include "unit.h"
 
 namespace unit_sim {
 

@@ -80,7 +80,9 @@ public:
             if (std::string(text.begin(), text.end() - 1) != wanted || text.back() != 0) continue;
             if (size == 0 || size > kMaxIdent) fail(wanted + " has a bad size");
             const std::vector<std::uint8_t> content = bytes(offset, size);
+            // The NUL bytes before the ident keep strings(1) from joining it to what precedes.
             std::string ident(content.begin(), content.end());
+            ident.erase(0, ident.find_first_not_of('\0'));
             return ident.substr(0, ident.find('\0'));
         }
         fail("no " + wanted + " section: not a zel.so of this project");

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <unistd.h>
 #include <json/writer.h>
-#include "utf8_text.h"
+#include "text_rules.h"
 
 namespace zelhost {
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include "host/standin/crc16.h"
 #include "record/byte_order.h"
-#include "regular_file.h"
+#include "files.h"
 
 namespace zelhost {
 

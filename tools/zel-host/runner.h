@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 #include <json/value.h>
-#include "command_line.h"
 #include "host/Provider.h"
 #include "host/SPModbus.h"
 #include "host/standin/SerialLine.h"
 #include "http_backend.h"
+#include "input_commands.h"
 #include "output.h"
 #include "runner_config.h"
 #include "signal_rows.h"
@@ -39,6 +39,9 @@ struct Unit {
     std::atomic<bool> cacheRestored{false};  // the device took the cache's record at start
     WatchState watch;                        // --watch: on the unit's line thread only
 };
+
+// "unit 7": how every line of the runner names a unit.
+inline std::string unit_name(const Unit& unit) { return "unit " + std::to_string(unit.config.dataId); }
 
 // Loads the plug-in as the host does, sets up its devices and lines and serves the
 // commands of standard input until quit, a signal, or the end of the rounds asked for.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 #include <json/value.h>
+#include "files.h"
+#include "option_parser.h"
 
 namespace zelhost {
 
@@ -52,38 +54,16 @@ struct RunnerConfig {
 constexpr double kMinIntervalSeconds = 0.001;
 constexpr double kMaxIntervalSeconds = 86400;
 constexpr long long kMaxRounds = 2147483647;
-// The largest settings or configuration file read.
-constexpr std::size_t kJsonFileLimit = 1024 * 1024;
 
 // From the command line; throws std::invalid_argument with the reason (bad option, or a
 // file that cannot be read). help is set for --help.
 // An option's value that its rule refuses: "--baud must be one of 1200, ..., not \"0x2580\"".
 RunnerConfig parse_command_line(int argc, char** argv, bool& help);
 
-// The two steps of parse_command_line. What the command line gave, option by option, as
-// written, with each value checked by its option's rule; no file is read yet:
-struct GivenOptions {
-    std::map<std::string, std::string> values;  // valued options, the last of each
-    std::set<std::string> flags;                 // flags given
-    std::vector<std::string> simulatorArgs;      // every --sim-arg, in order
-    bool help = false;
-};
-GivenOptions read_options(int argc, char** argv);
-// ... and the configuration they make, with the files they name read.
+// The second step of parse_command_line, after read_options (option_parser.h): the
+// configuration the options make, with the files they name read.
 RunnerConfig configure(const GivenOptions& given);
-// The text of --help: the options (the line and master settings with what they take, from
-// their one table) and the commands of standard input.
-std::string usage();
-
-// The host configuration file (--config): several lines and units.
+// The host configuration file (--config): several lines and units (host_config.cpp).
 void read_host_config(const std::string& path, RunnerConfig& config);
-
-// Reads a JSON file (a regular file of at most kJsonFileLimit bytes, one document with no
-// key twice in an object and nothing after it); throws std::invalid_argument naming the
-// file and, for bad JSON, the line and column.
-Json::Value read_json_file(const std::string& path);
-// path made absolute against base (a folder); absolute paths pass unchanged.
-std::string absolute_path(const std::string& path, const std::string& base);
-std::string current_folder();
 
 }  // namespace zelhost

@@ -7,23 +7,29 @@
 #include <stdexcept>
 #include <vector>
 #include <json/reader.h>
+#include "control/command.h"
+#include "control/command_ids.h"
 #include "host/standin/DeviceState.h"
 #include "host/standin/FrameHeader.h"
 #include "host/standin/Journal.h"
 #include "refusal_tap.h"
 #include "runner.h"
 #include "signals/value_query.h"
-#include "utf8_text.h"
+#include "text_rules.h"
 
 namespace zelhost {
 
 namespace {
 
 constexpr int kOutputCapacity = 64 * 1024;
-// Any command number the plug-in does not handle itself reports the last write's outcome.
-constexpr int kOutcomeQuery = 0;
 
-bool is_write(int command) { return command == 206 || command == 210 || command == 310 || command == 320; }
+bool is_write(int command) {
+    return command == control::kWriteRegister || command == control::kWriteRegisters ||
+           command == control::kWriteSetpoint || command == control::kWriteRelay;
+}
+
+// "DeviceIoControl(801)": how an answer and a log line name the call.
+std::string call_name(int command) { return "DeviceIoControl(" + std::to_string(command) + ")"; }
 
 Json::Value reply(const char* name, const Unit& unit) {
     Json::Value answer;
@@ -144,31 +150,32 @@ Json::Value Runner::run_poll(Unit& unit) {
     return answer;
 }
 
-// Command 803 hands out the address of the device's snapshot object; it is copied right
-// there, under the plug-in lock that every device call holds, so no round rebuilds it
-// meanwhile. A copy costs a fraction of the text of command 801 and its parse, and holds
-// the very same values. Null when the device gives none.
+// The snapshot-object command hands out the address of the device's snapshot object; it is
+// copied right there, under the plug-in lock that every device call holds, so no round
+// rebuilds it meanwhile. The copy holds the very same values as the snapshot text. Null
+// when the device gives none.
 Json::Value Runner::snapshot_object(Unit& unit) {
     try {
         return unit.line->query([&] {
             void* out[1] = {nullptr};
             int actual = 0;
-            const int result = unit.device->DeviceIoControl(803, nullptr, 0, out, static_cast<int>(sizeof out), actual);
+            const int result = unit.device->DeviceIoControl(control::kSnapshotObject, nullptr, 0, out,
+                                                            static_cast<int>(sizeof out), actual);
             std::cout.flush();
             if (result != 0 || actual != static_cast<int>(sizeof out) || out[0] == nullptr) return Json::Value();
             const Json::Value& live = *static_cast<const Json::Value*>(out[0]);
             return live.isObject() ? live : Json::Value();
         });
     } catch (const std::exception& e) {
-        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": DeviceIoControl(803) raised: " +
-                             e.what());
+        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": " + call_name(control::kSnapshotObject) +
+                     " raised: " + e.what());
         return Json::Value();
     }
 }
 
-// Command 801; a buffer too small is told the size it needs, and the call made again.
-// Answered as "text", byte for byte, and parsed as "snapshot". Before any data, only that
-// there is none: the plug-in's text of an empty record looks like a unit at rest.
+// The snapshot-text command; a buffer too small is told the size it needs, and the call
+// made again. Answered as "text", byte for byte, and parsed as "snapshot". Before any data,
+// only that there is none: the plug-in's text of an empty record looks like a unit at rest.
 Json::Value Runner::run_snapshot(Unit& unit) {
     Json::Value answer = reply("snapshot", unit);
     const DataFacts facts = data_facts(unit);
@@ -179,14 +186,16 @@ Json::Value Runner::run_snapshot(Unit& unit) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             int actual = 0;
             const int result = unit.line->query([&] {
-                return unit.device->DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), actual);
+                return unit.device->DeviceIoControl(control::kSnapshotText, nullptr, 0, out.data(),
+                                                    static_cast<int>(out.size()), actual);
             });
             answer["result"] = result;
             if (result == -1 && actual > static_cast<int>(out.size())) {
                 out.resize(static_cast<std::size_t>(actual));
                 continue;
             }
-            if (result != 0) return failed(answer, "command 801 gave " + std::to_string(result));
+            if (result != 0)
+                return failed(answer, "command " + std::to_string(control::kSnapshotText) + " gave " + std::to_string(result));
             std::string snapshot(out.data(), static_cast<std::size_t>(std::min<int>(actual, static_cast<int>(out.size()))));
             answer["ok"] = true;
             answer["text"] = snapshot;
@@ -202,8 +211,9 @@ Json::Value Runner::run_snapshot(Unit& unit) {
         }
         return failed(answer, "the snapshot kept growing");
     } catch (const std::exception& e) {
-        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": DeviceIoControl(801) raised: " + e.what());
-        return failed(answer, std::string("DeviceIoControl(801) raised: ") + e.what());
+        const std::string operation = call_name(control::kSnapshotText);
+        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": " + operation + " raised: " + e.what());
+        return failed(answer, operation + " raised: " + e.what());
     }
 }
 
@@ -211,7 +221,7 @@ int Runner::write_outcome(Unit& unit) {
     std::int32_t outcome = 0;
     int actual = 0;
     unit.line->query([&] {
-        return unit.device->DeviceIoControl(kOutcomeQuery, nullptr, 0, &outcome, sizeof outcome, actual);
+        return unit.device->DeviceIoControl(control::kOutcomeQuery, nullptr, 0, &outcome, sizeof outcome, actual);
     });
     return actual == static_cast<int>(sizeof outcome) ? outcome : -1;
 }
@@ -221,7 +231,7 @@ int Runner::write_outcome(Unit& unit) {
 Json::Value Runner::run_control(Unit& unit, const Command& command) {
     Json::Value answer = reply("control", unit);
     answer["command"] = command.control;
-    const std::string operation = "DeviceIoControl(" + std::to_string(command.control) + ")";
+    const std::string operation = call_name(command.control);
     try {
         std::vector<char> out(kOutputCapacity);
         int actual = 0;
@@ -246,7 +256,7 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
             answer["error"] = *refusal.reason();
         } else if (!unit.line->raised().empty()) {
             answer["error"] = unit.line->raised();
-        } else if (write && answer["outcome"].asInt() == 3) {
+        } else if (write && answer["outcome"].asInt() == control::kWriteFailed) {
             const host::ModbusCounters after = host::standin::counters(*unit.master);
             if (after.requests != before.requests) answer["error"] = line_refusal(before, after);
         }
@@ -263,7 +273,7 @@ Json::Value Runner::run_result(Unit& unit) {
         answer["outcome"] = write_outcome(unit);
         answer["ok"] = true;
     } catch (const std::exception& e) {
-        return failed(answer, std::string("DeviceIoControl(0) raised: ") + e.what());
+        return failed(answer, call_name(control::kOutcomeQuery) + " raised: " + e.what());
     }
     return answer;
 }

@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include "control/command_ids.h"
 #include "metrics.h"
 #include "page_files.h"
 #include "page_layout.h"
@@ -193,18 +194,18 @@ struct Server::Routes {
             Json::Value payload;
             payload["signal_id"] = id;
             payload["SetValue"] = value;
-            command += "310 text " + json_text(payload);
+            command += std::to_string(control::kWriteSetpoint) + " text " + json_text(payload);
         } else {
             if (body.isMember("value")) return send_error(res, 400, "a relay id names its value itself");
             bool asText = false;
             for (const UnitInfo& u : s.backend_.units())
                 if (u.dataId == dataId) asText = u.relayIdAsText;
             if (asText) {
-                command += "320 text " + id.asString();
+                command += std::to_string(control::kWriteRelay) + " text " + id.asString();
             } else {
                 Json::Value payload;
                 payload["signal_id"] = id;
-                command += "320 text " + json_text(payload);
+                command += std::to_string(control::kWriteRelay) + " text " + json_text(payload);
             }
         }
         send_json(res, 200, s.backend_.submit(command));

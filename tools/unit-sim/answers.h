@@ -1,12 +1,38 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
+#include <modbus/modbus.h>
 #include "faults.h"
-#include "reply_builder.h"
-#include "simulation.h"
-#include "transmitter.h"
+#include "line.h"
+#include "unit.h"
 
+// How a request is answered: libmodbus builds the reply, the faults drawn for it change it.
 namespace unit_sim {
+
+// Has libmodbus make the answers, CRC included: its RTU context writes into a pipe that we
+// read back, so that the faults and the pacing can work on the bytes before they leave.
+// libmodbus's own receive path filters on one slave id, so framing stays ours.
+class ReplyBuilder {
+public:
+    ReplyBuilder();
+    ~ReplyBuilder();
+    ReplyBuilder(const ReplyBuilder&) = delete;
+    ReplyBuilder& operator=(const ReplyBuilder&) = delete;
+
+    // The answer to a CRC-checked request (CRC included in length), applied to map. Empty
+    // for a broadcast, which libmodbus executes without answering.
+    std::vector<std::uint8_t> reply(const std::uint8_t* request, std::size_t length, modbus_mapping_t* map);
+    // An exception answer with the given code; the request is not executed.
+    std::vector<std::uint8_t> exception(const std::uint8_t* request, unsigned code);
+
+private:
+    std::vector<std::uint8_t> take();
+
+    modbus_t* ctx_;
+    int pipe_[2];
+};
 
 struct ResponderSettings {
     std::uint64_t seed = 1;

@@ -1,5 +1,5 @@
-#include "command_line.h"
-#include "integer_text.h"
+#include "input_commands.h"
+#include "text_rules.h"
 #include <cerrno>
 #include <climits>
 #include <cstdint>

@@ -1,0 +1,191 @@
+// Setting the runner's units up as the host does (the plug-in, its devices, their lines,
+// their caches, the web server), and taking them down again.
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <unistd.h>
+#include "host/standin/DeviceState.h"
+#include "host/standin/SerialSettings.h"
+#include "http/server.h"
+#include "record_cache.h"
+#include "runner.h"
+
+namespace zelhost {
+
+// --http: the page, its JSON API and /metrics; the address it listens on goes to
+// standard error, where a script finds the port the system chose for port 0.
+void Runner::start_http() {
+    if (config_.httpPort < 0) return;
+    http::ServerSettings settings;
+    settings.address = config_.httpAddress;
+    settings.port = config_.httpPort;
+    settings.writes = config_.httpWrites;
+    settings.token = config_.httpToken;
+    httpBackend_ = std::make_unique<HttpBackend>(*this);
+    http_ = std::make_unique<http::Server>(*httpBackend_, settings);
+    http_->start();
+    output_.note("zel-host: page at " + http_->url() + (settings.writes ? " (writes on)" : " (writes off)"));
+}
+
+void Runner::load_plugin() {
+    plugin_ = std::make_unique<tools::Plugin>(config_.plugin);
+    providers_ = plugin_->providers();
+    if (providers_.empty() || dynamic_cast<SMDSPDeviceProvider*>(providers_[0].get()) == nullptr)
+        throw std::runtime_error(config_.plugin + ": get_providers gave no serial-device provider");
+}
+
+// create(), Init and InitSetting for every unit, as the host does. Bad settings end the
+// start-up with their reason.
+void Runner::create_units() {
+    auto* provider = dynamic_cast<SMDSPDeviceProvider*>(providers_[0].get());
+    for (LineConfig& line : config_.lines) {
+        for (UnitConfig& unitConfig : line.units) {
+            auto unit = std::make_unique<Unit>();
+            unit->config = unitConfig;
+            Unit* self = unit.get();
+            std::lock_guard<std::mutex> lock(pluginCalls_);
+            unit->device = provider->create();
+            units_.push_back(std::move(unit));
+            self->master = dynamic_cast<SPModbus*>(self->device);
+            if (self->master == nullptr) throw std::runtime_error(unit_name(*self) + ": the device is no Modbus master");
+            host::standin::DeviceState& state = host::standin::state(*self->device);
+            state.onSendSP = [self](int, const unsigned char* record, unsigned int length, bool) {
+                self->lastRecord.assign(record, record + length);
+            };
+            // The journal only runs for a trace, and keeps nothing: a long run must not
+            // pile up every call.
+            state.journal.enabled = config_.trace;
+            state.journal.keep = false;
+            if (config_.trace)
+                state.journal.sink = [this, self](const host::HostCall& call) {
+                    Json::Value line;
+                    line["unit"] = self->config.dataId;
+                    line["op"] = call.op;
+                    line["args"] = call.args;
+                    output_.note(Output::compact(line));
+                };
+            const char* step = "Init";
+            try {
+                self->device->Init({}, self->config.dataId, self->config.settings);
+                step = "InitSetting";
+                self->device->InitSetting(self->config.settings);
+                std::cout.flush();
+            } catch (const std::exception& e) {
+                std::cout.flush();
+                throw std::runtime_error(unit_name(*self) + ": " + step + " refused the settings: " + e.what());
+            }
+        }
+    }
+}
+
+// Groups the units by line; starts unit-sim for simulated lines.
+void Runner::open_lines() {
+    std::size_t next = 0;
+    for (LineConfig& lineConfig : config_.lines) {
+        std::vector<Unit*> members;
+        for (std::size_t i = 0; i < lineConfig.units.size(); ++i) members.push_back(units_[next++].get());
+        host::SerialSettings settings = host::standin::line_settings(*members.front()->master);
+        for (Unit* unit : members) {
+            const host::SerialSettings m = host::standin::line_settings(*unit->master);
+            if (m.baud != settings.baud || m.parity != settings.parity || m.stopBits != settings.stopBits)
+                throw std::runtime_error(unit_name(*unit) + ": its serial settings differ from the others on its line");
+        }
+        if (lineConfig.simulate) {
+            std::vector<std::string> args{"--baud", std::to_string(settings.baud), "--parity",
+                                          host::parity_letter(settings.parity), "--stop-bits",
+                                          std::to_string(settings.stopBits)};
+            for (Unit* unit : members) {
+                args.push_back("--slave");
+                args.push_back(std::to_string(unit->master->slaveAddress_));
+            }
+            args.insert(args.end(), config_.simulatorArgs.begin(), config_.simulatorArgs.end());
+            simulators_.push_back(std::make_unique<Simulator>(config_.simulator, args));
+            settings.port = simulators_.back()->pty();
+        } else {
+            settings.port = host::read_serial_settings(members.front()->config.settings, settings).port;
+        }
+        settings.rs485 = host::read_serial_settings(members.front()->config.settings, settings).rs485;
+        auto line = std::make_unique<host::SerialLine>(std::make_unique<host::SerialPort>(settings), pluginCalls_);
+        for (Unit* unit : members) {
+            unit->line = line.get();
+            unit->index = line->attach(*unit->master);
+        }
+        line->set_poll_interval(std::chrono::milliseconds(static_cast<long>(config_.intervalSeconds * 1000.0)));
+        line->onRound = [this, members](std::size_t index, const host::RoundResult& result) {
+            on_round(*members.at(index), result);
+        };
+        line->onPortNotice = [this](const std::string& notice) { output_.note("zel-host: " + notice); };
+        line->onPluginError = [this, members](std::size_t index, const std::string& what) {
+            output_.note("zel-host: " + unit_name(*members.at(index)) + ": the plug-in raised in " + what);
+        };
+        // Only a trace or the page pays for the frame records: unset, the line builds none.
+        if (config_.traceFrames || config_.httpPort >= 0)
+            line->onFrame = [this, members](const host::FrameEvent& event) {
+                // The page keeps the unit's last frames; the web server starts before the lines.
+                if (httpBackend_) httpBackend_->frame(*members.at(event.unit), event);
+                if (!config_.traceFrames) return;
+                const std::string line = host::trace_line(event);
+                // The time stamp leads; the unit follows it.
+                const std::size_t space = line.find(' ');
+                output_.note("zel-host: " + line.substr(0, space) + " " + unit_name(*members.at(event.unit)) +
+                             line.substr(space));
+            };
+        lines_.push_back(std::move(line));
+    }
+}
+
+void Runner::restore_caches() {
+    for (auto& unit : units_) {
+        const std::string& path = unit->config.cachePath;
+        if (path.empty()) continue;
+        if (::access(path.c_str(), F_OK) != 0) {
+            output_.note("zel-host: " + unit_name(*unit) + ": no cache at " + path + " yet");
+            continue;
+        }
+        const CacheRead cache = read_cache(path, unit->config.dataId);
+        if (!cache.ok) {
+            output_.note("zel-host: " + unit_name(*unit) + ": cache " + path + " refused: " + cache.problem);
+            continue;
+        }
+        try {
+            std::lock_guard<std::mutex> lock(pluginCalls_);
+            const int taken = unit->device->LoadFromCache(cache.record.data(), static_cast<int>(cache.record.size()));
+            std::cout.flush();
+            if (taken == 1) unit->cacheRestored = true;
+            output_.note("zel-host: " + unit_name(*unit) + ": cache " + path +
+                         (taken == 1 ? " restored" : " refused by the device"));
+        } catch (const std::exception& e) {
+            std::cout.flush();
+            output_.note("zel-host: " + unit_name(*unit) + ": LoadFromCache raised: " + e.what());
+        }
+    }
+}
+
+void Runner::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    // The web server first: its requests end, none reaches a device being destroyed.
+    if (httpBackend_) httpBackend_->close();
+    if (http_) http_->stop();
+    // The lines first: each ends its exchange and its thread.
+    for (auto& line : lines_) {
+        line->stop();
+        line->detach();
+    }
+    {
+        std::lock_guard<std::mutex> lock(pluginCalls_);
+        for (auto& unit : units_) {
+            delete unit->device;  // through the virtual destructor, as the host does
+            unit->device = nullptr;
+            unit->master = nullptr;
+        }
+        std::cout.flush();
+    }
+    lines_.clear();  // closes the ports
+    simulators_.clear();
+    providers_.clear();
+    plugin_.reset();
+}
+
+}  // namespace zelhost

@@ -8,7 +8,7 @@
 #include <vector>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
-#include "pty_slave.h"
+#include "tests/support/pty_slave.h"
 #include "runner_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <json/reader.h>
 #include "host/standin/DeviceState.h"
 #include "host/standin/SerialLine.h"
-#include "probe_device.h"
-#include "pty_slave.h"
+#include "tests/support/probe_device.h"
+#include "tests/support/pty_slave.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // does to a unit's health (the back-off of a unit that keeps failing).
 #include "host/standin/SerialLine.h"
 #include "host/standin/DeviceState.h"
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -9,8 +10,28 @@
 
 namespace host {
 
+namespace {
+
+// The back-off with its first pause and limit times the test's factor, when one is set.
+BackOff for_tests(BackOff backOff) {
+    const char* text = std::getenv(SerialLine::kPauseScaleVariable);
+    if (text == nullptr) return backOff;
+    char* end = nullptr;
+    const double scale = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(scale > 0.0 && scale <= 1.0)) return backOff;
+    const auto scaled = [scale](std::chrono::milliseconds pause) {
+        return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(pause.count()) * scale));
+    };
+    backOff.first = scaled(backOff.first);
+    backOff.limit = scaled(backOff.limit);
+    return backOff;
+}
+
+}  // namespace
+
 SerialLine::SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls)
-    : settings_(port->settings()), port_(std::move(port)), pluginCalls_(pluginCalls) {
+    : settings_(port->settings()), port_(std::move(port)), unitBackOff_(for_tests(kUnitBackOff)),
+      reopenBackOff_(for_tests(kReopenBackOff)), pluginCalls_(pluginCalls) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
 }
@@ -200,9 +221,9 @@ void SerialLine::count_round(Unit& unit, const RoundResult& result, bool portFai
     UnitHealth& health = unit.health;
     if (result.ok) {
         health = UnitHealth{};
-    } else if (!portFailed && ++health.failedInARow >= kUnitBackOff.after) {
+    } else if (!portFailed && ++health.failedInARow >= unitBackOff_.after) {
         const auto cost = std::chrono::milliseconds(static_cast<long long>(result.durationMs));
-        health.pause = kUnitBackOff.next(health.backingOff ? health.pause : std::chrono::milliseconds(0), cost);
+        health.pause = unitBackOff_.next(health.backingOff ? health.pause : std::chrono::milliseconds(0), cost);
         health.backingOff = true;
         health.nextTry = Clock::now() + health.pause;
     }

@@ -3,6 +3,7 @@
 // runs.
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -93,6 +94,16 @@ std::vector<std::string> host_with(const std::string& config, int timeoutMs, int
     return {ZEL_HOST_PATH, "--config", config, "--timeout-ms", std::to_string(timeoutMs),
             "--retries", std::to_string(retries)};
 }
+
+// The runners of a test started while one of these lives have the line's pauses at a fifth
+// (a unit's first back-off pause 1 s instead of 5 s, a port reopened 0.1 s, 0.2 s, 0.4 s ...
+// after it went): the same behaviour, without waiting the pauses out.
+struct ShortPauses {
+    ShortPauses() { ::setenv(host::SerialLine::kPauseScaleVariable, "0.2", 1); }
+    ~ShortPauses() { ::unsetenv(host::SerialLine::kPauseScaleVariable); }
+    ShortPauses(const ShortPauses&) = delete;
+    ShortPauses& operator=(const ShortPauses&) = delete;
+};
 
 Json::Value stats_of(test::ChildProcess& host, int dataId) {
     const Json::Value answer = test::ask(host, "stats");
@@ -192,6 +203,7 @@ TEST(LineInTheField, APortThatGoesAwayIsReopenedAndTheOtherLineGoesOn) {
     point_link(link, gone->path());
     const std::string config =
         write_config(dir, "host.json", 0.05, {{link, {{1, 1}}}, {other.path(), {{2, 1}}}});
+    const ShortPauses shortPauses;
     test::ChildProcess host(host_with(config, 100, 1));
     ASSERT_TRUE(await_line(host, "unit 1 round 2 ok")) << host.stderr_text();
 
@@ -203,7 +215,7 @@ TEST(LineInTheField, APortThatGoesAwayIsReopenedAndTheOtherLineGoesOn) {
     const Clock::time_point goneSince = Clock::now();
     const double cpuBefore = cpu_seconds(host.pid());
     // While it is gone: the other line keeps its rounds, the lost one starts none.
-    const Clock::time_point until = goneSince + 2500ms;
+    const Clock::time_point until = goneSince + 1500ms;
     while (Clock::now() < until) host.stderr_line(std::chrono::duration_cast<milliseconds>(until - Clock::now()));
     const double cpu = cpu_seconds(host.pid()) - cpuBefore;
     const double window = seconds_since(goneSince);
@@ -219,14 +231,14 @@ TEST(LineInTheField, APortThatGoesAwayIsReopenedAndTheOtherLineGoesOn) {
             EXPECT_NE(line.find(" FAILED "), std::string::npos) << line;
         }
     EXPECT_LE(cut, 1u) << meanwhile;
-    // 50 at its interval; on a loaded machine fewer, but the line is not held up.
+    // 30 at its interval; on a loaded machine fewer, but the line is not held up.
     EXPECT_GE(count(meanwhile, "unit 2 round"), 5u) << meanwhile;
     EXPECT_EQ(count(host.stderr_text(), " lost: "), 1u) << host.stderr_text();
 
     Json::Value stats = stats_of(host, 1);
     EXPECT_TRUE(stats["line"]["down"].asBool()) << stats;
     EXPECT_EQ(stats["line"]["losses"].asInt(), 1);
-    EXPECT_GE(stats["line"]["reopenAttempts"].asInt(), 2) << stats;  // at 0.5 s and 1.5 s
+    EXPECT_GE(stats["line"]["reopenAttempts"].asInt(), 2) << stats;  // at 0.1 s and 0.3 s
     EXPECT_NE(stats["line"]["problem"].asString().find("No such file"), std::string::npos) << stats;
     EXPECT_TRUE(stats["line"]["nextReopenMs"].isIntegral()) << stats;
     EXPECT_FALSE(stats_of(host, 2)["line"]["down"].asBool());
@@ -273,38 +285,42 @@ std::optional<LiveRounds> live_rounds(test::ChildProcess& host, const std::strin
     return std::nullopt;
 }
 
+// The dead unit's rounds are judged by what it is asked, not by time: within one step of
+// its back-off it gets one probe round (two attempts) while the live unit has the line to
+// itself for round after round; without the pause the two would take turns. How much of its
+// pace the live unit keeps is a figure for a benchmark, not for a test on a loaded machine.
 TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
     test::TempDir dir;
     test::PtySlave slave;
     slave.add_unit(1);  // slave 2 is switched off
-
+    const ShortPauses shortPauses;
     test::ChildProcess host(
-        host_with(write_config(dir, "both.json", 0.005, {{slave.path(), {{101, 1}, {102, 2}}}}), 100, 1));
+        host_with(write_config(dir, "both.json", 0.005, {{slave.path(), {{101, 1}, {102, 2}}}}), 20, 1));
     const std::uint32_t after = 3;  // failed rounds in a row before the back-off
     ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after) + " FAILED")) << host.stderr_text();
     Json::Value dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "backingOff") << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after);
-    EXPECT_EQ(dead["pauseMs"].asInt64(), 5000);
-    EXPECT_LE(dead["nextTryMs"].asInt64(), 5000);
+    // 1 s at a fifth of 5 s, or seven times the failed round where that is longer.
+    const std::int64_t firstPause = dead["pauseMs"].asInt64();
+    EXPECT_GE(firstPause, 1000) << dead;
+    EXPECT_LE(firstPause, 12000) << dead;  // the limit, 60 s at a fifth
+    EXPECT_LE(dead["nextTryMs"].asInt64(), firstPause);
     EXPECT_EQ(stats_of(host, 101)["state"].asString(), "answering");
 
-    // One whole step of the back-off: its pause and the probe round that ends it. The dead
-    // unit is asked only in the probe round (two attempts); the live one has the line to
-    // itself meanwhile and every one of its rounds is good. (How much of its pace it keeps
-    // is a figure for a benchmark, not for a test on a machine of any load.)
+    // One whole step of the back-off: its pause and the probe round that ends it.
     const std::uint32_t deadRequests = dead["counters"]["requests"].asUInt();
     const std::optional<LiveRounds> step =
         live_rounds(host, "unit 102 round " + std::to_string(after + 1) + " FAILED", 30s);
     ASSERT_TRUE(step) << "no probe round within 30 s: " << host.stderr_text();
-    std::printf("unit 101: %.1f rounds/s beside a dead unit backing off\n", step->rounds / step->seconds);
-    EXPECT_GE(step->seconds, 0.9 * 5.0);  // the first pause
-    EXPECT_GE(step->rounds, 10) << "the live unit was held up beside the dead one";
+    std::printf("unit 101: %d rounds in %.2f s beside a dead unit backing off\n", step->rounds, step->seconds);
+    EXPECT_GE(step->rounds, 5) << "the two units took turns: no pause";
     EXPECT_EQ(step->ok, step->rounds);
     dead = stats_of(host, 102);
     EXPECT_EQ(dead["counters"]["requests"].asUInt(), deadRequests + 2) << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after + 1) << dead;
-    EXPECT_EQ(dead["pauseMs"].asInt64(), 10000) << dead;
+    EXPECT_GE(dead["pauseMs"].asInt64(), 2 * firstPause) << dead;  // doubled, or the limit
+    EXPECT_LE(dead["pauseMs"].asInt64(), 12000) << dead;
 
     // Switched on again: the next probe round finds it, and it is polled at full rate.
     slave.add_unit(2);

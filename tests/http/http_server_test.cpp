@@ -18,6 +18,7 @@
 #include "control/relays.h"
 #include "control/setpoints.h"
 #include "metrics.h"
+#include "metrics_support.h"
 #include "page_layout.h"
 #include "server.h"
 #include "signals/alarm_points.h"
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 using zelhost::http::Server;
 using zelhost::http::ServerSettings;
 using zelhost::http::UnitInfo;
+using metrics_support::parsed_metrics;
 
 Json::Value parse(const std::string& text) {
     Json::CharReaderBuilder builder;
@@ -502,28 +504,8 @@ TEST(HttpEvents, LiveUpdateClientsAreLimited) {
     s.server->stop();
 }
 
-// The build machine's Python, never behind the emulator of a cross build's tests.
-std::unique_ptr<tools::ChildProcess> start_python(const std::vector<std::string>& argv) {
-    const char* emulator = std::getenv("ZEL_TEST_EMULATOR");
-    const std::string saved = emulator ? emulator : "";
-    if (emulator) unsetenv("ZEL_TEST_EMULATOR");
-    auto python = std::make_unique<tools::ChildProcess>(argv);
-    if (emulator) setenv("ZEL_TEST_EMULATOR", saved.c_str(), 1);
-    return python;
-}
-
-// Prometheus' own parser over the text, as JSON.
-Json::Value parsed_metrics(const std::string& text) {
-    const auto child = start_python({ZEL_PYTHON, std::string(ZEL_SOURCE_DIR) + "/tests/http/parse_metrics.py"});
-    tools::ChildProcess& python = *child;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) python.write_line(line);
-    python.close_stdin();
-    const auto out = python.stdout_line(20s);
-    EXPECT_EQ(python.wait_exit(20s), 0) << python.stderr_text();
-    return out ? parse(*out) : Json::Value();
-}
-
+// The route: the text format's content type, every family parsed, the units apart (unit 7
+// with data, unit 8 without: no signal of it). The figures themselves: metrics_test.cpp.
 TEST(HttpMetrics, PrometheusReadsEveryFigure) {
     Served s;
     auto res = s.client->Get("/metrics");
@@ -543,27 +525,24 @@ TEST(HttpMetrics, PrometheusReadsEveryFigure) {
             if (family["type"] == "counter") {
                 EXPECT_EQ(name, family["name"].asString() + "_total");
             }
-            EXPECT_TRUE(sample[1].isMember("data_id")) << name;
+            if (family["name"] != "zel_build_info") {
+                EXPECT_TRUE(sample[1].isMember("data_id")) << name;
+            }
         }
     }
-    // Each numeric signal of unit 7 once, with its value; none of unit 8 (no data yet).
-    const Json::Value snapshot = real_snapshot();
-    std::map<std::string, double> numeric;
-    for (const std::string& name : snapshot.getMemberNames())
-        if (snapshot[name].isNumeric()) numeric[name] = snapshot[name].asDouble();
-    ASSERT_TRUE(byName.count("zel_signal_value"));
+    // 室外温度 of unit 7 with its value; none of unit 8 (no data yet).
+    ASSERT_TRUE(byName.count("zel_temperature_celsius"));
     std::map<std::string, double> shown;
-    for (const Json::Value& sample : (*byName["zel_signal_value"])["samples"]) {
+    for (const Json::Value& sample : (*byName["zel_temperature_celsius"])["samples"]) {
         EXPECT_EQ(sample[1]["data_id"], "7");
         shown[sample[1]["signal"].asString()] = sample[2].asDouble();
     }
-    EXPECT_EQ(shown, numeric);
-    EXPECT_EQ(shown["室外温度"], 25.299999237060547);
+    EXPECT_EQ(shown["室外温度"], 25.3);
 
     ASSERT_TRUE(byName.count("zel_alarm_active"));
     std::map<std::string, double> alarms;
     for (const Json::Value& sample : (*byName["zel_alarm_active"])["samples"])
-        alarms[sample[1]["alarm"].asString()] = sample[2].asDouble();
+        alarms[sample[1]["signal"].asString()] = sample[2].asDouble();
     EXPECT_EQ(alarms.size(), static_cast<std::size_t>(signals::kAlarmCount));
     EXPECT_EQ(alarms["模块X-风机1故障"], 1);
     EXPECT_EQ(alarms["模块X-风机2故障"], 0);
@@ -579,12 +558,8 @@ TEST(HttpMetrics, PrometheusReadsEveryFigure) {
         {"zel_modbus_requests", "counter", 7, 70},
         {"zel_modbus_good_responses", "counter", 8, 77},
         {"zel_modbus_timeouts", "counter", 7, 2},
-        {"zel_modbus_crc_errors", "counter", 7, 1},
-        {"zel_modbus_exceptions", "counter", 7, 0},
-        {"zel_modbus_other_bad_frames", "counter", 7, 0},
         {"zel_rounds_completed", "counter", 8, 4},
         {"zel_rounds_abandoned", "counter", 8, 1},
-        {"zel_round_duration_seconds", "gauge", 7, 0.0875},
         {"zel_last_good_round_age_seconds", "gauge", 7, 1.5},
         {"zel_line_up", "gauge", 8, 1},
     };
@@ -611,15 +586,15 @@ TEST(HttpMetrics, LabelValuesAreEscaped) {
     };
     for (const Row& row : rows) EXPECT_EQ(zelhost::http::escape_label_value(row.raw), row.escaped) << row.raw;
 
-    // Through the parser: the name comes back as it was.
-    Json::Value snapshot(Json::objectValue);
+    // Through the parser: a port's name comes back as it was.
+    Json::Value stats;
     const std::string odd = "odd \"name\" \\ with\nline";
-    snapshot[odd] = 1.25;
-    const Json::Value families = parsed_metrics(zelhost::http::metrics_text({{3, snapshot, Json::Value()}}));
+    stats["port"] = odd;
+    const Json::Value families = parsed_metrics(zelhost::http::metrics_text({{3, Json::Value(), stats}}));
     bool found = false;
     for (const Json::Value& family : families)
         for (const Json::Value& sample : family["samples"])
-            if (sample[1]["signal"] == odd) found = sample[2].asDouble() == 1.25;
+            if (sample[1]["port"] == odd) found = sample[2].asDouble() == 1;
     EXPECT_TRUE(found) << families;
 }
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 #include <json/reader.h>
-#include "control/command.h"
+#include "control/write_exchange.h"
 #include "control/command_ids.h"
 #include "host/standin/DeviceState.h"
 #include "host/standin/FrameHeader.h"

@@ -150,10 +150,21 @@ function select(dataId) {
   if (location.hash !== '#unit-' + dataId) history.replaceState(null, '', '#unit-' + dataId);
 }
 
+// A number to the digits its encoding carries, with its unit where the table names one.
 function formatValue(value, signal) {
-  if (typeof value === 'number' && typeof signal.decimals === 'number') return value.toFixed(signal.decimals);
+  if (typeof value === 'number' && typeof signal.decimals === 'number')
+    return value.toFixed(signal.decimals) + (signal.unit ? ' ' + signal.unit : '');
   if (value === null || value === undefined) return '—';
   return String(value);
+}
+
+// Stale: the unit has data, but its last good round is older than the runner's stale age
+// (or there was none since the cache); the same rule that takes its series off /metrics.
+function isStale(unit) {
+  const stats = unit.view && unit.view.stats;
+  if (!stats || !stats.hasData || typeof stats.staleAfterMs !== 'number') return false;
+  const age = stats.lastGoodRoundAgeMs;
+  return typeof age !== 'number' || age + (Date.now() - unit.receivedAt) > stats.staleAfterMs;
 }
 
 function ageText(ms) {
@@ -172,8 +183,12 @@ function renderHealth(unit) {
   h.state.textContent = stats.state === 'backingOff' ? '退避 backing off' : '应答 answering';
   const age = stats.lastGoodRoundAgeMs;
   h.lastGood.textContent = typeof age === 'number' ? ageText(age + (Date.now() - unit.receivedAt)) + ' 前 ago' : '无 none yet';
-  h.data.textContent = stats.dataNote || (stats.hasData === false ? '数据未就绪 no data yet' : '正常 current');
-  h.data.className = stats.dataNote ? 'down-text' : '';
+  const stale = isStale(unit);
+  h.data.textContent = (stale ? '陈旧 stale' + (stats.dataNote ? ': ' : '') : '') +
+    (stats.dataNote || (stale ? '' : stats.hasData === false ? '数据未就绪 no data yet' : '正常 current'));
+  h.data.className = stats.dataNote || stale ? 'down-text' : '';
+  unit.card.classList.toggle('stale', stale);
+  unit.panel.setAttribute('data-stale', stale ? 'yes' : 'no');
   const c = stats.counters || {};
   h.rounds.textContent = (c.roundsCompleted ?? '—') + ' 完成 done / ' + (c.roundsAbandoned ?? '—') + ' 放弃 abandoned';
   h.requests.textContent = (c.requests ?? '—') + ' / 成功 good ' + (c.good ?? '—');

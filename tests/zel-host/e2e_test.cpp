@@ -197,12 +197,15 @@ TEST(EndToEndLines, APacedUnitIsReadAtTheLineRate) {
     EXPECT_TRUE(answer["ok"].asBool()) << answer;
     EXPECT_GE(answer["durationMs"].asDouble(), 387 * 10 / 19.2);
     // Twelve whole answers. On a loaded machine the simulated unit itself may stall between
-    // two bytes for longer than the silence that ends a frame: that answer counts as bad and
-    // is asked again, so every request beyond the twelve is a bad answer of its own.
+    // two bytes for longer than the silence that ends a frame: that answer counts as bad (its
+    // two parts may count as two) and is asked again, once at most.
     const Json::Value& counters = answer["counters"];
     EXPECT_EQ(counters["good"].asInt(), 12) << counters;
-    EXPECT_EQ(counters["requests"].asInt(), 12 + counters["timeouts"].asInt() + counters["crcErrors"].asInt() +
-                                                counters["otherBadFrames"].asInt())
+    const int repeated = counters["requests"].asInt() - 12;
+    EXPECT_GE(repeated, 0) << counters;
+    EXPECT_LE(repeated, 12) << counters;
+    EXPECT_GE(counters["timeouts"].asInt() + counters["crcErrors"].asInt() + counters["otherBadFrames"].asInt(),
+              repeated)
         << counters;
 }
 

@@ -28,20 +28,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// CPU time (user + system) of a process so far, in seconds.
-double cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 void point_link(const std::string& link, const std::string& target) {
     const std::string fresh = link + ".new";
@@ -170,12 +156,12 @@ TEST(LineInTheField, APortThatTakesNoOutputIsLostNotSpunOn) {
         }
 
         const Clock::time_point start = Clock::now();
-        const double cpuBefore = cpu_seconds(::getpid());
+        const double cpuBefore = test::cpu_seconds(::getpid());
         EXPECT_FALSE(line.poll(0).ok);
         const double took = seconds_since(start);
         EXPECT_GE(took, 0.9);  // the port's one second without output taken
         EXPECT_LT(took, 3.0);
-        EXPECT_LT(cpu_seconds(::getpid()) - cpuBefore, 0.5 * took);  // waited, not spun
+        EXPECT_LT(test::cpu_seconds(::getpid()) - cpuBefore, 0.5 * took);  // waited, not spun
         const host::PortStatus port = line.port_status();
         EXPECT_TRUE(port.down);
         EXPECT_EQ(port.losses, 1u);
@@ -213,11 +199,11 @@ TEST(LineInTheField, APortThatGoesAwayIsReopenedAndTheOtherLineGoesOn) {
     ASSERT_TRUE(await_line(host, "port " + link + " lost: ")) << host.stderr_text();
     const std::size_t lostAt = host.stderr_text().size();
     const Clock::time_point goneSince = Clock::now();
-    const double cpuBefore = cpu_seconds(host.pid());
+    const double cpuBefore = test::cpu_seconds(host.pid());
     // While it is gone: the other line keeps its rounds, the lost one starts none.
     const Clock::time_point until = goneSince + 1500ms;
     while (Clock::now() < until) host.stderr_line(std::chrono::duration_cast<milliseconds>(until - Clock::now()));
-    const double cpu = cpu_seconds(host.pid()) - cpuBefore;
+    const double cpu = test::cpu_seconds(host.pid()) - cpuBefore;
     const double window = seconds_since(goneSince);
     const std::string meanwhile = host.stderr_text().substr(lostAt);
     std::printf("CPU of the runner while the port was gone: %.3f s in %.2f s (%.1f %%)\n", cpu, window,

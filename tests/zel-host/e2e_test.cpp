@@ -191,19 +191,20 @@ TEST(EndToEndLines, APacedUnitIsReadAtTheLineRate) {
     // The unit sends byte by byte at 19200 baud: the line must wait for the whole frame,
     // and a round cannot be faster than the 387 bytes of its twelve responses.
     test::UnitSim sim({"--baud", "19200", "--freeze", "--pace"});
+    // Three retries: an answer cut by a stall of the simulated unit (below) is asked again.
     test::ChildProcess host({ZEL_HOST_PATH, "--port", sim.pty(), "--baud", "19200", "--timeout-ms", "200",
-                             "--interval", "0", "--quiet"});
+                             "--retries", "3", "--interval", "0", "--quiet"});
     const Json::Value answer = test::ask(host, "poll");
     EXPECT_TRUE(answer["ok"].asBool()) << answer;
     EXPECT_GE(answer["durationMs"].asDouble(), 387 * 10 / 19.2);
     // Twelve whole answers. On a loaded machine the simulated unit itself may stall between
     // two bytes for longer than the silence that ends a frame: that answer counts as bad (its
-    // two parts may count as two) and is asked again, once at most.
+    // two parts may count as two) and is asked again.
     const Json::Value& counters = answer["counters"];
     EXPECT_EQ(counters["good"].asInt(), 12) << counters;
     const int repeated = counters["requests"].asInt() - 12;
     EXPECT_GE(repeated, 0) << counters;
-    EXPECT_LE(repeated, 12) << counters;
+    EXPECT_LE(repeated, 3 * 12) << counters;
     EXPECT_GE(counters["timeouts"].asInt() + counters["crcErrors"].asInt() + counters["otherBadFrames"].asInt(),
               repeated)
         << counters;

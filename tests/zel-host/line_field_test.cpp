@@ -281,13 +281,14 @@ TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
     slave.add_unit(1);  // slave 2 is switched off
     const ShortPauses shortPauses;
     test::ChildProcess host(
-        host_with(write_config(dir, "both.json", 0.005, {{slave.path(), {{101, 1}, {102, 2}}}}), 20, 1));
+        host_with(write_config(dir, "both.json", 0.005, {{slave.path(), {{101, 1}, {102, 2}}}}), 100, 1));
     const std::uint32_t after = 3;  // failed rounds in a row before the back-off
     ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after) + " FAILED")) << host.stderr_text();
     Json::Value dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "backingOff") << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after);
-    // 1 s at a fifth of 5 s, or seven times the failed round where that is longer.
+    // 1 s at a fifth of 5 s, or seven times the failed round where that is longer (two
+    // attempts of 100 ms make it 1.4 s at least).
     const std::int64_t firstPause = dead["pauseMs"].asInt64();
     EXPECT_GE(firstPause, 1000) << dead;
     EXPECT_LE(firstPause, 12000) << dead;  // the limit, 60 s at a fifth

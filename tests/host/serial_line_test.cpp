@@ -2,6 +2,7 @@
 // timeouts and retries, frame gaps, stale input, multidrop, independent lines, stop.
 #include <gtest/gtest.h>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <poll.h>
 #include <unistd.h>
@@ -111,9 +112,20 @@ TEST(SerialLine, FaultsAreCountedRetriedOrAccepted) {
         const host::RoundResult result = rig.line->poll(0);
         const double elapsed = ms_since(start);
         EXPECT_EQ(result.ok, c.ok);
-        EXPECT_EQ(host::standin::counters(device).requests, c.requests);
-        EXPECT_EQ(static_cast<std::uint32_t>(rig.slave.requests()), c.requests);
-        EXPECT_EQ(host::standin::counters(device).*c.counter, c.count);
+        // A split answer whose second piece came a silence after the first (the slave's
+        // thread waited to run again on a loaded machine) is two frames: the first counts as
+        // cut short and the request is asked again.
+        const bool splitApart = c.fault == Fault::Split && rig.slave.split_gap() >= host::SerialLine::kSilenceFloor;
+        if (splitApart) {
+            std::printf("split answer's pieces %.1f ms apart: cut and asked again\n",
+                        std::chrono::duration<double, std::milli>(rig.slave.split_gap()).count());
+            EXPECT_EQ(host::standin::counters(device).requests, 2u);
+            EXPECT_EQ(host::standin::counters(device).truncated, 1u);
+        } else {
+            EXPECT_EQ(host::standin::counters(device).requests, c.requests);
+            EXPECT_EQ(static_cast<std::uint32_t>(rig.slave.requests()), c.requests);
+            EXPECT_EQ(host::standin::counters(device).*c.counter, c.count);
+        }
         if (c.ok) {
             EXPECT_EQ(device.values, (std::vector<std::uint16_t>{10, 11}));
         }

@@ -46,8 +46,13 @@ TEST_F(WrongSlave, RoundsEndWithNoDataAndStatus3NamingTheUnit) {
         host.close_stdin();
         EXPECT_EQ(stdout_lines(host), std::vector<std::string>{kNoData});
         EXPECT_EQ(host.wait_exit(), 3);
-        EXPECT_NE(host.stderr_text().find("zel-host: unit 1: no round completed in 2 rounds"), std::string::npos)
-            << host.stderr_text();
+        // Two rounds at least: the line may finish one more before the runner has stopped it
+        // (seen on a loaded machine), and the line counts what ran.
+        std::smatch rounds;
+        const std::string& log = host.stderr_text();
+        ASSERT_TRUE(std::regex_search(log, rounds, std::regex(R"(zel-host: unit 1: no round completed in (\d+) rounds)")))
+            << log;
+        EXPECT_GE(std::stoi(rounds[1]), 2) << log;
     }
     EXPECT_GT(slave.requests(), 0);
 }

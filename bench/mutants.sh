@@ -7,6 +7,9 @@
 #   ZEL_MUTANTS_DIR    scratch folder (default: a new one under /tmp, removed at the end)
 #   ZEL_MUTANTS_JOBS   parallel tests (default: the number of processors)
 #   ZEL_MUTANTS_WRITE=1  also put the table into bench/RESULTS.md, section "Mutants"
+#   ZEL_MUTANTS_COMMIT   test the tree of this commit instead (its code and its tests; the
+#                        faults are still this tree's list), e.g. to see what an older suite
+#                        missed
 # Progress goes to standard error, the table (Markdown) to standard output. The exit status
 # is 1 when a fault was not caught.
 set -euo pipefail
@@ -22,9 +25,15 @@ if [ -z "$scratch" ]; then
 fi
 mkdir -p "$scratch"
 
-# The tree as it is, uncommitted changes included, without build folders.
+# The tree as it is, uncommitted changes included, without build folders. The copies get the
+# time of now (-m): a file older than the object an earlier run built from a fault of it
+# would not be compiled again.
 echo "mutants: copying the tree to $scratch" >&2
-git ls-files --cached --others --exclude-standard -z | tar -cf - --null -T - | tar -xf - -C "$scratch"
+if [ -n "${ZEL_MUTANTS_COMMIT:-}" ]; then
+  git archive "$ZEL_MUTANTS_COMMIT" | tar -xmf - -C "$scratch"
+else
+  git ls-files --cached --others --exclude-standard -z | tar -cf - --null -T - | tar -xmf - -C "$scratch"
+fi
 
 build() { (cd "$scratch" && cmake --preset dev >/dev/null && cmake --build --preset dev >"$scratch/build.log" 2>&1) </dev/null; }
 # The programs that failed and the first three test cases that did: "prog; prog (Suite.Case, ...)".

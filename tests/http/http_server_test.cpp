@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
-#include <httplib.h>
+#include "http/http_client.h"
 #include <json/reader.h>
 #include <json/writer.h>
 #include "control/relays.h"
@@ -20,6 +20,7 @@
 #include "metrics.h"
 #include "metrics_support.h"
 #include "page_layout.h"
+#include "routes.h"
 #include "server.h"
 #include "signals/alarm_points.h"
 #include "signals/snapshot.h"
@@ -114,15 +115,15 @@ struct FakeBackend : zelhost::http::Backend {
 struct Served {
     FakeBackend backend;
     std::unique_ptr<Server> server;
-    std::unique_ptr<httplib::Client> client;
+    std::unique_ptr<test::http::Client> client;
 
     explicit Served(ServerSettings settings = {}) {
         server = std::make_unique<Server>(backend, settings);
         server->start();
-        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+        client = std::make_unique<test::http::Client>("127.0.0.1", server->port());
         client->set_read_timeout(10, 0);
     }
-    httplib::Result post(const std::string& body, httplib::Headers headers = {},
+    test::http::Result post(const std::string& body, test::http::Headers headers = {},
                          const char* type = "application/json") {
         return client->Post("/api/control", headers, body, type);
     }
@@ -266,10 +267,7 @@ TEST(HttpRoutes, UnknownThingsGet4xxAndTheServerGoesOn) {
         {"POST", "/metrics", 404},     {"GET", "/api/units/4294967296", 404},
     };
     for (const Row& row : rows) {
-        httplib::Request req;
-        req.method = row.method;
-        req.path = row.path;
-        auto res = s.client->send(req);
+        auto res = s.client->send(row.method, row.path);
         ASSERT_TRUE(res) << row.path;
         EXPECT_EQ(res->status, row.status) << row.method << " " << row.path;
         EXPECT_EQ(parse(res->body)["ok"], false) << row.path << ": " << res->body;
@@ -350,7 +348,7 @@ TEST(HttpControl, BadRequestsAreRefusedBeforeTheRunner) {
         const char* name;
         std::string body;
         const char* type;
-        httplib::Headers headers;
+        test::http::Headers headers;
         int status;
     } rows[] = {
         {"no JSON", "unit=7", "application/json", {}, 400},
@@ -376,6 +374,8 @@ TEST(HttpControl, BadRequestsAreRefusedBeforeTheRunner) {
         {"deep nesting", R"({"unit":7,"relay":"ZEL_DO_00003_1","x":[[[[[[[[[[[[1]]]]]]]]]]]]})", "application/json", {}, 400},
         {"plain text", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "text/plain", {}, 415},
         {"form", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "application/x-www-form-urlencoded", {}, 415},
+        {"a longer media type", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "application/jsonfoo", {}, 415},
+        {"JSON's name inside another", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "text/application/json", {}, 415},
         {"another origin", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "application/json", {{"Origin", "http://evil.example"}}, 403},
         {"oversized", R"({"unit":7,"relay":"ZEL_DO_00003_1","pad":")" + big + R"("})", "application/json", {}, 413},
     };
@@ -402,7 +402,7 @@ TEST(HttpControl, BadRequestsAreRefusedBeforeTheRunner) {
 TEST(HttpControl, TheTokenIsAskedOfEveryWrite) {
     struct Row {
         const char* name;
-        httplib::Headers headers;
+        test::http::Headers headers;
         int status;
     } rows[] = {
         {"none", {}, 401},
@@ -436,7 +436,7 @@ struct EventClient {
 
     explicit EventClient(int port) {
         thread = std::thread([this, port] {
-            httplib::Client client("127.0.0.1", port);
+            test::http::Client client("127.0.0.1", port);
             client.set_read_timeout(30, 0);
             auto res = client.Get("/api/events", [this](const char* data, std::size_t size) {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -453,16 +453,24 @@ struct EventClient {
     ~EventClient() {
         if (thread.joinable()) thread.join();
     }
+    // The events so far, in order: each one's name ("unit": a whole view, "delta": what
+    // changed) and its data.
+    std::vector<std::pair<std::string, Json::Value>> events() {
+        std::vector<std::pair<std::string, Json::Value>> list;
+        std::size_t at = 0;
+        while ((at = text.find("event: ", at)) != std::string::npos) {
+            const std::size_t data = text.find("\ndata: ", at);
+            const std::size_t end = text.find("\n\n", at);
+            if (data == std::string::npos || end == std::string::npos || data > end) break;
+            list.emplace_back(text.substr(at + 7, data - at - 7), parse(text.substr(data + 7, end - data - 7)));
+            at = end;
+        }
+        return list;
+    }
     // The data ids of the events so far, in order.
     std::vector<unsigned> units() {
         std::vector<unsigned> ids;
-        std::size_t at = 0;
-        while ((at = text.find("event: unit\ndata: ", at)) != std::string::npos) {
-            at += 18;
-            const std::size_t end = text.find("\n\n", at);
-            if (end == std::string::npos) break;
-            ids.push_back(parse(text.substr(at, end - at))["dataId"].asUInt());
-        }
+        for (const auto& event : events()) ids.push_back(event.second["dataId"].asUInt());
         return ids;
     }
     bool wait_for(std::size_t count) {
@@ -482,6 +490,11 @@ TEST(HttpEvents, EveryUnitAtOnceThenEachRoundAsItEnds) {
     {
         std::lock_guard<std::mutex> lock(client.mutex);
         EXPECT_EQ(client.units(), (std::vector<unsigned>{7, 8, 8, 7}));
+        // Whole views first; after a round only what changed (here nothing but the round).
+        std::vector<std::string> names;
+        for (const auto& event : client.events()) names.push_back(event.first);
+        EXPECT_EQ(names, (std::vector<std::string>{"unit", "unit", "delta", "delta"}));
+        EXPECT_EQ(client.events()[3].second, parse(R"({"dataId":7})"));
         EXPECT_NE(client.text.find("\"室外温度\":25.299999237060547"), std::string::npos);
     }
     s.server->stop();  // ends the live updates; the client's request returns
@@ -490,7 +503,7 @@ TEST(HttpEvents, EveryUnitAtOnceThenEachRoundAsItEnds) {
 TEST(HttpEvents, LiveUpdateClientsAreLimited) {
     Served s;
     std::vector<std::unique_ptr<EventClient>> clients;
-    for (int i = 0; i < zelhost::http::kMaxEventClients; ++i) {
+    for (unsigned i = 0; i < zelhost::http::kMaxEventClients; ++i) {
         clients.push_back(std::make_unique<EventClient>(s.server->port()));
         ASSERT_TRUE(clients.back()->wait_for(2)) << i;
     }

@@ -260,6 +260,19 @@ function take(view) {
   }
 }
 
+// After the whole view on connecting, each round brings only what changed of it (the
+// server's view_delta): top-level members whole, changed signals, frames dropped and added.
+function applyDelta(delta) {
+  const unit = page.units.get(delta.dataId);
+  if (!unit || !unit.view) return;
+  const view = unit.view;
+  for (const [key, value] of Object.entries(delta.set || {})) view[key] = value;
+  if (delta.snapshot && view.snapshot) Object.assign(view.snapshot, delta.snapshot);
+  for (const name of delta.removed || []) if (view.snapshot) delete view.snapshot[name];
+  if (delta.frames) view.frames = (view.frames || []).slice(delta.frames.drop).concat(delta.frames.add);
+  take(view);
+}
+
 function setLink(text, cls) {
   const link = document.getElementById('link');
   link.textContent = text;
@@ -284,6 +297,7 @@ function connect() {
   if (!window.EventSource) return poll();
   const events = new EventSource('/api/events');
   events.addEventListener('unit', event => take(JSON.parse(event.data)));
+  events.addEventListener('delta', event => applyDelta(JSON.parse(event.data)));
   events.onopen = () => setLink('实时 live', 'up');
   events.onerror = () => {
     if (events.readyState === EventSource.CLOSED) poll();

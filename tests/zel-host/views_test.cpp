@@ -61,8 +61,10 @@ TEST_F(WrongSlave, OnlyTheUnitWithoutARoundIsNamed) {
     // Slave 2 answers as unit 102; unit 101 (slave 1) gets no answer.
     const std::string config = dir.file("host.json");
     std::ofstream(config) << R"({"interval": 0.01, "lines": [{"serial": {"port": ")" << slave.path()
-                          << R"(", "baud": 115200}, "modbus": {"timeoutMs": 50, "retries": 0},
+                          << R"(", "baud": 115200}, "modbus": {"timeoutMs": 300, "retries": 0},
         "units": [{"dataId": 101, "slave": 1}, {"dataId": 102, "slave": 2}]}]})";
+    // 300 ms: on a loaded machine the answering unit's replies came later than 50 ms, and its
+    // heading then told of a failed round.
     test::ChildProcess host({ZEL_HOST_PATH, "--config", config, "--rounds", "2", "--quiet", "--table"});
     host.close_stdin();
     const std::vector<std::string> lines = stdout_lines(host);

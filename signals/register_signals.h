@@ -9,6 +9,7 @@ namespace signals {
 enum class Encoding : std::uint8_t {
     Number,       // the register as it is
     Tenths,       // /10 in single precision
+    SignedTenths, // two's complement, /10 in single precision: measured temperatures, superheats
     Hundredths,   // /100 in single precision
     Energy,       // this register and the next, byte order 2-1-4-3, /100
     Enumeration,  // index into the row's texts
@@ -18,7 +19,8 @@ enum class Encoding : std::uint8_t {
 constexpr int decimals_of(Encoding encoding) {
     switch (encoding) {
         case Encoding::Number: return 0;
-        case Encoding::Tenths: return 1;
+        case Encoding::Tenths:
+        case Encoding::SignedTenths: return 1;
         case Encoding::Hundredths:
         case Encoding::Energy: return 2;
         case Encoding::Enumeration: break;
@@ -63,19 +65,20 @@ inline constexpr RegisterSignal kHoldingSignals[] = {
     {"模块X-室外EC-2风机输出", holding(42014), Encoding::Number, Quantity::Output},
 };
 
-// The unit's measurements. The six status words are published whole here, with their bit
-// legend in the name; their bits are also alarms (30048) or flags (30157, 30158, 30206,
+// The unit's measurements. Its temperatures and superheats are signed (below zero in winter);
+// its pressures and currents, like every set-point above, are not. The six status words are
+// published whole here, with their bit legend in the name; their bits are also alarms (30048) or flags (30157, 30158, 30206,
 // 30207). The pump values come from the round's last read of 30086..30102.
 inline constexpr RegisterSignal kInputSignals[] = {
-    {"室外温度", input(30003), Encoding::Tenths, Quantity::Temperature},
-    {"模块X-排气1温度", input(30004), Encoding::Tenths, Quantity::Temperature},
-    {"模块X-排气2温度", input(30005), Encoding::Tenths, Quantity::Temperature},
-    {"模块X-吸气温度", input(30006), Encoding::Tenths, Quantity::Temperature},
-    {"总出液温度", input(30007), Encoding::Tenths, Quantity::Temperature},
-    {"模块X-自然冷源出温度", input(30008), Encoding::Tenths, Quantity::Temperature},
-    {"模块X-板换出液温度", input(30009), Encoding::Tenths, Quantity::Temperature},
-    {"总出液温度-2", input(30011), Encoding::Tenths, Quantity::Temperature},
-    {"总回气温度", input(30012), Encoding::Tenths, Quantity::Temperature},
+    {"室外温度", input(30003), Encoding::SignedTenths, Quantity::Temperature},
+    {"模块X-排气1温度", input(30004), Encoding::SignedTenths, Quantity::Temperature},
+    {"模块X-排气2温度", input(30005), Encoding::SignedTenths, Quantity::Temperature},
+    {"模块X-吸气温度", input(30006), Encoding::SignedTenths, Quantity::Temperature},
+    {"总出液温度", input(30007), Encoding::SignedTenths, Quantity::Temperature},
+    {"模块X-自然冷源出温度", input(30008), Encoding::SignedTenths, Quantity::Temperature},
+    {"模块X-板换出液温度", input(30009), Encoding::SignedTenths, Quantity::Temperature},
+    {"总出液温度-2", input(30011), Encoding::SignedTenths, Quantity::Temperature},
+    {"总回气温度", input(30012), Encoding::SignedTenths, Quantity::Temperature},
     {"模块X-压机高压压力", input(30019), Encoding::Tenths, Quantity::Pressure},
     {"模块X-压机低压压力", input(30020), Encoding::Tenths, Quantity::Pressure},
     {"模块X-EEV_1当前开度", input(30031), Encoding::Number, Quantity::ValveOpening},
@@ -84,21 +87,21 @@ inline constexpr RegisterSignal kInputSignals[] = {
     {"模块X-压缩机1驱动故障编码(BIT0过流,BIT1欠压或者缺相,BIT2过压,BIT3过载,BIT4过热,BIT6启动失败,BIT7通讯故障)",
      input(30048), Encoding::Number, Quantity::StatusWord},
     {"模块X-压缩机1驱动板电流", input(30049), Encoding::Tenths, Quantity::Current},
-    {"室内温度", input(30050), Encoding::Tenths, Quantity::Temperature},
+    {"室内温度", input(30050), Encoding::SignedTenths, Quantity::Temperature},
     {"模块X-压缩机2转速", input(30055), Encoding::Number, Quantity::CompressorSpeed},
     {"模块X-压缩机2驱动故障编码(BIT0过流,BIT1欠压或者缺相,BIT2过压,BIT3过载,BIT4过热,BIT6启动失败,BIT7通讯故障)",
      input(30056), Encoding::Number, Quantity::StatusWord},
     {"模块X-压缩机2驱动板电流", input(30057), Encoding::Tenths, Quantity::Current},
     {"模块X-风机运行电流", input(30066), Encoding::Hundredths, Quantity::Current},
     {"当前PID", input(30110), Encoding::Number, Quantity::PidOutput},
-    {"控制目标温度", input(30111), Encoding::Tenths, Quantity::TemperatureSetpoint},
+    {"控制目标温度", input(30111), Encoding::SignedTenths, Quantity::TemperatureSetpoint},
     {"当前冷源模式", input(30112), Encoding::Enumeration, Quantity::State, text_list(kCoolingModeTexts)},
-    {"模块X-排气1过热度", input(30113), Encoding::Tenths, Quantity::TemperatureDifference},
-    {"模块X-排气2过热度", input(30114), Encoding::Tenths, Quantity::TemperatureDifference},
-    {"模块X-吸气过热度", input(30115), Encoding::Tenths, Quantity::TemperatureDifference},
-    {"总回气过热度", input(30116), Encoding::Tenths, Quantity::TemperatureDifference},
+    {"模块X-排气1过热度", input(30113), Encoding::SignedTenths, Quantity::TemperatureDifference},
+    {"模块X-排气2过热度", input(30114), Encoding::SignedTenths, Quantity::TemperatureDifference},
+    {"模块X-吸气过热度", input(30115), Encoding::SignedTenths, Quantity::TemperatureDifference},
+    {"总回气过热度", input(30116), Encoding::SignedTenths, Quantity::TemperatureDifference},
     {"总回气压力", input(30123), Encoding::Tenths, Quantity::Pressure},
-    {"总出液温度-1", input(30155), Encoding::Tenths, Quantity::Temperature},
+    {"总出液温度-1", input(30155), Encoding::SignedTenths, Quantity::Temperature},
     {"模块X-压机1限频状态(BIT0限频停机,BIT1强制降频每秒2hz,BIT2强制降频每秒1hz,BIT3强制降频10秒1hz,BIT4禁止升频,BIT5慢速升频)",
      input(30157), Encoding::Number, Quantity::StatusWord},
     {"模块X-压机2限频状态(BIT0限频停机,BIT1强制降频每秒2hz,BIT2强制降频每秒1hz,BIT3强制降频10秒1hz,BIT4禁止升频,BIT5慢速升频)",

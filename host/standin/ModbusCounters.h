@@ -21,6 +21,7 @@ struct ModbusCounters {
     std::uint32_t overlong = 0;       // frame longer than its function allows
     std::uint32_t garbage = 0;        // bytes that form no frame of this slave
     std::uint32_t stale = 0;          // bytes left over from an earlier exchange
+    std::uint32_t collisions = 0;     // the adapter's echo of a request differed from it
 
     // Whole frames with a good CRC that were no answer to the request: dropped, the
     // exchange went on waiting.
@@ -46,6 +47,7 @@ enum class ModbusError : std::uint8_t {
     Truncated,
     Overlong,
     Garbage,
+    Collision,  // the line's own echo of the request came back other than it was sent
 };
 
 // A response that came corrupt: a bad CRC, garbage, cut short or too long.
@@ -54,9 +56,11 @@ inline bool corrupted(ModbusError e) {
            e == ModbusError::Overlong;
 }
 
-// A response that came corrupt or not at all may be asked for again; an exception
-// response is the unit's answer.
-inline bool retryable(ModbusError error) { return error == ModbusError::Timeout || corrupted(error); }
+// A response that came corrupt or not at all, or a request that collided on the bus, may be
+// asked for again; an exception response is the unit's answer.
+inline bool retryable(ModbusError error) {
+    return error == ModbusError::Timeout || corrupted(error) || error == ModbusError::Collision;
+}
 
 // How one attempt at an exchange ended, as the master saw it: its answer, or why not.
 struct ExchangeEnd {

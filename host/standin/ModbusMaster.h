@@ -35,6 +35,9 @@ public:
     // For the line: the exchange cannot go on (the port is gone, the line stops). The
     // bytes are classified as by response_timeout() and the exchange is given up.
     void abandon();
+    // For the line: the exchange failed on the line itself before any answer (a bus
+    // collision, seen in the adapter's echo of the request); it ends as that error.
+    void line_fault(ModbusError error);
     // For the line: send the last request again (a retry). -1 when there is none.
     int resend_request();
     // For the line: a retry is due but will not be sent; the exchange is given up.

@@ -14,6 +14,8 @@
 #include "host/HostApi.h"
 #include "host/SPModbus.h"
 #include "host/standin/FrameTrace.h"
+#include "host/standin/LinePort.h"
+#include "host/standin/RequestEcho.h"
 #include "host/standin/ModbusCounters.h"
 #include "host/standin/RoundFailure.h"
 #include "host/standin/SerialPort.h"
@@ -97,8 +99,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Quiet time after the last received byte that ends a started response early, at
-    // least: a lower bound keeps scheduling delays of a busy host from cutting frames.
-    static constexpr std::chrono::milliseconds kSilenceFloor{20};
+    // least: a lower bound keeps scheduling delays of a busy host, and a USB adapter that
+    // hands bytes over in chunks (its latency timer, 16 ms by default on FTDI chips), from
+    // cutting frames. A complete answer ends at its last byte: only a broken one waits.
+    static constexpr std::chrono::milliseconds kSilenceFloor{40};
     // The two growing pauses of a line, in one place. A unit that keeps failing its rounds
     // is polled less often: after 3 failed rounds in a row, probe rounds 5 s, 10 s, 20 s ...
     // 60 s apart, and at least 7 times what its failed round took ((retries + 1) x its
@@ -112,7 +116,7 @@ public:
     // round's time) on every line the process makes. Anything else leaves them as above.
     static constexpr const char* kPauseScaleVariable = "ZEL_TEST_PAUSE_SCALE";
 
-    SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls);
+    SerialLine(std::unique_ptr<LinePort> port, std::mutex& pluginCalls);
     ~SerialLine() override;
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
@@ -237,6 +241,8 @@ private:
     bool wait(Clock::time_point until, bool watchPort);
     // The attempt on the line ends without its answer; `last`: the exchange is given up.
     void end_exchange(SPModbus& device, bool last);
+    // The adapter's echo of the request differed from it: the attempt fails as a collision.
+    void collide(std::size_t unit, const std::uint8_t* heard, std::size_t length);
     // The port hung up, failed or vanished: close it, say so, plan the reopening.
     void lose_port(const std::string& reason);
     void reopen_port();
@@ -245,7 +251,7 @@ private:
     void count_round(Unit& unit, const RoundResult& result, bool portFailed);
 
     SerialSettings settings_;
-    std::unique_ptr<SerialPort> port_;  // line thread only; empty while the port is down
+    std::unique_ptr<LinePort> port_;  // line thread only; empty while the port is down
     std::shared_ptr<PortLockFile> keptLock_;  // the lost port's lock file, for its reopening
     double pauseScale_ = 1.0;             // 1, or the factor a test shortens the pauses by
     BackOff unitBackOff_ = kUnitBackOff;  // as the constants say, or shortened for a test
@@ -268,6 +274,7 @@ private:
     std::vector<std::uint8_t> request_;  // the request on the line, for a failure
     int attempt_ = 0, attempts_ = 0;     // of the request on the line
     std::vector<std::uint8_t> rxTrace_;  // bytes received and not yet traced (onFrame only)
+    RequestEcho echo_;                   // the adapter's echo of the request on the line
 
     std::thread thread_;
     int wakeFd_ = -1;  // eventfd: stop() interrupts a wait on the port

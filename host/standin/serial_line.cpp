@@ -34,7 +34,7 @@ BackOff scaled(BackOff backOff, double scale) {
 
 }  // namespace
 
-SerialLine::SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls)
+SerialLine::SerialLine(std::unique_ptr<LinePort> port, std::mutex& pluginCalls)
     : settings_(port->settings()), port_(std::move(port)), pauseScale_(pause_scale()),
       unitBackOff_(scaled(kUnitBackOff, pauseScale_)), reopenBackOff_(scaled(kReopenBackOff, pauseScale_)),
       pluginCalls_(pluginCalls) {

@@ -215,6 +215,7 @@ void Master::fail(ModbusError error, std::uint8_t exceptionCode, bool last) {
             break;
         case ModbusError::Truncated: ++counters.truncated; break;
         case ModbusError::Overlong: ++counters.overlong; break;
+        case ModbusError::Collision: ++counters.collisions; break;
         default: ++counters.garbage; break;
     }
     pending_.active = false;
@@ -229,6 +230,17 @@ void Master::give_up() {
     if (!retryDue_) return;
     retryDue_ = false;
     device_->on_error();
+}
+
+void Master::line_fault(ModbusError error) {
+    if (!pending_.active) return;
+    rxLength_ = 0;
+    suspect_ = false;
+    chunkLength_ = 1;  // found before any byte reached the master: none behind
+    chunkIndex_ = 0;
+    resynchronised_ = false;
+    frameLength_ = 0;
+    fail(error);
 }
 
 void Master::response_timeout() { end_attempt(false); }

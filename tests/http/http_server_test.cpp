@@ -73,6 +73,7 @@ Json::Value stats_of(int dataId, int requests) {
     c["crcErrors"] = 1;
     c["exceptions"] = 0;
     c["otherBadFrames"] = 0;
+    c["collisions"] = 5;
     c["roundsCompleted"] = 4;
     c["roundsAbandoned"] = 1;
     c["lastRoundMs"] = 87.5;
@@ -571,6 +572,7 @@ TEST(HttpMetrics, PrometheusReadsEveryFigure) {
         {"zel_modbus_requests", "counter", 7, 70},
         {"zel_modbus_good_responses", "counter", 8, 77},
         {"zel_modbus_timeouts", "counter", 7, 2},
+        {"zel_modbus_collisions", "counter", 8, 5},
         {"zel_rounds_completed", "counter", 8, 4},
         {"zel_rounds_abandoned", "counter", 8, 1},
         {"zel_last_good_round_age_seconds", "gauge", 7, 1.5},

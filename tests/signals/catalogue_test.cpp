@@ -82,6 +82,18 @@ TEST(CatalogueTest, RegisterSignalsReadTheirOwnRegisters) {
     EXPECT_EQ(std::size(kInputSignals), 39u);
 }
 
+// Signed are the measured temperatures and superheats of the input registers, and nothing
+// else: no set-point, pressure or current.
+TEST(CatalogueTest, OnlyMeasuredTemperaturesAndSuperheatsAreSigned) {
+    const std::set<int> expected = {30003, 30004, 30005, 30006, 30007, 30008, 30009, 30011,
+                                    30012, 30050, 30111, 30113, 30114, 30115, 30116, 30155};
+    std::set<int> signedRows;
+    for (const RegisterSignal& row : kInputSignals)
+        if (row.encoding == Encoding::SignedTenths) signedRows.insert(row.source.reference);
+    EXPECT_EQ(signedRows, expected);
+    for (const RegisterSignal& row : kHoldingSignals) EXPECT_NE(row.encoding, Encoding::SignedTenths) << row.name;
+}
+
 TEST(CatalogueTest, FlagsAreBitsOfInputRegisters) {
     for (const FlagBit& row : kFlagBits) {
         expect_source(row.name, row.source, 2);

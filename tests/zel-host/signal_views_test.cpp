@@ -69,7 +69,7 @@ TEST_F(SignalRows, CarryReferenceRawAndScaleFromTheRecord) {
         {"开关机", "00001", {1}, "", false, false},
         {"模块X-风机1故障", "10002", {1}, "", true, true},
         {"模块X-风机2故障", "10003", {0}, "", true, false},
-        {"室外温度", "30003", {253}, "/10", false, false},
+        {"室外温度", "30003", {253}, "/10 signed", false, false},
         {"模块X-风机运行电流", "30066", {254}, "/100", false, false},
         {"模块X-压缩机1驱动过流", "30048.0", {1}, "", true, false},
         {"模块X-压缩机1驱动欠压或者缺相", "30048.1", {0}, "", true, false},

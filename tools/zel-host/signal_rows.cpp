@@ -76,6 +76,7 @@ private:
 std::string scale_of(signals::Encoding encoding) {
     switch (encoding) {
         case signals::Encoding::Tenths: return "/10";
+        case signals::Encoding::SignedTenths: return "/10 signed";
         case signals::Encoding::Hundredths: return "/100";
         case signals::Encoding::Energy: return "2-1-4-3 /100";
         case signals::Encoding::Number:

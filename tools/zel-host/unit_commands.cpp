@@ -113,6 +113,7 @@ Json::Value counters_json(const host::ModbusCounters& c, const host::RoundCounte
     other["garbage"] = c.garbage;
     out["otherBad"] = other;
     out["staleBytes"] = c.stale;
+    out["collisions"] = c.collisions;
     out["refused"] = c.refused;
     out["roundsCompleted"] = static_cast<Json::UInt64>(rounds.completed);
     out["roundsAbandoned"] = static_cast<Json::UInt64>(rounds.abandoned);

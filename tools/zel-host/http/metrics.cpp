@@ -197,6 +197,8 @@ void stat_families(std::ostringstream& out, const std::vector<View>& views) {
          "Modbus requests sent to the unit, retries included"},
         {"zel_modbus_good_responses_total", "counter", {"counters", "good"}, 1, "Responses that matched their request"},
         {"zel_modbus_timeouts_total", "counter", {"counters", "timeouts"}, 1, "Requests that got no response in time"},
+        {"zel_modbus_collisions_total", "counter", {"counters", "collisions"}, 1,
+         "Requests whose echo from the adapter differed from them (serial.localEcho)"},
         {"zel_rounds_completed_total", "counter", {"counters", "roundsCompleted"}, 1, "Poll rounds completed"},
         {"zel_rounds_abandoned_total", "counter", {"counters", "roundsAbandoned"}, 1,
          "Poll rounds abandoned on a failed exchange"},

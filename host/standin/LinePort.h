@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include "host/HostApi.h"
+#include "host/standin/PortTap.h"
 #include "host/standin/SerialSettings.h"
 
 namespace host {
@@ -35,6 +36,11 @@ public:
     // the line's own timing: nothing for a port of our own; the network and the device
     // server's packing of bytes for a TCP connection.
     virtual std::chrono::milliseconds path_allowance() const { return std::chrono::milliseconds(0); }
+    // Every chunk written and read from now on goes to the tap too (nullptr: none).
+    void set_tap(PortTap* tap) { tap_ = tap; }
+
+protected:
+    PortTap* tap_ = nullptr;
 };
 
 // A port written "tcp://HOST:PORT": a serial device server.

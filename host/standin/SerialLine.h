@@ -125,6 +125,9 @@ public:
     std::size_t attach(SPModbus& device);
     // 0: rounds only when asked for (poll()); otherwise every unit once per interval.
     void set_poll_interval(std::chrono::milliseconds interval) { interval_ = interval; }
+    // Before start(): the port, and each port opened again after a loss, shows its bytes
+    // to the tap (a recording of the line).
+    void set_tap(PortTap* tap);
 
     // Called on the line thread at the end of each round, outside the plug-in lock.
     std::function<void(std::size_t unit, const RoundResult&)> onRound;
@@ -262,6 +265,7 @@ private:
     std::mutex& pluginCalls_;
     std::vector<Unit> units_;
     std::chrono::milliseconds interval_{0};
+    PortTap* tap_ = nullptr;
 
     // Exchange state, line thread only.
     std::vector<std::uint8_t> outgoing_;  // frame a device sent during the current call

@@ -66,6 +66,11 @@ bool SerialLine::wait(Clock::time_point until, bool watchPort) {
 }
 
 
+void SerialLine::set_tap(PortTap* tap) {
+    tap_ = tap;
+    if (port_) port_->set_tap(tap);
+}
+
 // The descriptor is closed at once: a USB adapter that was pulled comes back under its
 // name only when nobody holds the old one.
 void SerialLine::lose_port(const std::string& reason) {
@@ -105,6 +110,7 @@ void SerialLine::reopen_port() {
         portStatus_.down = false;
     }
     port_ = std::move(port);
+    port_->set_tap(tap_);
     heardSinceReopen_ = false;
     lastActivity_ = Clock::now();
     if (onPortNotice)

@@ -239,16 +239,23 @@ bool SerialPort::write_all(const std::uint8_t* data, std::size_t length, std::st
             const int ready = ::poll(&out, 1, kOutputStallMs);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                if (tap_ != nullptr && done > 0) tap_->written(data, done);
                 if (problem != nullptr)
                     *problem = ready == 0 ? "the device takes no output for " + std::to_string(kOutputStallMs) + " ms"
                                           : "hang-up while writing";
                 return false;
             }
         } else if (n < 0 && errno != EINTR) {
+            const int error = errno;
+            if (tap_ != nullptr && done > 0) tap_->written(data, done);
+            errno = error;
             if (problem != nullptr) *problem = std::strerror(errno);
             return false;
         }
     }
+    // The frame as one chunk, whatever parts the driver took it in: a recording keeps
+    // each request apart from the next.
+    if (tap_ != nullptr) tap_->written(data, length);
     // A pseudo-terminal may not support it; the line's own transmission time covers that.
     tcdrain(fd_);
     return true;
@@ -271,6 +278,7 @@ std::size_t SerialPort::discard_input() {
 long SerialPort::read_some(std::uint8_t* buffer, std::size_t capacity, std::string* problem) {
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, capacity);
+        if (n > 0 && tap_ != nullptr) tap_->read(buffer, static_cast<std::size_t>(n));
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN) return 0;

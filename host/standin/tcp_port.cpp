@@ -136,16 +136,21 @@ bool TcpPort::write_all(const std::uint8_t* data, std::size_t length, std::strin
             const int ready = ::poll(&out, 1, kOutputStallMs);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                if (tap_ != nullptr && done > 0) tap_->written(data, done);
                 if (problem != nullptr)
                     *problem = ready == 0 ? "the connection takes no output for " + std::to_string(kOutputStallMs) + " ms"
                                           : "the connection failed while writing";
                 return false;
             }
         } else if (n < 0 && errno != EINTR) {
-            if (problem != nullptr) *problem = error_text(errno);
+            const int error = errno;
+            if (tap_ != nullptr && done > 0) tap_->written(data, done);
+            if (problem != nullptr) *problem = error_text(error);
             return false;
         }
     }
+    // The frame as one chunk, as the serial port gives it to a recording.
+    if (tap_ != nullptr) tap_->written(data, length);
     return true;
 }
 
@@ -164,6 +169,7 @@ long TcpPort::read_some(std::uint8_t* buffer, std::size_t capacity, std::string*
     for (;;) {
         const ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
         if (n > 0) {
+            if (tap_ != nullptr) tap_->read(buffer, static_cast<std::size_t>(n));
             // Acknowledged at once, every time (the kernel falls back to delayed ACKs): a
             // server that waits for the ACK before it sends the rest of an answer (Nagle)
             // would otherwise hold each answer's tail for up to 40 ms.

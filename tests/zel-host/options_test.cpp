@@ -55,6 +55,10 @@ TEST_F(Options, AnOptionErrorIsOneLineNamingOptionValueAndRuleThenTryHelp) {
         {{"stray"}, "unexpected argument \"stray\" (options start with --)"},
         {{"--table"}, "--table needs --rounds N"},
         {{"--simulate"}, "--simulate takes the place of --port"},
+        {{"--record-limit", "4096"}, "--record-limit needs --record FILE"},
+        {{"--record", "run.rec", "--record-limit", "1023"},
+         "--record-limit must be an integer from 1024 to 1073741824, not \"1023\""},
+        {{"--replay", "site.rec"}, "--port does not go with --replay: the recording holds the line's settings"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);

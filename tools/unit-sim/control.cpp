@@ -24,10 +24,14 @@ const char kUsage[] =
     "  --echo              hand every byte the master sends back to it (an echoing adapter)\n"
     "  --chunk-ms MS       hand bytes to the master in chunks, one every MS (a USB latency timer)\n"
     "  --outdoor TENTHS    hold the outdoor temperature, x10 degC, e.g. -50 for -5.0\n"
+    "  --no-pace           undo an earlier --pace\n"
     "  --alarms            start with alarms raised\n"
     "  --freeze            start with the slow changes stopped\n"
     "  --dump              print the registers as JSON and exit\n"
     "  --no-stdin          ignore standard input (no control channel; end by signal)\n"
+    "  --replay FILE       answer as the unit did in a recording of zel-host --record\n"
+    "                      (its line's settings; the faults and slaves are the recording's)\n"
+    "  --line N            with --replay: the recording's line N (default 0)\n"
     "  --verbose           log each request on stderr\n"
     "  --version           print the version and exit\n"
     "Control on stdin, one JSON line answers each: dump | stats | set SLAVE TABLE ADDRESS VALUE\n"
@@ -104,11 +108,19 @@ Options parse_options(const std::vector<std::string>& args) {
             o.slaves.push_back(id);
         } else if (name == "--seed") o.seed = static_cast<std::uint64_t>(integer(name, arg(), 0, 0x7FFFFFFFFFFFFFFFLL));
         else if (name == "--fault") fault_option(o, arg());
+        else if (name == "--replay") {
+            o.replay = arg();
+            if (o.replay.empty()) bad("--replay: missing value");
+        } else if (name == "--line") o.replay_line = static_cast<std::size_t>(integer(name, arg(), 0, 255));
         else if (name == "--late-ms") o.late = std::chrono::milliseconds(integer(name, arg(), 0, 600000));
         else if (name == "--chunk-ms") o.chunk = std::chrono::milliseconds(integer(name, arg(), 0, 1000));
         else if (name == "--outdoor") o.outdoor = static_cast<int>(integer(name, arg(), -32768, 32767));
         else if (name == "--exception-code") o.exception_code = static_cast<unsigned>(integer(name, arg(), 1, 255));
-        else if (bool* flag = flag_of(o, name)) {
+        else if (name == "--no-pace") {
+            // After --pace (zel-host --replay gives it): the recorded chunks as they were read.
+            if (inline_value) bad(name + ": takes no value");
+            o.pace = false;
+        } else if (bool* flag = flag_of(o, name)) {
             if (inline_value) bad(name + ": takes no value");
             *flag = true;
         } else bad("unknown argument '" + name + "'");

@@ -28,6 +28,8 @@ struct Options {
     bool freeze = false;
     bool dump = false;
     bool no_stdin = false;        // serve until a signal, whatever stdin does
+    std::string replay;           // --replay FILE: play the unit's side of a recorded line
+    std::size_t replay_line = 0;  // --line N: which of the recording's lines
     bool verbose = false;
     bool help = false;
     bool version = false;

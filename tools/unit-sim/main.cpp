@@ -5,6 +5,7 @@
 #include <memory>
 #include "control.h"
 #include "line.h"
+#include "replay.h"
 #include "server.h"
 #include "unit.h"
 #include "zel_version.h"
@@ -28,6 +29,20 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A recording that cannot be replayed is one line and status 2, like a bad argument.
+    std::shared_ptr<Player> player;
+    std::vector<RecordedExchange> recorded;
+    if (!options.replay.empty()) {
+        try {
+            ReplaySetup setup = prepare_replay(options.replay, options.replay_line);
+            options.line = setup.line;
+            recorded = std::move(setup.exchanges);
+        } catch (const RecordingError& e) {
+            std::fprintf(stderr, "unit-sim: %s\n", e.what());
+            return 2;
+        }
+    }
+
     Simulation sim;
     for (int id : options.slaves) sim.slaves.emplace(id, std::make_unique<Slave>(id));
     sim.faults = options.faults;
@@ -47,10 +62,23 @@ int main(int argc, char** argv) {
         Json::Value hello(Json::objectValue);
         hello[line.is_pty() ? "pty" : "port"] = line.path();
         std::cout << to_line(hello) << '\n' << std::flush;
-        std::fprintf(stderr, "unit-sim: serving %zu slave(s) on %s, %d %c8%d%s\n", sim.slaves.size(),
+        std::fprintf(stderr, "unit-sim: serving %zu slave(s) on %s, %d %c8%d%s%s\n", sim.slaves.size(),
                      line.path().c_str(), options.line.baud, options.line.parity, options.line.stop_bits,
-                     options.pace ? ", paced" : "");
-        return serve(sim, line, options, wait_mask);
+                     options.pace ? ", paced" : "",
+                     options.replay.empty() ? "" : (", replaying " + options.replay).c_str());
+        if (options.replay.empty()) return serve(sim, line, options, wait_mask);
+        const std::size_t exchanges = recorded.size();
+        const int status = serve(sim, line, options, wait_mask, [&](Transmitter& tx) {
+            player = std::make_shared<Player>(std::move(recorded), tx,
+                                              options.pace ? char_time(options.line) : std::chrono::nanoseconds(0));
+            return RequestHandler([player = player](const std::uint8_t* f, std::size_t n, Clock::time_point at) {
+                player->handle(f, n, at);
+            });
+        });
+        if (player)
+            std::fprintf(stderr, "unit-sim: replay: %zu of %zu recorded exchanges played; requests not in the recording: %zu\n",
+                         player->played(), exchanges, player->mismatches());
+        return status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "unit-sim: %s\n", e.what());
         return 1;

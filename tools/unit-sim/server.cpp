@@ -74,7 +74,8 @@ private:
 
 }  // namespace
 
-int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& wait_mask) {
+int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& wait_mask,
+          const MakeHandler& make_handler) {
     Transmitter tx(line.fd(), char_time(options.line), options.pace);
     ResponderSettings rs;
     rs.seed = options.seed;
@@ -89,7 +90,12 @@ int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& w
     // A pseudo-terminal delivers a request in one piece or nearly so; a silence of a few
     // milliseconds still ends a frame there when no real gap exists.
     const auto silence = std::max<std::chrono::nanoseconds>(frame_gap(options.line), std::chrono::milliseconds(5));
-    Framer framer(silence, [&](const std::uint8_t* f, std::size_t n) { responder.handle(f, n, Clock::now()); });
+    const RequestHandler handler =
+        make_handler ? make_handler(tx)
+                     : RequestHandler([&](const std::uint8_t* f, std::size_t n, Clock::time_point at) {
+                           responder.handle(f, n, at);
+                       });
+    Framer framer(silence, [&](const std::uint8_t* f, std::size_t n) { handler(f, n, Clock::now()); });
     ControlChannel control(sim);
 
     bool stdin_open = !options.no_stdin;

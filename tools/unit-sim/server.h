@@ -1,5 +1,8 @@
 #pragma once
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include "control.h"
 #include "line.h"
 #include "unit.h"
@@ -10,8 +13,14 @@ namespace unit_sim {
 // a signal sent right after the announcement is not lost. Returns the mask to wait with.
 sigset_t install_signals();
 
+// What answers each complete request, given the line's transmitter: the simulated slaves
+// (none given), or a recording played back (--replay).
+using RequestHandler = std::function<void(const std::uint8_t*, std::size_t, Clock::time_point)>;
+using MakeHandler = std::function<RequestHandler(Transmitter&)>;
+
 // Serves the line and the control channel until quit, end of stdin or SIGINT/SIGTERM.
 // Returns the process's exit status.
-int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& wait_mask);
+int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& wait_mask,
+          const MakeHandler& make_handler = {});
 
 }  // namespace unit_sim

@@ -8,6 +8,7 @@
 #include <json/value.h>
 #include "host/Provider.h"
 #include "host/SPModbus.h"
+#include "host/standin/LineRecording.h"
 #include "host/standin/SerialLine.h"
 #include "http_backend.h"
 #include "input_commands.h"
@@ -74,6 +75,8 @@ private:
     void load_plugin();
     void create_units();
     void open_lines();
+    // --record FILE: the line's bytes and rounds go to the run's recording (record_lines.cpp).
+    void record_line(host::SerialLine& line, const std::vector<Unit*>& members);
     void restore_caches();
     void on_round(Unit& unit, const host::RoundResult& result);
     void dispatch(const Request& request);
@@ -105,6 +108,7 @@ private:
     std::vector<std::shared_ptr<Provider>> providers_;
     std::vector<std::unique_ptr<Unit>> units_;
     std::vector<std::unique_ptr<Simulator>> simulators_;
+    std::unique_ptr<host::LineRecording> recording_;  // outlives the lines that write to it
     std::vector<std::unique_ptr<host::SerialLine>> lines_;
 
     std::mutex eventMutex_;

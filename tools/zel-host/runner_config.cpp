@@ -187,8 +187,29 @@ RunnerConfig configure(const GivenOptions& given) {
         const std::string& text = options.value("--rounds");
         config.rounds = checked_rounds("--rounds", decimal_integer(text), quoted(text));
     }
+    if (options.is_given("--record")) config.recordPath = absolute_path(options.value("--record"), here);
+    if (options.is_given("--record-limit")) {
+        if (config.recordPath.empty()) throw std::invalid_argument("--record-limit needs --record FILE");
+        config.recordLimit = static_cast<std::uint64_t>(
+            to_integer("--record-limit", options.value("--record-limit"), kMinRecordLimit, kMaxRecordLimit));
+    }
     const UnitOptions unitOptions = unit_options(options);
     if (given.help || config.version) return config;
+
+    if (options.is_given("--replay")) {
+        // The recording holds the lines, the units and their settings as they were on site.
+        for (const char* other : {"--config", "--simulate", "--settings", "--data-id", "--cache"})
+            if (options.is_given(other))
+                throw std::invalid_argument(std::string(other) + " does not go with --replay: the recording names the units");
+        if (!unitOptions.empty())
+            throw std::invalid_argument(unitOptions.begin()->first +
+                                        " does not go with --replay: the recording holds the line's settings");
+        configure_replay(config, absolute_path(options.value("--replay"), here), options.is_given("--interval"),
+                         options.is_given("--rounds"));
+        check_rounds_for_views(config);
+        http_options(config, options, here);
+        return config;
+    }
 
     if (!configPath.empty()) configure_lines(config, options, unitOptions, configPath);
     check_rounds_for_views(config);

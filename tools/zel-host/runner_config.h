@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +22,8 @@ struct UnitConfig {
 // One serial line and the units on it.
 struct LineConfig {
     bool simulate = false;  // start unit-sim and use its pseudo-terminal as the port
+    std::string replay;     // with simulate: unit-sim replays this recording's line ...
+    std::size_t replayLine = 0;  // ... of this index
     std::vector<UnitConfig> units;
 };
 
@@ -45,6 +48,9 @@ struct RunnerConfig {
     int httpPort = -1;  // -1: no web server; 0: any free port
     bool httpWrites = false;
     std::string httpToken;  // asked of every write from the page when not empty
+    // --record FILE: every byte on each line, each way, with its time (tools/zel-host/README.md).
+    std::string recordPath;
+    std::uint64_t recordLimit = 0;  // bytes; 0: the recording's own default
     std::vector<LineConfig> lines;
 };
 
@@ -65,5 +71,13 @@ RunnerConfig parse_command_line(int argc, char** argv, bool& help);
 RunnerConfig configure(const GivenOptions& given);
 // The host configuration file (--config): several lines and units (host_config.cpp).
 void read_host_config(const std::string& path, RunnerConfig& config);
+// --replay FILE: the recording's lines and units, replayed by unit-sim (replay_config.cpp);
+// the recording's interval and number of rounds unless the options give them.
+void configure_replay(RunnerConfig& config, const std::string& path, bool intervalGiven, bool roundsGiven);
+
+// The rule of --record-limit: at least a few rounds' worth, at most what a replay reads
+// (tools/unit-sim/recording.h, kRecordingFileLimit: 1 GiB).
+constexpr long long kMinRecordLimit = 1024;
+constexpr long long kMaxRecordLimit = 1LL << 30;
 
 }  // namespace zelhost

@@ -91,7 +91,15 @@ void Runner::open_lines() {
             if (m.baud != settings.baud || m.parity != settings.parity || m.stopBits != settings.stopBits)
                 throw std::runtime_error(unit_name(*unit) + ": its serial settings differ from the others on its line");
         }
-        if (lineConfig.simulate) {
+        if (!lineConfig.replay.empty()) {
+            // Paced: the bytes come at the line's recorded speed, a character apart, as they
+            // came on site, not as one burst per recorded line.
+            std::vector<std::string> args{"--replay", lineConfig.replay, "--line", std::to_string(lineConfig.replayLine),
+                                          "--pace"};
+            args.insert(args.end(), config_.simulatorArgs.begin(), config_.simulatorArgs.end());
+            simulators_.push_back(std::make_unique<Simulator>(config_.simulator, args));
+            settings.port = simulators_.back()->pty();
+        } else if (lineConfig.simulate) {
             std::vector<std::string> args{"--baud", std::to_string(settings.baud), "--parity",
                                           host::parity_letter(settings.parity), "--stop-bits",
                                           std::to_string(settings.stopBits)};
@@ -133,6 +141,7 @@ void Runner::open_lines() {
                 output_.note("zel-host: " + line.substr(0, space) + " " + unit_name(*members.at(event.unit)) +
                              line.substr(space));
             };
+        if (!config_.recordPath.empty()) record_line(*line, members);
         lines_.push_back(std::move(line));
     }
 }
@@ -185,6 +194,7 @@ void Runner::shutdown() {
         std::cout.flush();
     }
     lines_.clear();  // closes the ports
+    recording_.reset();
     simulators_.clear();
     providers_.clear();
     plugin_.reset();

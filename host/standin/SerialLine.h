@@ -112,6 +112,11 @@ public:
     // their rate. A lost port is opened again 0.5 s, 1 s, 2 s ... 10 s apart.
     static constexpr BackOff kUnitBackOff{3, std::chrono::milliseconds(5000), std::chrono::milliseconds(60000), 7};
     static constexpr BackOff kReopenBackOff{1, std::chrono::milliseconds(500), std::chrono::milliseconds(10000), 0};
+    // For tests that must not wait the pauses out: the environment variable
+    // ZEL_TEST_PAUSE_SCALE, a number above 0 and at most 1, shortens every pause of both
+    // back-offs by that factor (the first, the limit and the part that follows a failed
+    // round's time) on every line the process makes. Anything else leaves them as above.
+    static constexpr const char* kPauseScaleVariable = "ZEL_TEST_PAUSE_SCALE";
 
     SerialLine(std::unique_ptr<LinePort> port, std::mutex& pluginCalls);
     ~SerialLine() override;
@@ -253,6 +258,9 @@ private:
     SerialSettings settings_;
     std::unique_ptr<LinePort> port_;  // line thread only; empty while the port is down
     std::shared_ptr<PortLockFile> keptLock_;  // the lost port's lock file, for its reopening
+    double pauseScale_ = 1.0;             // 1, or the factor a test shortens the pauses by
+    BackOff unitBackOff_ = kUnitBackOff;  // as the constants say, or shortened for a test
+    BackOff reopenBackOff_ = kReopenBackOff;
     std::chrono::milliseconds reopenPause_{0};
     bool heardSinceReopen_ = true;  // a byte came since the last reopening
     std::uint64_t outageAttempts_ = 0;

@@ -77,7 +77,7 @@ void SerialLine::lose_port(const std::string& reason) {
     if (port_) keptLock_ = port_->lock_while_down();  // the port stays ours while it is down
     port_.reset();
     // A port that went again before a single byte came keeps its growing pause.
-    reopenPause_ = kReopenBackOff.next(heardSinceReopen_ ? std::chrono::milliseconds(0) : reopenPause_);
+    reopenPause_ = reopenBackOff_.next(heardSinceReopen_ ? std::chrono::milliseconds(0) : reopenPause_);
     {
         std::lock_guard<std::mutex> lock(statusMutex_);
         portStatus_.down = true;
@@ -102,7 +102,7 @@ void SerialLine::reopen_port() {
         std::lock_guard<std::mutex> lock(statusMutex_);
         ++portStatus_.reopenAttempts;
         if (!port) {
-            reopenPause_ = kReopenBackOff.next(reopenPause_);
+            reopenPause_ = reopenBackOff_.next(reopenPause_);
             portStatus_.problem = problem;
             portStatus_.nextReopen = Clock::now() + reopenPause_;
             return;

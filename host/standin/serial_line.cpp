@@ -2,6 +2,7 @@
 // does to a unit's health (the back-off of a unit that keeps failing).
 #include "host/standin/SerialLine.h"
 #include "host/standin/DeviceState.h"
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -10,8 +11,34 @@
 
 namespace host {
 
+namespace {
+
+// The factor of ZEL_TEST_PAUSE_SCALE, or 1 where it is not set to a number above 0 and at
+// most 1.
+double pause_scale() {
+    const char* text = std::getenv(SerialLine::kPauseScaleVariable);
+    if (text == nullptr) return 1.0;
+    char* end = nullptr;
+    const double scale = std::strtod(text, &end);
+    return end != text && *end == '\0' && scale > 0.0 && scale <= 1.0 ? scale : 1.0;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds pause, double scale) {
+    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(pause.count()) * scale));
+}
+
+BackOff scaled(BackOff backOff, double scale) {
+    backOff.first = scaled(backOff.first, scale);
+    backOff.limit = scaled(backOff.limit, scale);
+    return backOff;
+}
+
+}  // namespace
+
 SerialLine::SerialLine(std::unique_ptr<LinePort> port, std::mutex& pluginCalls)
-    : settings_(port->settings()), port_(std::move(port)), pluginCalls_(pluginCalls) {
+    : settings_(port->settings()), port_(std::move(port)), pauseScale_(pause_scale()),
+      unitBackOff_(scaled(kUnitBackOff, pauseScale_)), reopenBackOff_(scaled(kReopenBackOff, pauseScale_)),
+      pluginCalls_(pluginCalls) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
 }
@@ -205,9 +232,10 @@ void SerialLine::count_round(Unit& unit, const RoundResult& result, bool portFai
     UnitHealth& health = unit.health;
     if (result.ok) {
         health = UnitHealth{};
-    } else if (!portFailed && ++health.failedInARow >= kUnitBackOff.after) {
-        const auto cost = std::chrono::milliseconds(static_cast<long long>(result.durationMs));
-        health.pause = kUnitBackOff.next(health.backingOff ? health.pause : std::chrono::milliseconds(0), cost);
+    } else if (!portFailed && ++health.failedInARow >= unitBackOff_.after) {
+        // The failed round's cost in the same scale as the pauses, so that the whole pause is.
+        const auto cost = scaled(std::chrono::milliseconds(static_cast<long long>(result.durationMs)), pauseScale_);
+        health.pause = unitBackOff_.next(health.backingOff ? health.pause : std::chrono::milliseconds(0), cost);
         health.backingOff = true;
         health.nextTry = Clock::now() + health.pause;
     }

@@ -7,7 +7,7 @@
 #include "alarms/alarm_report.h"
 #include "device/zel.h"
 #include "journal_lines.h"
-#include "signals/alarm_points.h"
+#include "signals/snapshot_fixture.h"
 #include "host/standin/DeviceState.h"
 
 using journal_lines::call;
@@ -28,7 +28,12 @@ protected:
         device.RunCheckThreshold();
     }
     void set_input(int reference, std::uint8_t value) { device.record_.di[reference - 10001] = value; }
-    void set_30048(std::uint16_t value) { record::put_le16(device.record_, signals::kReg30048Offset, value); }
+    // Input register 30048 lies in bytes 216 (low) and 217 (high) of the record.
+    void set_30048(std::uint16_t value) {
+        auto* bytes = reinterpret_cast<std::uint8_t*>(&device.record_);
+        bytes[216] = static_cast<std::uint8_t>(value & 0xFF);
+        bytes[217] = static_cast<std::uint8_t>(value >> 8);
+    }
 
     zel device;
 };
@@ -71,11 +76,12 @@ TEST_F(AlarmEvaluationTest, NoReportOutsideModeOneOrWithoutMappedAlarms) {
     EXPECT_TRUE(host::standin::journal(device).calls.empty());
 }
 
-// All 56 mapped: every point reported in table order, numbered 1..56. Only the points
+// All 56 mapped: every point reported in the documented order, numbered 1..56. Only the points
 // set are active; the unpublished inputs and bit 5 set around them change nothing.
 TEST_F(AlarmEvaluationTest, WholeTableInOrderWithStatesFromTheirOwnSources) {
-    for (const signals::AlarmPoint& point : signals::kAlarmPoints)
-        device.alarmSignalIdMap_[point.name] = std::string("ID_") + point.name;
+    const std::vector<std::string>& documented = snapshot_fixture::load().alerts;
+    ASSERT_EQ(documented.size(), 56u);
+    for (const std::string& name : documented) device.alarmSignalIdMap_[name] = "ID_" + name;
     set_input(10003, 2);  // any non-zero byte is active
     set_input(10041, 1);
     for (int unpublished : {10040, 10043, 10044, 10048}) set_input(unpublished, 1);
@@ -85,8 +91,8 @@ TEST_F(AlarmEvaluationTest, WholeTableInOrderWithStatesFromTheirOwnSources) {
     round();
 
     ASSERT_EQ(host::standin::journal(device).calls.size(), 56u);
-    for (int i = 0; i < signals::kAlarmCount; ++i) {
-        const std::string name = signals::kAlarmPoints[i].name;
+    for (int i = 0; i < 56; ++i) {
+        const std::string& name = documented[static_cast<std::size_t>(i)];
         EXPECT_EQ(lines(host::standin::journal(device))[i],
                   call("CheckThresholdBool", 2, "ID_" + name, "ID_" + name, name, name,
                        active.count(name) == 1, i + 1));

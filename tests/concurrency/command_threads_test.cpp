@@ -91,18 +91,23 @@ TEST(CommandThreads, SnapshotAndWritesWhileRoundsComplete) {
         const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         std::vector<unsigned char> out(1 << 16);
         double lastRound = 0;
+        int judged = 0;
         do {
             int outActual = 0;
             ASSERT_EQ(command(f.device, 801, "", out, outActual), 0);
             const char* begin = reinterpret_cast<const char*>(out.data());
             Json::Value snapshot;
             ASSERT_TRUE(reader->parse(begin, begin + outActual, &snapshot, nullptr));
+            // Before the first round has completed a request builds from the record as it
+            // stands, blocks of the running round beside zeros: no round's snapshot yet.
+            if (snapshot["更新时间"].asString() == "0-0-0 0:0:0") continue;
             const double round = snapshot["模块X-EEV_1当前开度"].asDouble();
             // Tenths of a degree as a float: 14.4 reads back as 14.3999996.
             EXPECT_NEAR(snapshot["室外温度"].asDouble() * 10, round, 1e-3) << "a snapshot of two rounds";
             EXPECT_GE(round, lastRound);
             lastRound = round;
-        } while (!roundsDone);
+            ++judged;
+        } while (!roundsDone || judged == 0);
     });
 
     // 803: the address of the device's snapshot object, every time.

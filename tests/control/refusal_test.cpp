@@ -1,6 +1,7 @@
 // Every command the device refuses logs one line after its first saying why, in plain
 // text with the numbers; a command it takes logs none.
 #include <climits>
+#include <cstring>
 #include "command_fixture.h"
 #include "texts/refusal.h"
 
@@ -42,7 +43,7 @@ TEST_P(RefusalLine, FollowsTheCommandsLine) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, c.result == kForwarded ? kBaseResult : c.result);
     std::string expected = "zel::DeviceIoControl " + std::to_string(c.command) + "\n";
-    if (!c.reason.empty()) expected += control::refusal_line(c.command, c.reason) + "\n";
+    if (!c.reason.empty()) expected += "DeviceIoControl " + std::to_string(c.command) + " refused: " + c.reason + "\n";
     EXPECT_EQ(log, expected);
 }
 
@@ -90,17 +91,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"outcome_query", 1, 0, "", kAsGiven, false, 4, kForwarded, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The snapshot text's length varies with the record; the reason carries it.
+// The snapshot text's length varies with the record; the reason carries it: the length of
+// the text that a call with room enough copies.
 TEST_F(CommandTest, SnapshotWithoutRoomSaysHowMuchItNeeds) {
     std::vector<char> out(10);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(device.DeviceIoControl(801, nullptr, 0, out.data(), 10, outActual), -1);
     const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(log, "zel::DeviceIoControl 801\n" +
-                       control::refusal_line(801, "output room 10 bytes, the snapshot text needs " +
-                                                      std::to_string(outActual)) +
-                       "\n");
-    EXPECT_GT(outActual, 10);
+    const int needed = outActual;
+    std::vector<char> room(1 << 16, '\0');
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(device.DeviceIoControl(801, nullptr, 0, room.data(), static_cast<int>(room.size()), outActual), 0);
+    ::testing::internal::GetCapturedStdout();
+    const std::size_t copied = ::strnlen(room.data(), room.size());
+    ASSERT_GT(copied, 10u);
+    EXPECT_EQ(room[0], '{');
+    EXPECT_EQ(static_cast<std::size_t>(needed), copied);
+    EXPECT_EQ(log, "zel::DeviceIoControl 801\nDeviceIoControl 801 refused: output room 10 bytes, the snapshot text "
+                   "needs " + std::to_string(copied) + "\n");
 }
 
 // The runner reads the reason back only from its own command's refusal line.

@@ -111,20 +111,32 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"id_as_number", R"({"signal_id":40007,"SetValue":25})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Both bounds of every row are accepted; one step beyond each, and half a step inside,
-// are not.
+// Both bounds of every set-point are accepted and give the register value written out
+// here; one step beyond each, and half a step inside, are not.
 TEST(SetpointBounds, EveryRowAcceptsItsBoundsOnly) {
-    for (const control::SetpointRow& row : control::kSetpoints) {
-        SCOPED_TRACE(row.signalId);
-        const double step = 1.0 / row.scale;
-        for (double value : {row.minimum, row.maximum}) {
-            const auto raw = control::setpoint_raw(row, value);
-            ASSERT_TRUE(raw.has_value()) << value;
-            EXPECT_EQ(*raw, static_cast<int>(value * row.scale + 0.5));
-        }
-        for (double value : {row.minimum - step, row.maximum + step, row.minimum + step / 2,
-                             row.maximum - step / 2})
-            EXPECT_FALSE(control::setpoint_raw(row, value).has_value()) << value;
+    const struct {
+        const char* signalId;
+        double minimum, maximum, step;
+        std::uint16_t rawMinimum, rawMaximum;
+    } rows[] = {
+        {"ZEL_AO_40007", 2, 30, 0.1, 20, 300},    {"ZEL_AO_40008", 0, 10, 0.1, 0, 100},
+        {"ZEL_AO_40009", 0, 6, 1, 0, 6},          {"ZEL_AO_40010", 1, 254, 1, 1, 254},
+        {"ZEL_AO_40263", 0, 100, 0.1, 0, 1000},   {"ZEL_AO_40264", 0, 100, 0.1, 0, 1000},
+        {"ZEL_AO_42001", 0, 500, 1, 0, 500},      {"ZEL_AO_42002", 0, 500, 1, 0, 500},
+        {"ZEL_AO_42009", 0, 100, 1, 0, 100},      {"ZEL_AO_42010", 0, 100, 1, 0, 100},
+        {"ZEL_AO_42012", 0, 100, 1, 0, 100},      {"ZEL_AO_42014", 0, 100, 1, 0, 100},
+    };
+    EXPECT_EQ(std::size(control::kSetpoints), std::size(rows));
+    for (const auto& expected : rows) {
+        SCOPED_TRACE(expected.signalId);
+        const control::SetpointRow* row = control::find_setpoint(expected.signalId);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(control::setpoint_raw(*row, expected.minimum), std::optional<std::uint16_t>(expected.rawMinimum));
+        EXPECT_EQ(control::setpoint_raw(*row, expected.maximum), std::optional<std::uint16_t>(expected.rawMaximum));
+        const double step = expected.step;
+        for (double value : {expected.minimum - step, expected.maximum + step, expected.minimum + step / 2,
+                             expected.maximum - step / 2})
+            EXPECT_FALSE(control::setpoint_raw(*row, value).has_value()) << value;
     }
 }
 

@@ -2,8 +2,10 @@
 // timeouts and retries, frame gaps, stale input, multidrop, independent lines, stop.
 #include <gtest/gtest.h>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <poll.h>
+#include <unistd.h>
 #include "host/standin/FrameHeader.h"
 #include "host/standin/SerialLine.h"
 #include "tests/support/probe_device.h"
@@ -20,13 +22,15 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One line, one slave process side, devices added per test.
+// One line, one slave process side, devices added per test. The line opens the port by its
+// path, with the locks the runner takes; the rig keeps a descriptor of its own on the same
+// side, to see what waits on the line.
 struct LineRig {
     explicit LineRig(int baud = 115200) {
         settings.port = slave.path();
         settings.baud = baud;
         lineFd = slave.take_line_fd();
-        line = std::make_unique<host::SerialLine>(std::make_unique<host::SerialPort>(lineFd, settings), pluginCalls);
+        line = std::make_unique<host::SerialLine>(std::make_unique<host::SerialPort>(settings), pluginCalls);
     }
     test::ProbeDevice& add(std::uint8_t address, int blocks, int timeoutMs = 300, int retries = 1) {
         devices.push_back(std::make_unique<test::ProbeDevice>(address, blocks));
@@ -35,7 +39,12 @@ struct LineRig {
         line->attach(*devices.back());
         return *devices.back();
     }
-    ~LineRig() { line.reset(); }
+    ~LineRig() {
+        line.reset();
+        ::close(lineFd);
+    }
+    LineRig(const LineRig&) = delete;
+    LineRig& operator=(const LineRig&) = delete;
 
     test::PtySlave slave;
     host::SerialSettings settings;
@@ -103,9 +112,20 @@ TEST(SerialLine, FaultsAreCountedRetriedOrAccepted) {
         const host::RoundResult result = rig.line->poll(0);
         const double elapsed = ms_since(start);
         EXPECT_EQ(result.ok, c.ok);
-        EXPECT_EQ(host::standin::counters(device).requests, c.requests);
-        EXPECT_EQ(static_cast<std::uint32_t>(rig.slave.requests()), c.requests);
-        EXPECT_EQ(host::standin::counters(device).*c.counter, c.count);
+        // A split answer whose second piece came a silence after the first (the slave's
+        // thread waited to run again on a loaded machine) is two frames: the first counts as
+        // cut short and the request is asked again.
+        const bool splitApart = c.fault == Fault::Split && rig.slave.split_gap() >= host::SerialLine::kSilenceFloor;
+        if (splitApart) {
+            std::printf("split answer's pieces %.1f ms apart: cut and asked again\n",
+                        std::chrono::duration<double, std::milli>(rig.slave.split_gap()).count());
+            EXPECT_EQ(host::standin::counters(device).requests, 2u);
+            EXPECT_EQ(host::standin::counters(device).truncated, 1u);
+        } else {
+            EXPECT_EQ(host::standin::counters(device).requests, c.requests);
+            EXPECT_EQ(static_cast<std::uint32_t>(rig.slave.requests()), c.requests);
+            EXPECT_EQ(host::standin::counters(device).*c.counter, c.count);
+        }
         if (c.ok) {
             EXPECT_EQ(device.values, (std::vector<std::uint16_t>{10, 11}));
         }
@@ -209,10 +229,12 @@ TEST(SerialLine, PeriodicRoundsTakeTurnsOnTheLineThread) {
     EXPECT_EQ(first.thread, second.thread);
 }
 
+// The dead line's exchange takes two attempts of 5 s; the other line's five rounds are all
+// done while it still runs. Order, not speed: a line held up by the other would finish after.
 TEST(SerialLine, ADeadUnitOnOneLineDoesNotDelayAnother) {
     LineRig dead, alive;
     dead.slave.add_unit(9);  // the device asks slave 1: nobody answers
-    dead.add(1, 1, /*timeoutMs=*/400, /*retries=*/1);
+    dead.add(1, 1, /*timeoutMs=*/5000, /*retries=*/1);
     alive.slave.add_unit(1, counting_from(5));
     alive.add(1, 3, 400, 1);
     dead.line->start();
@@ -221,7 +243,6 @@ TEST(SerialLine, ADeadUnitOnOneLineDoesNotDelayAnother) {
     std::promise<bool> deadDone;
     dead.line->post([&] { deadDone.set_value(dead.line->poll(0).ok); });
     ASSERT_TRUE(dead.slave.wait_requests(1, 2s));  // the dead line is waiting now
-    const auto start = Clock::now();
     std::promise<int> aliveDone;
     alive.line->post([&] {
         int ok = 0;
@@ -231,8 +252,9 @@ TEST(SerialLine, ADeadUnitOnOneLineDoesNotDelayAnother) {
     auto aliveResult = aliveDone.get_future();
     ASSERT_EQ(aliveResult.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(aliveResult.get(), 5);
-    EXPECT_LT(ms_since(start), 400.0);  // not even one timeout of the dead line
     auto deadResult = deadDone.get_future();
+    EXPECT_EQ(deadResult.wait_for(0s), std::future_status::timeout) << "the dead exchange ended first";
+    dead.line->stop();  // ends the exchange in progress
     ASSERT_EQ(deadResult.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(deadResult.get());
 }

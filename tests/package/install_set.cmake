@@ -11,7 +11,7 @@ file(REMOVE_RECURSE "${STAGE}")
 foreach(component plugin tools)
   execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${STAGE}" --strip
                           --component ${component}
-                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "install of ${component} failed: ${err}")
   endif()
@@ -81,7 +81,7 @@ if(NOT rounds_err MATCHES "unit 1 round 2 ok")
 endif()
 
 execute_process(COMMAND "${STAGE}/share/zel/symbol-check.sh" "${plugin}" "${STAGE}/${BINDIR}/zel-host"
-                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 60)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "symbol check of the installed set: exit ${rc}\n${err}")
 endif()

@@ -6,6 +6,7 @@
 #include <string>
 #include <gtest/gtest.h>
 #include "record/record_map.h"
+#include "record_writer.h"
 #include "signals/alarm_points.h"
 #include "signals/coil_states.h"
 #include "signals/flag_bits.h"
@@ -19,9 +20,11 @@ using namespace signals;
 // The last byte of the register values; the time stamp follows.
 constexpr int kValuesEnd = static_cast<int>(poll::kBlocksEnd);
 
+// The offset against the record's documented layout (the tests' own), not the code's map
+// that the table's offsets are worked out from.
 void expect_source(const char* name, Source source, int width) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(static_cast<int>(source.offset), record::offset_of(source.reference));
+    EXPECT_EQ(static_cast<std::size_t>(source.offset), record_writer::offset_of(source.reference));
     EXPECT_LE(source.offset + width, kValuesEnd);
 }
 
@@ -56,7 +59,7 @@ TEST(CatalogueTest, AlarmPointsAreInputBytesOrBitsOf30048) {
         const int limit = point.source == AlarmSource::DiscreteInput ? 53 : 16;
         EXPECT_LT(point.index, limit);
     }
-    EXPECT_EQ(static_cast<int>(kReg30048Offset), record::offset_of(30048));
+    EXPECT_EQ(static_cast<int>(kReg30048Offset), 216);  // bytes 216 and 217 of the record
 }
 
 TEST(CatalogueTest, RegisterSignalsReadTheirOwnRegisters) {
@@ -67,7 +70,7 @@ TEST(CatalogueTest, RegisterSignalsReadTheirOwnRegisters) {
         const bool energy = row.encoding == Encoding::Energy;
         expect_source(row.name, row.source, energy ? 4 : 2);
         if (energy) {
-            EXPECT_EQ(record::offset_of(row.source.reference + 1), row.source.offset + 2);
+            EXPECT_EQ(record_writer::offset_of(row.source.reference + 1), row.source.offset + 2u);
         }
         const bool listed = row.encoding == Encoding::Enumeration;
         EXPECT_EQ(row.texts.count > 0, listed);

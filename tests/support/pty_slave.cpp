@@ -75,6 +75,11 @@ std::vector<PtySlave::Clock::time_point> PtySlave::arrivals() const {
     return arrivals_;
 }
 
+PtySlave::Clock::duration PtySlave::split_gap() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return splitGap_;
+}
+
 std::vector<PtySlave::Clock::time_point> PtySlave::answered() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return answered_;
@@ -155,9 +160,12 @@ void PtySlave::respond(const std::vector<std::uint8_t>& request) {
         // Two pieces, a little apart: the line must put them together.
         const std::size_t half = answer.size() / 2;
         write_all(answer.data(), half);
+        const Clock::time_point firstDone = Clock::now();
         pollfd stop{stopFd_, POLLIN, 0};
         poll(&stop, 1, 3);
         answer.erase(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(half));
+        std::lock_guard<std::mutex> lock(mutex_);
+        splitGap_ = Clock::now() - firstDone;
     }
     // Taken before the (last) write: the master cannot hear the answer earlier, whereas a
     // time taken after it comes late whenever this thread waits to run again.

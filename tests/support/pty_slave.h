@@ -46,6 +46,9 @@ public:
     // Arrival of each request, and the end of each answer written.
     std::vector<Clock::time_point> arrivals() const;
     std::vector<Clock::time_point> answered() const;
+    // Fault::Split: the time between the two pieces of the last split answer, as it came
+    // out (longer than asked for when this thread waited to run again).
+    Clock::duration split_gap() const;
 
 private:
     void serve();
@@ -64,6 +67,7 @@ private:
     Fault fault_ = Fault::None;
     int faultCount_ = 0;
     std::vector<Clock::time_point> arrivals_, answered_;
+    Clock::duration splitGap_{0};
     std::thread thread_;
 };
 

@@ -32,6 +32,10 @@ void RawLine::send(const Bytes& request) {
         throw std::runtime_error("write to pty failed");
 }
 
+namespace {
+constexpr std::size_t kMaxReceived = 4096;
+}  // namespace
+
 Bytes RawLine::receive(std::chrono::milliseconds first_byte, std::chrono::milliseconds silence) {
     Bytes out;
     reads_ = 0;
@@ -44,5 +48,7 @@ Bytes RawLine::receive(std::chrono::milliseconds first_byte, std::chrono::millis
         if (n <= 0) return out;
         ++reads_;
         out.insert(out.end(), buf, buf + n);
+        // No frame is longer than 256 bytes: a peer that never falls silent ends the wait too.
+        if (out.size() > kMaxReceived) return out;
     }
 }

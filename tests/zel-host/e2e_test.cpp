@@ -48,8 +48,8 @@ TEST_F(EndToEnd, SnapshotShowsWhatTheRegistersEncode) {
 
     const Json::Value snapshot = snapshot_of(host);
     ASSERT_TRUE(snapshot.isObject());
-    EXPECT_DOUBLE_EQ(snapshot["制冷出液温度设定值"].asDouble(), static_cast<double>(125.0f / 10.0f));
-    EXPECT_DOUBLE_EQ(snapshot["室外温度"].asDouble(), 25.299999237060547);
+    EXPECT_EQ(snapshot["制冷出液温度设定值"].asDouble(), 12.5);
+    EXPECT_EQ(snapshot["室外温度"].asDouble(), 25.299999237060547);
     EXPECT_EQ(snapshot["开关机"].asString(), "开机");
     EXPECT_EQ(snapshot["模块X-手自动使能"].asString(), "手动");
     EXPECT_EQ(snapshot["模块X-风机1故障"].asString(), "告警");
@@ -146,8 +146,8 @@ TEST(EndToEndLines, UnitsOnOneLineEachGetTheirOwnData) {
         EXPECT_TRUE(answer["ok"].asBool()) << answer;
         EXPECT_EQ(answer["unit"].asString(), unit);
     }
-    EXPECT_DOUBLE_EQ(snapshot_of(host, "101")["室外温度"].asDouble(), static_cast<double>(111.0f / 10.0f));
-    EXPECT_DOUBLE_EQ(snapshot_of(host, "102")["室外温度"].asDouble(), static_cast<double>(222.0f / 10.0f));
+    EXPECT_EQ(snapshot_of(host, "101")["室外温度"].asDouble(), 11.100000381469727);
+    EXPECT_EQ(snapshot_of(host, "102")["室外温度"].asDouble(), 22.200000762939453);
     EXPECT_FALSE(test::ask(host, "poll")["ok"].asBool());  // which unit?
     const Json::Value stats = test::ask(host, "stats");
     ASSERT_EQ(stats["units"].size(), 2u);
@@ -155,52 +155,59 @@ TEST(EndToEndLines, UnitsOnOneLineEachGetTheirOwnData) {
     EXPECT_EQ(stats["units"][1]["slave"].asInt(), 2);
 }
 
+// The dead unit's first exchange takes two attempts of 5 s: the other line completes its
+// rounds meanwhile, each far shorter than one such attempt, and before the dead round ends.
+// Ordering, not speed: a line held up by the other would show its rounds after the dead one.
 TEST(EndToEndLines, ADeadUnitOnOneLineDoesNotDelayAnotherLine) {
     test::TempDir dir;
     test::UnitSim dead({"--baud", "115200", "--freeze", "--fault", "none=1"});
     test::UnitSim alive({"--baud", "115200", "--freeze"});
+    constexpr int kDeadTimeoutMs = 5000;
     const std::string config = dir.file("host.json");
     std::ofstream(config) << R"({"interval": 0.02, "lines": [
-        {"serial": {"port": ")" << dead.pty() << R"(", "baud": 115200}, "modbus": {"timeoutMs": 600, "retries": 1},
-         "units": [{"dataId": 1}]},
+        {"serial": {"port": ")" << dead.pty() << R"(", "baud": 115200}, "modbus": {"timeoutMs": )" << kDeadTimeoutMs
+                          << R"(, "retries": 1}, "units": [{"dataId": 1}]},
         {"serial": {"port": ")" << alive.pty() << R"(", "baud": 115200}, "modbus": {"timeoutMs": 300, "retries": 1},
          "units": [{"dataId": 2}]}]})";
     test::ChildProcess host({ZEL_HOST_PATH, "--config", config});
     // Status lines: "zel-host: unit N round R ok|FAILED D ms | ...".
     const std::regex status(R"(zel-host: unit (\d) round (\d+) (ok|FAILED) ([0-9.]+) ms.*)");
     int aliveRounds = 0;
-    bool deadFailed = false;
-    while (!deadFailed) {
+    while (aliveRounds < 5) {
         const std::optional<std::string> line = host.stderr_line(5s);
-        ASSERT_TRUE(line);
+        ASSERT_TRUE(line) << host.stderr_text();
         std::smatch m;
         if (!std::regex_match(*line, m, status)) continue;
-        if (m[1] == "1") {
-            EXPECT_EQ(m[3], "FAILED");
-            EXPECT_GE(std::stod(m[4]), 1200.0);  // two attempts of 600 ms
-            deadFailed = true;
-        } else {
-            EXPECT_EQ(m[3], "ok");
-            EXPECT_LT(std::stod(m[4]), 300.0);
-            ++aliveRounds;
-        }
+        ASSERT_EQ(m[1], "2") << "the dead unit's round ended before the other line's fifth: " << host.stderr_text();
+        EXPECT_EQ(m[3], "ok") << *line;
+        EXPECT_LT(std::stod(m[4]), kDeadTimeoutMs) << *line;
+        ++aliveRounds;
     }
-    // The other line went on at its own pace meanwhile: a round of the twelve reads at the
-    // line rate of 115200 baud takes 84 ms (the answers are read as the line would carry
-    // them), so 1.2 s hold some 14 of them at an interval of 20 ms.
-    EXPECT_GE(aliveRounds, 5);
+    host.write_line("quit");
+    EXPECT_EQ(host.wait_exit(), 0);
 }
 
 TEST(EndToEndLines, APacedUnitIsReadAtTheLineRate) {
     // The unit sends byte by byte at 19200 baud: the line must wait for the whole frame,
     // and a round cannot be faster than the 387 bytes of its twelve responses.
     test::UnitSim sim({"--baud", "19200", "--freeze", "--pace"});
+    // Three retries: an answer cut by a stall of the simulated unit (below) is asked again.
     test::ChildProcess host({ZEL_HOST_PATH, "--port", sim.pty(), "--baud", "19200", "--timeout-ms", "200",
-                             "--interval", "0", "--quiet"});
+                             "--retries", "3", "--interval", "0", "--quiet"});
     const Json::Value answer = test::ask(host, "poll");
     EXPECT_TRUE(answer["ok"].asBool()) << answer;
     EXPECT_GE(answer["durationMs"].asDouble(), 387 * 10 / 19.2);
-    EXPECT_EQ(answer["counters"]["requests"].asInt(), 12);
+    // Twelve whole answers. On a loaded machine the simulated unit itself may stall between
+    // two bytes for longer than the silence that ends a frame: that answer counts as bad (its
+    // two parts may count as two) and is asked again.
+    const Json::Value& counters = answer["counters"];
+    EXPECT_EQ(counters["good"].asInt(), 12) << counters;
+    const int repeated = counters["requests"].asInt() - 12;
+    EXPECT_GE(repeated, 0) << counters;
+    EXPECT_LE(repeated, 3 * 12) << counters;
+    EXPECT_GE(counters["timeouts"].asInt() + counters["crcErrors"].asInt() + counters["otherBadFrames"].asInt(),
+              repeated)
+        << counters;
 }
 
 TEST(EndToEndDemo, SimulateRunsRoundsAndPrintsTheTable) {

@@ -255,9 +255,11 @@ TEST_F(HostileInput, AControlCommandOf400000WordsIsAnsweredQuickly) {
     std::string line = "control 210 words";
     for (int i = 0; i < 400000; ++i) line += " " + std::to_string(i % 65536);
     const Clock::time_point start = Clock::now();
+    const double cpuBefore = test::cpu_seconds(host.pid());
     host.write_line(line);
     const std::optional<std::string> answer = host.stdout_line(30s);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const double cpu = test::cpu_seconds(host.pid()) - cpuBefore;
     ASSERT_TRUE(answer);
     const Json::Value control = test::parse_json(*answer);
     EXPECT_EQ(control["cmd"].asString(), "control") << *answer;
@@ -267,8 +269,11 @@ TEST_F(HostileInput, AControlCommandOf400000WordsIsAnsweredQuickly) {
     EXPECT_EQ(control["error"].asString(), "210 writes at most 123 registers in one request, got 399999") << *answer;
     EXPECT_EQ(control["result"].asInt(), -1) << *answer;
     EXPECT_EQ(slave.requests(), 0);
-    EXPECT_LT(elapsed, 5s);
-    std::cout << "400,000-word control command answered in " << elapsed.count() << " ms" << std::endl;
+    // The runner's own processor time, which a loaded machine does not stretch as it does
+    // the time on the clock: a parse that grew with the square of the words would take minutes.
+    EXPECT_LT(cpu, 5.0) << elapsed.count() << " ms on the clock";
+    std::cout << "400,000-word control command answered in " << elapsed.count() << " ms, " << cpu
+              << " s of the runner's processor time" << std::endl;
     RecordProperty("answer_ms", static_cast<int>(elapsed.count()));
     EXPECT_TRUE(test::ask(host, "stats")["ok"].asBool());
 }

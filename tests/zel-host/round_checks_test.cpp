@@ -98,11 +98,15 @@ TEST_F(RoundChecks, TwoRoundsInOneSecondEachPublishTheirOwnValues) {
         ASSERT_TRUE(sim.set(1, "input", 2, 101 + 2 * attempt));
         ASSERT_TRUE(test::ask(host, "poll")["ok"].asBool());
         const Json::Value second = snapshot(host);
-        const float expected = static_cast<float>(101 + 2 * attempt) / 10.0f;
-        EXPECT_EQ(second["室外温度"].asDouble(), static_cast<double>(expected)) << second["更新时间"];
+        // 101, 103, ... 119 tenths, each the double image of its single-precision quotient.
+        static const double kSecondValues[] = {10.100000381469727, 10.300000190734863, 10.5, 10.699999809265137,
+                                               10.899999618530273, 11.100000381469727, 11.300000190734863, 11.5,
+                                               11.699999809265137, 11.899999618530273};
+        const double expected = kSecondValues[attempt];
+        EXPECT_EQ(second["室外温度"].asDouble(), expected) << second["更新时间"];
         const std::vector<Json::Value> checks = traced_at_least(host, "CheckThreshold", before + 4);
         ASSERT_EQ(checks.size(), before + 4);
-        EXPECT_EQ(checks[before + 2][2].asFloat(), expected);  // the second round's 室外温度
+        EXPECT_EQ(checks[before + 2][2].asFloat(), static_cast<float>(expected));  // the second round's 室外温度
         if (first["更新时间"] == second["更新时间"]) ++sameSecond;
     }
     EXPECT_EQ(sameSecond, 2) << "no two rounds fell within one second";

@@ -46,8 +46,13 @@ TEST_F(WrongSlave, RoundsEndWithNoDataAndStatus3NamingTheUnit) {
         host.close_stdin();
         EXPECT_EQ(stdout_lines(host), std::vector<std::string>{kNoData});
         EXPECT_EQ(host.wait_exit(), 3);
-        EXPECT_NE(host.stderr_text().find("zel-host: unit 1: no round completed in 2 rounds"), std::string::npos)
-            << host.stderr_text();
+        // Two rounds at least: the line may finish one more before the runner has stopped it
+        // (seen on a loaded machine), and the line counts what ran.
+        std::smatch rounds;
+        const std::string& log = host.stderr_text();
+        ASSERT_TRUE(std::regex_search(log, rounds, std::regex(R"(zel-host: unit 1: no round completed in (\d+) rounds)")))
+            << log;
+        EXPECT_GE(std::stoi(rounds[1]), 2) << log;
     }
     EXPECT_GT(slave.requests(), 0);
 }
@@ -56,8 +61,10 @@ TEST_F(WrongSlave, OnlyTheUnitWithoutARoundIsNamed) {
     // Slave 2 answers as unit 102; unit 101 (slave 1) gets no answer.
     const std::string config = dir.file("host.json");
     std::ofstream(config) << R"({"interval": 0.01, "lines": [{"serial": {"port": ")" << slave.path()
-                          << R"(", "baud": 115200}, "modbus": {"timeoutMs": 50, "retries": 0},
+                          << R"(", "baud": 115200}, "modbus": {"timeoutMs": 300, "retries": 0},
         "units": [{"dataId": 101, "slave": 1}, {"dataId": 102, "slave": 2}]}]})";
+    // 300 ms: on a loaded machine the answering unit's replies came later than 50 ms, and its
+    // heading then told of a failed round.
     test::ChildProcess host({ZEL_HOST_PATH, "--config", config, "--rounds", "2", "--quiet", "--table"});
     host.close_stdin();
     const std::vector<std::string> lines = stdout_lines(host);

@@ -54,7 +54,11 @@ class Browser:
         self._buffer = b""
         self._next_id = 0
         self.events = []
-        self.send("Target.setDiscoverTargets", {"discover": False})
+        try:
+            self.send("Target.setDiscoverTargets", {"discover": False})
+        except BaseException:
+            self.close()  # a browser that does not answer is ended here: no caller can
+            raise
 
     def __enter__(self):
         return self

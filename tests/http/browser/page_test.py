@@ -19,7 +19,11 @@ FAKE = os.environ.get("ZEL_FAKE_RUNNER", "build/dev/tests/http/http_fake_runner"
 
 def start_fake(*options):
     fake = JsonLines([FAKE, *options])
-    url = fake.next_answer()["url"]
+    try:
+        url = fake.next_answer()["url"]
+    except BaseException:
+        fake.end()
+        raise
     return fake, url
 
 
@@ -49,20 +53,19 @@ def write_setpoint(page, data_id, signal_id, text):
 class PageWithWrites(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Each process is ended by a class clean-up registered as soon as it runs: those run
+        # even when the set-up fails part-way, which tearDownClass would not.
         cls.fake, cls.url = start_fake("--writes")
+        cls.addClassCleanup(cls.fake.end)
         for line in ("ready 7", "set 7 30003 253", "set 7 40007 125", "set 7 10002 1", "set 7 2 0",
                      "set 7 41007 1234", "set 7 30019 153"):
             assert cls.fake.ask(line)["ok"], line
         cls.layout = get_json(cls.url + "api/layout")
         cls.browser = cdp.Browser()
+        cls.addClassCleanup(cls.browser.close)
         cls.page = cls.browser.new_page(1280, 900)
         cls.page.navigate(cls.url)
         cls.page.wait_for(panel_ready(7))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-        cls.fake.end()
 
     def decimals(self):
         return {s["name"]: s.get("decimals") for g in self.layout["groups"] for s in g["signals"]}

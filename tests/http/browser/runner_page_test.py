@@ -35,11 +35,16 @@ class Runner:
     """zel-host as the tests start it: answers on standard output, notes on standard error."""
 
     def __init__(self, *options):
+        self.host = None
         self.sim = JsonLines([UNIT_SIM, "--baud", "115200", "--freeze", "--seed", "3"], unasked="none")
-        self.pty = self.sim.next_answer()["pty"]
-        self.host = JsonLines([HOST, "--port", self.pty, "--baud", "115200", "--timeout-ms", "200",
-                               "--interval", "0.2", "--quiet", "--http", "127.0.0.1:0", *options],
-                              unasked="none", stderr=subprocess.PIPE)
+        try:
+            self.pty = self.sim.next_answer()["pty"]
+            self.host = JsonLines([HOST, "--port", self.pty, "--baud", "115200", "--timeout-ms", "200",
+                                   "--interval", "0.2", "--quiet", "--http", "127.0.0.1:0", *options],
+                                  unasked="none", stderr=subprocess.PIPE)
+        except BaseException:
+            self.end()  # whatever started is ended: no caller has it yet
+            raise
         self.notes = queue.Queue()
         self.stderr_text = []
         threading.Thread(target=self._notes, daemon=True).start()
@@ -66,9 +71,10 @@ class Runner:
         return self.host.ask("snapshot")["snapshot"]
 
     def end(self):
-        self.host.end()
-        if self.host.process.stderr:
-            self.host.process.stderr.close()
+        if self.host is not None:
+            self.host.end()
+            if self.host.process.stderr:
+                self.host.process.stderr.close()
         self.sim.end()
 
 
@@ -95,18 +101,17 @@ def write_setpoint(page, signal_id, text):
 class RunnerWithWrites(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Ended by class clean-ups registered as each one runs: those run even when the
+        # set-up fails part-way, which tearDownClass would not.
         cls.runner = Runner("--http-writes")
+        cls.addClassCleanup(cls.runner.end)
         cls.url = cls.runner.url
         cls.layout = get_json(cls.url + "api/layout")
         cls.browser = cdp.Browser()
+        cls.addClassCleanup(cls.browser.close)
         cls.page = cls.browser.new_page(1280, 900)
         cls.page.navigate(cls.url)
         cls.page.wait_for(PANEL_READY, timeout=20)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.close()
-        cls.runner.end()
 
     def sim(self, line):
         self.assertEqual(self.runner.sim.ask(line), {"ok": True}, line)

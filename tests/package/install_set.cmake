@@ -19,7 +19,7 @@ endforeach()
 
 file(GLOB_RECURSE installed RELATIVE "${STAGE}" "${STAGE}/*")
 list(SORT installed)
-set(required ${BINDIR}/unit-sim ${BINDIR}/zel-host ${LIBDIR}/zel/zel.so
+set(required ${BINDIR}/unit-sim ${BINDIR}/zel-host ${LIBDIR}/zel/zel.so ${LIBDIR}/zel/zel-host-page.so
     share/doc/zel-plugin/copyright share/doc/zel-tools/copyright
     share/doc/zel-tools/zel-host.md share/doc/zel-tools/unit-sim.md
     share/zel/examples/README.md share/zel/examples/zel.ini share/zel/examples/zel.yaml
@@ -78,6 +78,12 @@ endif()
 run(rounds "${STAGE}/${BINDIR}/zel-host" --simulate --rounds 2 --interval 0.05)
 if(NOT rounds_err MATCHES "unit 1 round 2 ok")
   message(FATAL_ERROR "zel-host --simulate did not complete its rounds:\n${rounds_err}")
+endif()
+
+# The installed zel-host finds its page's module beside zel.so and serves the page.
+run(page "${STAGE}/${BINDIR}/zel-host" --simulate --rounds 2 --interval 0.05 --http 127.0.0.1:0)
+if(NOT page_err MATCHES "page at http://127\\.0\\.0\\.1:[0-9]+" OR NOT page_err MATCHES "unit 1 round 2 ok")
+  message(FATAL_ERROR "the installed zel-host did not serve its page:\n${page_err}")
 endif()
 
 execute_process(COMMAND "${STAGE}/share/zel/symbol-check.sh" "${plugin}" "${STAGE}/${BINDIR}/zel-host"

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// ZEL_INSTALLED_PLUGIN, ZEL_BUILT_PLUGIN, ZEL_BUILT_SIMULATOR: relative paths from the
+// ZEL_INSTALLED_PLUGIN, ZEL_BUILT_PLUGIN, ZEL_BUILT_SIMULATOR, ZEL_INSTALLED_PAGE_MODULE, ZEL_BUILT_PAGE_MODULE: relative paths from the
 // build (tools/zel-host/CMakeLists.txt), from the install folders and the build layout.
 
 namespace zelhost {
@@ -42,6 +42,11 @@ std::string beside_self(const char* installed, const char* built) {
 // The program file does not move while it runs: found once.
 std::string default_plugin() {
     static const std::string path = beside_self(ZEL_INSTALLED_PLUGIN, ZEL_BUILT_PLUGIN);
+    return path;
+}
+
+std::string default_page_module() {
+    static const std::string path = beside_self(ZEL_INSTALLED_PAGE_MODULE, ZEL_BUILT_PAGE_MODULE);
     return path;
 }
 

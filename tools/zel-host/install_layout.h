@@ -7,5 +7,7 @@ namespace zelhost {
 
 std::string default_plugin();
 std::string default_simulator();
+// The page's module (--http), beside zel.so as installed.
+std::string default_page_module();
 
 }  // namespace zelhost

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <sstream>
 #include "host/standin/DeviceState.h"
-#include "http/server.h"
+#include "http/page_module.h"
 #include "record_cache.h"
 #include "runner.h"
 

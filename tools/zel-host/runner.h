@@ -10,6 +10,7 @@
 #include "host/SPModbus.h"
 #include "host/standin/LineRecording.h"
 #include "host/standin/SerialLine.h"
+#include "http/page_module.h"
 #include "http_backend.h"
 #include "input_commands.h"
 #include "output.h"
@@ -20,10 +21,6 @@
 #include "watch.h"
 
 namespace zelhost {
-
-namespace http {
-class Server;
-}
 
 // Exit status after --rounds N when some unit completed none of its rounds.
 constexpr int kNoRoundCompleted = 3;
@@ -119,7 +116,10 @@ private:
 
     // --http: the server, what it asks of the runner, and the page's command in flight.
     std::unique_ptr<HttpBackend> httpBackend_;
-    std::unique_ptr<http::Server> http_;
+    // The page's server and the module it comes from (kept open while the runner lives:
+    // the server's code is in it).
+    void* pageModule_ = nullptr;
+    std::unique_ptr<http::PageServer> http_;
     std::shared_ptr<HttpCommand> answering_;
 };
 

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <dlfcn.h>
 #include <unistd.h>
 #include "host/standin/DeviceState.h"
 #include "host/standin/SerialSettings.h"
-#include "http/server.h"
+#include "http/page_module.h"
+#include "install_layout.h"
 #include "record_cache.h"
 #include "runner.h"
 
@@ -23,7 +25,13 @@ void Runner::start_http() {
     settings.writes = config_.httpWrites;
     settings.token = config_.httpToken;
     httpBackend_ = std::make_unique<HttpBackend>(*this);
-    http_ = std::make_unique<http::Server>(*httpBackend_, settings);
+    // The page's module, opened only now: without --http nothing of the web server is loaded.
+    const std::string module = default_page_module();
+    pageModule_ = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (pageModule_ == nullptr) throw std::runtime_error("--http: cannot load the page (" + std::string(::dlerror()) + ")");
+    const auto make = reinterpret_cast<http::MakePageServer>(::dlsym(pageModule_, http::kMakePageServerSymbol));
+    if (make == nullptr) throw std::runtime_error("--http: " + module + " has no " + http::kMakePageServerSymbol);
+    http_.reset(make(*httpBackend_, settings));
     http_->start();
     output_.note("zel-host: page at " + http_->url() + (settings.writes ? " (writes on)" : " (writes off)"));
 }

@@ -10,7 +10,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include "http/server.h"
-#include "refusal_tap.h"
+#include "text_rules.h"
 #include "tools/process/stop_signals.h"
 
 namespace zelhost {
@@ -81,19 +81,24 @@ Runner::~Runner() {
 }
 
 void Runner::start() {
-    output_.take_stdout(config_.logPath);
-    install_refusal_tap();  // before any thread writes to std::cout
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
-    tools::catch_stop_signals(on_signal);
+    output_.take_stdout(config_.logPath);  // the refusal tap under std::cout, before any thread writes to it
+    try {
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+        tools::catch_stop_signals(on_signal);
 
-    if (!config_.workdir.empty() && ::chdir(config_.workdir.c_str()) != 0)
-        throw std::runtime_error("--workdir " + config_.workdir + ": " + std::strerror(errno));
-    load_plugin();
-    create_units();
-    open_lines();
-    restore_caches();
-    start_http();
-    for (auto& line : lines_) line->start();
+        if (!config_.workdir.empty() && ::chdir(config_.workdir.c_str()) != 0)
+            throw std::runtime_error("--workdir " + config_.workdir + ": " + std::strerror(errno));
+        load_plugin();
+        create_units();
+        open_lines();
+        restore_caches();
+        start_http();
+        for (auto& line : lines_) line->start();
+    } catch (...) {
+        // The reason is told after the lines that came before it.
+        output_.flush_lines();
+        throw;
+    }
 }
 
 void Runner::post_event(Event event) {
@@ -220,7 +225,7 @@ void Runner::dispatch(const Request& request) {
         command = parse_command(request.text, config_.multiUnit);
     } catch (const std::invalid_argument& e) {
         Json::Value answer;
-        answer["cmd"] = request.text.substr(0, request.text.find(' '));
+        answer["cmd"] = echo_of(request.text.substr(0, request.text.find_first_of(" \t")));
         answer["ok"] = false;
         answer["error"] = e.what();
         post_event({Event::Kind::Answer, answer, {}});

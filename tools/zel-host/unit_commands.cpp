@@ -325,6 +325,8 @@ Json::Value Runner::unit_stats(Unit& unit) {
     if (!port.problem.empty()) line["problem"] = port.problem;
     if (port.down) line["nextReopenMs"] = from_now(port.nextReopen);
     answer["line"] = line;
+    // The runner's lines, not the unit's: the same figure in every unit's answer.
+    answer["outputLinesDropped"] = static_cast<Json::UInt64>(output_.lines_dropped());
     return answer;
 }
 

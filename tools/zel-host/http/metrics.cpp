@@ -110,6 +110,15 @@ std::string metrics_text(const std::vector<MetricsUnit>& units) {
             if (counter(unit, row.key, value)) f.sample({{"data_id", id(unit)}}, value);
     }
     {
+        // The runner's, not the unit's: the same figure in every unit's row.
+        Family f(out, "zel_output_lines_dropped_total", "counter",
+                 "The runner's lines for standard error or the log dropped while nobody read them");
+        for (const auto& unit : units) {
+            const Json::Value& dropped = unit.stats["outputLinesDropped"];
+            if (dropped.isNumeric()) f.sample({{"data_id", id(unit)}}, dropped.asDouble());
+        }
+    }
+    {
         Family f(out, "zel_round_duration_seconds", "gauge", "Duration of the unit's last round");
         double ms = 0;
         for (const auto& unit : units)

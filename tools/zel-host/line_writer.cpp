@@ -5,7 +5,8 @@
 
 namespace zelhost {
 
-LineWriter::LineWriter(std::size_t bytesHeld) : bytesHeld_(bytesHeld), thread_([this] { run(); }) {}
+LineWriter::LineWriter(std::size_t bytesHeld, int tellFd)
+    : bytesHeld_(bytesHeld), tellFd_(tellFd), thread_([this] { run(); }) {}
 
 LineWriter::~LineWriter() {
     {
@@ -57,7 +58,7 @@ void LineWriter::run() {
                 const std::uint64_t count = dropped_ - told_;
                 told_ = dropped_;
                 lock.unlock();
-                write_all(2, dropped_line(count));
+                write_all(tellFd_, dropped_line(count));
                 lock.lock();
                 continue;
             }

@@ -18,7 +18,8 @@ public:
     // Enough for some seconds of round lines of many units.
     static constexpr std::size_t kBytesHeld = 256 * 1024;
 
-    explicit LineWriter(std::size_t bytesHeld = kBytesHeld);
+    // tellFd: where the line that tells of dropped lines goes.
+    explicit LineWriter(std::size_t bytesHeld = kBytesHeld, int tellFd = 2);
     // Writes what it holds, then ends its thread.
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;
@@ -32,10 +33,10 @@ public:
     // Lines dropped since the start.
     std::uint64_t dropped() const;
 
-    // The line that tells of dropped lines; public for the tests.
+private:
+    // The line that tells of dropped lines.
     static std::string dropped_line(std::uint64_t count);
 
-private:
     struct Piece {
         int fd;
         std::string text;
@@ -43,6 +44,7 @@ private:
     void run();
 
     const std::size_t bytesHeld_;
+    const int tellFd_;
     mutable std::mutex mutex_;
     std::condition_variable wake_, written_;
     std::deque<Piece> pieces_;

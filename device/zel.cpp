@@ -67,15 +67,12 @@ int zel::process_payload(SPModbus::tab_type table, unsigned int length) {
     return 0;
 }
 
-// The exchange of a write ended without its echo: the unit answered with an exception, or
-// every attempt timed out. The write is failed, not pending for ever. A frame that is
-// merely dropped while the answer is still awaited (another slave's, a wrong echo) decides
-// nothing yet. Should a retry of the same request still get its echo, process_payload
-// confirms the write after all.
+// The host calls this once, when the exchange of a write ended without its echo after its
+// last attempt: the unit answered with an exception, or every attempt failed. The write is
+// failed, not pending for ever.
 // A failed poll exchange changes nothing here: the cycle waits for the next RefreshStatus.
 int zel::on_error() {
-    if (control::awaits_echo(write_, requestTag_) && write_.outcome == control::kWritePending &&
-        !awaiting_response())
+    if (control::awaits_echo(write_, requestTag_) && write_.outcome == control::kWritePending)
         write_.outcome = control::kWriteFailed;
     return SPModbus::on_error();
 }

@@ -167,7 +167,7 @@ public:
         FUZZ_CHECK(fuzz::host_call([&] { device_->InitSetting(settings); }));
         if (polled) {
             fuzz::run_round(*device_, link_, unit);
-            FUZZ_CHECK(device_->dataReady_ && !device_->awaiting_response());
+            FUZZ_CHECK(device_->dataReady_ && !host::standin::awaiting_response(*device_));
         }
         saved_ = save(*device_);
         record_ = record_bytes(*device_);
@@ -186,7 +186,7 @@ public:
     void restore() {
         zel& device = *device_;
         if (link_.pending()) link_.take();
-        if (device.awaiting_response()) host::standin::master(device).response_timeout();
+        if (host::standin::awaiting_response(device)) host::standin::master(device).response_timeout();
         device.requestTag_ = kRawRegisterTag;
         device.write_.tag = kRawRegisterTag;
         device.write_.expected = kRestoreValue;
@@ -214,7 +214,7 @@ public:
         FUZZ_CHECK(now.ruleValues == saved_.ruleValues && now.sendSp == saved_.sendSp &&
                    now.history == saved_.history);
         FUZZ_CHECK(same(now.counters, saved_.counters));
-        FUZZ_CHECK(!device.awaiting_response() && host::standin::master(device).expected_response_length() == 0);
+        FUZZ_CHECK(!host::standin::awaiting_response(device) && host::standin::master(device).expected_response_length() == 0);
         FUZZ_CHECK(host::standin::master(device).last_error() == host::ModbusError::None && host::standin::master(device).last_payload_result() == 0);
         FUZZ_CHECK(!link_.pending());
         FUZZ_CHECK(record_bytes(device) == record_);

@@ -102,7 +102,7 @@ const std::vector<std::uint8_t>& round_record(unsigned int dataId, unsigned int 
     device->Init({}, dataId, settings);
     FUZZ_CHECK(host_call([&] { device->InitSetting(settings); }));
     FUZZ_CHECK(host_call([&] { run_round(*device, link, unit); }));
-    FUZZ_CHECK(device->dataReady_ && !device->awaiting_response());
+    FUZZ_CHECK(device->dataReady_ && !host::standin::awaiting_response(*device));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&device->record_);
     return records.emplace(std::make_pair(dataId, key),
                            std::vector<std::uint8_t>(bytes, bytes + sizeof device->record_))

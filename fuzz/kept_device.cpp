@@ -229,8 +229,8 @@ KeptDevice::KeptDevice(unsigned int dataId, const std::vector<std::uint8_t>& rec
     // second: its snapshot is the set-up snapshot, member for member. The host's SendSP of
     // the round's record comes between the round's count and its check pass; there the
     // device is told that the snapshot it holds is this record's, and the check pass uses
-    // it without building it again (two builds were half of an input's time, each the same
-    // look-up of every member by name). Any other record is built as always.
+    // it without building it again (a build looks up every member by name: one per round
+    // is enough). Any other record is built as always.
     host::standin::state(*device_).onSendSP = [this](int, const unsigned char* record, unsigned int length, bool) {
         zel& device = *device_;
         if (length != saved_.record.size() || std::memcmp(record, saved_.record.data(), length) != 0) return;

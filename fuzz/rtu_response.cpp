@@ -28,7 +28,7 @@ public:
         ++payloads;
         FUZZ_CHECK(static_cast<int>(table) == expectedFunction);
         FUZZ_CHECK(length == expectedEntries);
-        FUZZ_CHECK(!awaiting_response());
+        FUZZ_CHECK(!host::standin::awaiting_response(*this));
         if (table == TAB_COILS || table == TAB_DISCRETE_INPUTS)
             for (unsigned int i = 0; i < length; ++i) FUZZ_CHECK(respBits_[i] <= 1);
         if (table == TAB_WRITE_REGISTERS) FUZZ_CHECK(respRegs_[0] == TAB_WRITE_REGISTERS);
@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(request.size() >= 8 && request[0] == master.slaveAddress_);
         FUZZ_CHECK(support::crc16_table(request.data(), request.size() - 2) ==
                    (request[request.size() - 2] | (request[request.size() - 1] << 8)));
-        FUZZ_CHECK(master.awaiting_response());
+        FUZZ_CHECK(host::standin::awaiting_response(master));
     }
     feed(master, response, chunk);
     if (retry) {
@@ -206,6 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (timeoutAfter) host::standin::master(master).response_timeout();
     FUZZ_CHECK(master.payloads <= 1u + (retry ? 1u : 0u));
+    // The device hears once of an exchange given up, never of a frame merely dropped.
+    FUZZ_CHECK(master.errors <= 1u + (retry ? 1u : 0u));
+    if (!retry && master.payloads == 1) FUZZ_CHECK(master.errors == 0);
     FUZZ_CHECK(host::standin::counters(master).good == master.payloads);
     if (!sent) FUZZ_CHECK(master.payloads == 0);
 
@@ -219,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned int before = master.payloads;
         feed(master, right_answer(link.take()), chunk);
         FUZZ_CHECK(master.payloads == before + 1);
-        FUZZ_CHECK(!master.awaiting_response());
+        FUZZ_CHECK(!host::standin::awaiting_response(master));
     }
     return 0;
 }

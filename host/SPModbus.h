@@ -8,7 +8,8 @@
 
 // The host's Modbus RTU master. One request is outstanding at a time; a response that
 // passes every check is unpacked into respBits_ / respRegs_ and handed to
-// process_payload, anything else is reported through on_error().
+// process_payload. An exchange that gets no answer after its last attempt is reported
+// once through on_error(); a frame merely dropped while the answer is awaited is not.
 class HOST_API SPModbus : public SMDSPDevice {
 public:
     // Which table a response belongs to: the Modbus function code.
@@ -45,9 +46,6 @@ public:
     int modbus_write_bit(int address, int value);
     int modbus_write_register(int address, int value);
     int modbus_write_registers(int address, int count, const unsigned short* values);
-
-    // A request is outstanding: its response has neither come nor been given up.
-    bool awaiting_response() const;
 
     int requestTag_ = 0;
     unsigned char respBits_[kMaxReadBits] = {};

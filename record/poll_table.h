@@ -61,12 +61,16 @@ constexpr std::size_t width(Read read) {
 }
 constexpr std::size_t block_bytes(const Step& step) { return width(step.read) * step.count; }
 
-// The Modbus reference of a read's first bit or register: 0000n coils, 1000n discrete
-// inputs, 3000n input registers, 4000n holding registers.
-constexpr int first_reference(const Step& step) {
+// The one-based Modbus reference of zero-based address a of a table is base + a + 1:
+// 0000n coils, 1000n discrete inputs, 3000n input registers, 4000n holding registers.
+constexpr int reference_base(Read table) {
     constexpr int kBase[] = {0, 10000, 40000, 30000};  // by Read
-    return kBase[static_cast<int>(step.read)] + step.address + 1;
+    return kBase[static_cast<int>(table)];
 }
+constexpr int reference(Read table, int address) { return reference_base(table) + address + 1; }
+
+// The Modbus reference of a read's first bit or register.
+constexpr int first_reference(const Step& step) { return reference(step.read, step.address); }
 
 namespace detail {
 

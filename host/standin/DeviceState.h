@@ -46,6 +46,9 @@ inline DeviceState& state(const SMDVDevice& device) { return Access::state(devic
 inline Journal& journal(const SMDVDevice& device) { return state(device).journal; }
 inline Master& master(const SPModbus& device) { return state(device).master; }
 inline ModbusCounters& counters(const SPModbus& device) { return state(device).master.counters; }
+// A request of the device is outstanding: its response has neither come nor been given up.
+// The real host's master has no such call; tests and the stand-in ask here.
+inline bool awaiting_response(const SPModbus& device) { return master(device).awaiting_response(); }
 // Where the device's frames go (nullptr: nowhere, SendData fails).
 inline void attach(SMDSPDevice& device, Transport* transport) { state(device).transport = transport; }
 // The device's line as its settings give it.

@@ -2,12 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include "host/standin/FrameLength.h"
 
 namespace host {
-
-// Which side sent a frame: a request and its response share function codes but not the
-// layout of what follows.
-enum class FrameSide { Request, Response };
 
 // The header of one Modbus RTU frame as a person reads it. Fields the frame does not carry
 // (or is too short to carry) are flagged absent.

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace host {
@@ -21,10 +22,15 @@ struct ModbusCounters {
     std::uint32_t garbage = 0;        // bytes that form no frame of this slave
     std::uint32_t stale = 0;          // bytes left over from an earlier exchange
 
-    std::uint32_t badFrames() const {
-        return crcErrors + exceptions + otherSlave + otherFunction + badByteCount + badEcho +
-               truncated + overlong + garbage;
-    }
+    // Whole frames with a good CRC that were no answer to the request: dropped, the
+    // exchange went on waiting.
+    std::uint32_t dropped() const { return otherSlave + otherFunction + badByteCount + badEcho; }
+    // Bytes that came corrupt: a bad CRC, cut short, too long, or no frame at all.
+    std::uint32_t corrupt() const { return crcErrors + truncated + overlong + garbage; }
+    // Every frame that was no good answer, exceptions included.
+    std::uint32_t badFrames() const { return corrupt() + exceptions + dropped(); }
+    // The bad frames that are neither CRC errors nor exceptions ("bad" of a round's line).
+    std::uint32_t otherBadFrames() const { return dropped() + truncated + overlong + garbage; }
 };
 
 // Kinds of failure of one exchange; never share a value.
@@ -47,5 +53,43 @@ inline bool corrupted(ModbusError e) {
     return e == ModbusError::Crc || e == ModbusError::Garbage || e == ModbusError::Truncated ||
            e == ModbusError::Overlong;
 }
+
+// A response that came corrupt or not at all may be asked for again; an exception
+// response is the unit's answer.
+inline bool retryable(ModbusError error) { return error == ModbusError::Timeout || corrupted(error); }
+
+// How one attempt at an exchange ended, as the master saw it: its answer, or why not.
+struct ExchangeEnd {
+    ModbusError error = ModbusError::None;  // None: the answer reached process_payload
+    std::uint8_t exceptionCode = 0;         // of an exception response
+    int attempt = 1;                        // from 1
+    int attempts = 1;                       // retries + 1
+    bool final = true;                      // false: a retry is due
+    std::size_t frameLength = 0;            // the answer's (or the failing frame's) length
+    bool resynchronised = false;            // bytes that formed no frame came in front of it
+    std::size_t staleBehind = 0;            // bytes of the same read behind it, read away
+    std::uint32_t dropped = 0;              // frames dropped during this attempt
+    std::uint16_t droppedKinds = 0;         // bit (1 << ModbusError) for each kind dropped
+
+    bool dropped_a(ModbusError kind) const { return (droppedKinds >> static_cast<int>(kind)) & 1u; }
+};
+
+// A frame with a good CRC that was no answer to the outstanding request.
+struct DroppedFrame {
+    ModbusError why = ModbusError::None;
+    bool resynchronised = false;  // bytes that formed no frame came in front of it
+};
+
+// Who hears of a master's exchanges (the line: trace, failed rounds, answers). Called
+// inside the master's calls, before the device hears of the same end.
+class ExchangeListener {
+public:
+    // `source`: what the listener named the master when it began to listen.
+    virtual void dropped(std::size_t source, const DroppedFrame& frame) = 0;
+    virtual void ended(std::size_t source, const ExchangeEnd& end) = 0;
+
+protected:
+    ~ExchangeListener() = default;
+};
 
 }  // namespace host

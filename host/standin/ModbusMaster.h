@@ -3,12 +3,15 @@
 #include <cstdint>
 #include "host/SPModbus.h"
 #include "host/standin/ModbusCounters.h"
+#include "host/standin/SettingsTable.h"
 
 namespace host::standin {
 
 // The exchange machinery of one SPModbus: the request on the line, the reassembly of its
-// response from bytes in any split and the checks against the request, the master's
-// settings and its counters. The device's public operations hand over to it.
+// response from bytes in any split and the checks against the request, the attempts at it,
+// the master's settings and its counters. The device's public operations hand over to it.
+// It says how each attempt ended once, to its listener; the device hears through on_error()
+// only of an exchange given up after its last attempt.
 class Master {
 public:
     // The longest Modbus RTU frame (ADU): a request, or a response the master can take.
@@ -25,27 +28,35 @@ public:
     // Bytes received for the outstanding request.
     void receive(const unsigned char* data, unsigned int length);
 
-    // For the line: the response timeout of the outstanding request ran out. Whatever
-    // arrived is classified (timeout, truncated, CRC, garbage) and the exchange ends.
+    // For the line: the response timeout of the outstanding attempt ran out. Whatever
+    // arrived is classified (timeout, truncated, CRC, garbage) and the attempt ends; with
+    // attempts left a retry is due, else the exchange is given up.
     void response_timeout();
+    // For the line: the exchange cannot go on (the port is gone, the line stops). The
+    // bytes are classified as by response_timeout() and the exchange is given up.
+    void abandon();
     // For the line: send the last request again (a retry). -1 when there is none.
     int resend_request();
+    // For the line: a retry is due but will not be sent; the exchange is given up.
+    void give_up();
     bool awaiting_response() const { return pending_.active; }
+    // The last attempt failed and another one is left.
+    bool retry_due() const { return retryDue_; }
+    // The attempt on the line or last ended, from 1.
+    int attempt() const { return attempt_; }
     // Expected length of the response to the outstanding request (0 when none).
     std::size_t expected_response_length() const { return pending_.active ? pending_.responseLength : 0; }
     ModbusError last_error() const { return lastError_; }
-    // Exchanges that ended without their answer so far, and how the last of them ended
-    // (kept when the next request starts; last_error() is not).
-    std::uint64_t failures() const { return failures_; }
-    ModbusError last_failure() const { return lastFailure_; }
-    std::uint8_t last_exception_code() const { return lastExceptionCode_; }
-    // Length of the last frame that passed its CRC check (the answer, or one dropped).
-    std::size_t last_frame_length() const { return lastFrameLength_; }
     // Result of the last process_payload call (1: the exchange goes on, 0: it ended).
     int last_payload_result() const { return lastPayloadResult_; }
+    // Who hears how each attempt ends and of each frame dropped (one at a time; nullptr: nobody).
+    void listen(ExchangeListener* listener, std::size_t source = 0) {
+        listener_ = listener;
+        source_ = source;
+    }
 
-    int responseTimeoutMs = 500;
-    int retries = 1;
+    int responseTimeoutMs = settings::kDefaultTimeoutMs;
+    int retries = settings::kDefaultRetries;
     ModbusCounters counters;
 
 private:
@@ -63,8 +74,12 @@ private:
     void scan();
     void note_later_start();
     void frame_complete(std::size_t start, std::size_t length);
-    void fail(ModbusError error, std::uint8_t exceptionCode = 0);
+    void fail(ModbusError error, std::uint8_t exceptionCode = 0, bool last = false);
+    void end_attempt(bool last);
+    void drop(ModbusError why);
     void deliver(const std::uint8_t* frame);
+    // The end of the attempt on the line, filled in as far as the master knows it.
+    ExchangeEnd end_of_attempt(ModbusError error, std::uint8_t exceptionCode, bool final) const;
 
     SPModbus* device_ = nullptr;
     Pending pending_;
@@ -82,11 +97,16 @@ private:
     std::uint8_t dueLast_[kMaxFrame + 1] = {};
     std::uint8_t dueNext_[kMaxFrame] = {};
     bool delivered_ = false;       // a response was delivered during this receive() call
+    std::size_t unread_ = 0;       // bytes of this receive() call behind the one in hand
+    bool resynchronised_ = false;  // the frame in hand was found behind bytes of no frame
+    std::size_t frameLength_ = 0;  // of the frame in hand
     ModbusError lastError_ = ModbusError::None;
-    std::uint64_t failures_ = 0;
-    ModbusError lastFailure_ = ModbusError::None;
-    std::uint8_t lastExceptionCode_ = 0;
-    std::size_t lastFrameLength_ = 0;
+    int attempt_ = 0;
+    bool retryDue_ = false;
+    std::uint32_t attemptDropped_ = 0;    // frames dropped during the attempt on the line
+    std::uint16_t attemptDroppedKinds_ = 0;
+    ExchangeListener* listener_ = nullptr;
+    std::size_t source_ = 0;
     int lastPayloadResult_ = 0;
 };
 

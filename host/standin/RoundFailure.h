@@ -14,6 +14,7 @@ struct FailedExchange {
     std::uint8_t exceptionCode = 0;     // of an exception response
     std::uint32_t dropped = 0;          // frames that came meanwhile but did not fit the request
     bool portLost = false;              // the port was gone or went during the exchange
+    std::uint16_t droppedKinds = 0;     // bit (1 << ModbusError) for each kind dropped
 };
 
 // What to look at first, by what the failed exchanges of a round have in common.

@@ -76,6 +76,14 @@ struct PortStatus {
     std::chrono::steady_clock::time_point nextReopen{};  // while down
 };
 
+// What the master reported of a unit's last exchange: its failed attempts, and whether its
+// answer came in the end.
+struct ExchangeRecord {
+    FailedExchange failed;        // the request is kept only for a round's failure line
+    bool answered = false;
+    bool garbled = false;         // bytes that formed no frame came during it
+};
+
 // One serial line (RS-485 multidrop): the devices on it, one thread that owns the port,
 // and the exchange scheduler. Exactly one exchange is on the line at a time; the devices
 // take turns round by round. Every exchange runs on the line thread: the periodic rounds
@@ -84,7 +92,7 @@ struct PortStatus {
 // Every call into a device is made under the plug-in lock, which all lines of a process
 // share, so that the log lines of devices on different lines never interleave. No line
 // I/O is done under it: a frame a device sends is kept and written after its call returns.
-class HOST_API SerialLine : private Transport {
+class HOST_API SerialLine : private Transport, private ExchangeListener {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -161,6 +169,7 @@ public:
     auto call(std::size_t unit, Call&& fn) -> decltype(fn()) {
         outgoing_.clear();
         raised_.clear();
+        exchangedInCall_ = false;
         struct Drive {
             SerialLine& line;
             std::size_t unit;
@@ -176,6 +185,10 @@ public:
     bool stopping() const;
     // What the plug-in raised while the line handled the responses of the last call.
     const std::string& raised() const { return raised_; }
+    // The unit's last exchange, when the last call() carried one out; else nullptr.
+    const ExchangeRecord* last_exchange(std::size_t unit) const {
+        return exchangedInCall_ ? &units_.at(unit).exchange : nullptr;
+    }
 
 private:
     struct Unit {
@@ -184,6 +197,15 @@ private:
         UnitHealth health;     // likewise
         bool inRound = false;  // poll() runs: its failed exchanges are collected
         std::vector<FailedExchange> failures;
+        ExchangeRecord exchange;  // the exchange on the line, or the last one
+    };
+    // What the master reported during one call into it (a read of bytes, a timeout).
+    struct Heard {
+        bool ended = false;
+        ExchangeEnd end;
+        std::uint32_t dropped = 0;
+        ModbusError lastDropped = ModbusError::None;
+        bool resynchronised = false;
     };
     struct Job {
         std::size_t unit;  // kAnyTime: between rounds only
@@ -192,17 +214,24 @@ private:
     static constexpr std::size_t kAnyTime = static_cast<std::size_t>(-1);
 
     void send(const std::uint8_t* frame, std::size_t length) override;
+    void dropped(std::size_t unit, const DroppedFrame& frame) override;
+    void ended(std::size_t unit, const ExchangeEnd& end) override;
     void run();
     void drive(std::size_t unit);
-    void transmit(std::size_t unit, int attempt, int attempts);
+    void transmit(std::size_t unit);
     void receive(std::size_t unit);
+    // The failed exchange goes to the round's failure line.
+    void keep_failure(Unit& unit);
+    // The trace of what one read brought, by what the master heard in it.
+    void trace_read(std::size_t unit);
     // The trace of an exchange that the master has ended: what came, or the silence.
     void trace_end(std::size_t unit);
     void trace(FrameEvent event, std::size_t unit);
     // Waits until the port has input, the time is reached or the line is stopped.
     // true: the port is readable.
     bool wait(Clock::time_point until, bool watchPort);
-    void end_exchange(SPModbus& device);
+    // The attempt on the line ends without its answer; `last`: the exchange is given up.
+    void end_exchange(SPModbus& device, bool last);
     // The port hung up, failed or vanished: close it, say so, plan the reopening.
     void lose_port(const std::string& reason);
     void reopen_port();
@@ -222,7 +251,8 @@ private:
 
     // Exchange state, line thread only.
     std::vector<std::uint8_t> outgoing_;  // frame a device sent during the current call
-    bool retrying_ = false;
+    bool exchangedInCall_ = false;        // a request went out during the current call
+    Heard heard_;                         // during the master's current call
     std::string raised_;  // what the plug-in raised while handling a response
     bool betweenExchanges_ = false;  // running other units' jobs inside a round
     Clock::time_point lastActivity_{};  // end of the last byte sent or received
@@ -242,9 +272,5 @@ private:
     bool stop_ = false;
     std::size_t nextUnit_ = 0;
 };
-
-// A response that came corrupt or not at all may be asked for again; an exception
-// response is the unit's answer.
-HOST_API bool retryable(ModbusError error);
 
 }  // namespace host

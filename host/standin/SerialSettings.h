@@ -4,6 +4,7 @@
 #include <json/value.h>
 #include "host/EnumParity.h"
 #include "host/HostApi.h"
+#include "host/standin/SettingsTable.h"
 
 namespace host {
 
@@ -20,7 +21,7 @@ struct Rs485Settings {
 // How one serial line is set up. Every unit on a line shares these.
 struct SerialSettings {
     std::string port;  // device path; a pseudo-terminal works the same way
-    int baud = 9600;
+    int baud = settings::kDefaultBaud;
     EnumParity parity = PARITY_NONE;
     int dataBits = 8;
     int stopBits = 1;

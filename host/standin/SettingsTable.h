@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <json/value.h>
-#include <json/writer.h>
+#include "texts/json_text.h"
 
 namespace host::settings {
 
@@ -79,6 +79,36 @@ inline constexpr Row kRows[] = {
      "repeats of a request whose response timed out or came corrupt"},
 };
 
+namespace detail {
+
+constexpr bool same(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+constexpr int decimal(const char* text) {
+    int value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') throw std::logic_error("a default that is no whole number");
+        value = value * 10 + (*text - '0');
+    }
+    return value;
+}
+
+}  // namespace detail
+
+// The default of an integer setting, as the table states it; for the master's and the
+// line's own defaults. Not a whole number, or no such row: no constant expression.
+constexpr int default_integer(const char* section, const char* key) {
+    for (const Row& r : kRows)
+        if (detail::same(r.section, section) && detail::same(r.key, key)) return detail::decimal(r.defaultText);
+    throw std::logic_error("no setting with a default");
+}
+
+inline constexpr int kDefaultBaud = default_integer("serial", "baud");
+inline constexpr int kDefaultTimeoutMs = default_integer("modbus", "timeoutMs");
+inline constexpr int kDefaultRetries = default_integer("modbus", "retries");
+
 inline const Row& row(const std::string& section, const std::string& key) {
     for (const Row& r : kRows)
         if (section == r.section && key == r.key) return r;
@@ -128,12 +158,6 @@ inline bool integer_allowed(const Row& r, long long value) {
     for (std::size_t i = 0; i < r.count; ++i)
         if (r.integers[i] == value) return true;
     return false;
-}
-
-inline std::string json_text(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
 }
 
 // Whether a JSON value is one the row takes.

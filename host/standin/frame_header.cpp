@@ -2,27 +2,30 @@
 // line of a failed round name functions, addresses and exceptions alike.
 #include "host/standin/FrameHeader.h"
 #include "record/byte_order.h"
+#include "record/poll_table.h"
 #include "host/standin/crc16.h"
 
 namespace host {
 
 namespace {
 
+using Table = poll::Read;  // the four tables of a Modbus unit, with their reference bases
+
 struct FunctionRow {
     std::uint8_t code;
     const char* name;
-    int referenceBase;  // reference of address 0, minus one; -1: no table
+    Table table;  // the function works on
 };
 
 constexpr FunctionRow kFunctions[] = {
-    {1, "read coils", 0},
-    {2, "read discrete inputs", 10000},
-    {3, "read holding registers", 40000},
-    {4, "read input registers", 30000},
-    {5, "write single coil", 0},
-    {6, "write single register", 40000},
-    {15, "write multiple coils", 0},
-    {16, "write multiple registers", 40000},
+    {1, "read coils", Table::Coils},
+    {2, "read discrete inputs", Table::DiscreteInputs},
+    {3, "read holding registers", Table::HoldingRegisters},
+    {4, "read input registers", Table::InputRegisters},
+    {5, "write single coil", Table::Coils},
+    {6, "write single register", Table::HoldingRegisters},
+    {15, "write multiple coils", Table::Coils},
+    {16, "write multiple registers", Table::HoldingRegisters},
 };
 
 constexpr const char* kExceptions[] = {
@@ -60,18 +63,13 @@ const char* exception_name(std::uint8_t code) {
 std::string reference(std::uint8_t function, std::uint16_t address) {
     const FunctionRow* row = function_row(function);
     if (!row) return {};
-    std::string digits = std::to_string(row->referenceBase + address + 1);
+    std::string digits = std::to_string(poll::reference(row->table, address));
     if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
     return digits;
 }
 
-// Layouts, after slave(1) function(1), each closed by crc(2, LE):
-//   exception response:          code(1)                                = 5
-//   read request (1..4):         address(2) count(2)                    = 8
-//   read response (1..4):        byteCount(1) data(byteCount)           = 5 + byteCount
-//   single write (5, 6), either: address(2) value(2)                    = 8
-//   multiple write request:      address(2) count(2) byteCount(1) data  = 9 + byteCount
-//   multiple write response:     address(2) count(2)                    = 8
+// The layouts are those of FrameLength.h: slave(1) function(1), then by function and side
+// an exception code, address and count or value, a byte count and data; crc(2, LE).
 FrameHeader decode_frame(const std::uint8_t* frame, std::size_t length, FrameSide side) {
     FrameHeader h;
     h.length = length;
@@ -81,7 +79,7 @@ FrameHeader decode_frame(const std::uint8_t* frame, std::size_t length, FrameSid
     }
     if (length >= 2) {
         h.hasFunction = true;
-        h.exception = (frame[1] & 0x80) != 0;
+        h.exception = (frame[1] & frame::kExceptionBit) != 0;
         h.function = frame[1] & 0x7F;
     }
     if (length >= 4) {
@@ -89,8 +87,9 @@ FrameHeader decode_frame(const std::uint8_t* frame, std::size_t length, FrameSid
         h.crcGood = crc16(frame, length - 2) == le16(frame + length - 2);
     }
     if (!h.hasFunction) return h;
+    const std::size_t declared = frame::declared_length(frame, length, side);
+    h.expected = declared == frame::kUnknown ? 0 : declared;
     if (h.exception) {
-        h.expected = 5;
         if (length >= 3) {
             h.hasExceptionCode = true;
             h.exceptionCode = frame[2];
@@ -105,7 +104,6 @@ FrameHeader decode_frame(const std::uint8_t* frame, std::size_t length, FrameSid
         if (length >= 3) {
             h.hasByteCount = true;
             h.byteCount = frame[2];
-            h.expected = 5 + static_cast<std::size_t>(h.byteCount);
         }
         return h;
     }
@@ -123,14 +121,9 @@ FrameHeader decode_frame(const std::uint8_t* frame, std::size_t length, FrameSid
             h.count = be16(frame + 4);
         }
     }
-    h.expected = 8;
-    if (multiple && side == FrameSide::Request) {
-        h.expected = 0;
-        if (length >= 7) {
-            h.hasByteCount = true;
-            h.byteCount = frame[6];
-            h.expected = 9 + static_cast<std::size_t>(h.byteCount);
-        }
+    if (multiple && side == FrameSide::Request && length >= 7) {
+        h.hasByteCount = true;
+        h.byteCount = frame[6];
     }
     return h;
 }

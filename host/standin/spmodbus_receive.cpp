@@ -1,33 +1,21 @@
 // Receive side of the Modbus RTU master: reassembly of the response to the outstanding
 // request from bytes in any split, and the checks of the response against the request.
 #include <cstring>
-#include <limits>
 #include "host/SPModbus.h"
 #include "host/standin/DeviceState.h"
+#include "host/standin/FrameLength.h"
 #include "host/standin/crc16.h"
 #include "record/byte_order.h"
 
 namespace host::standin {
 namespace {
 
-constexpr std::size_t kUnframeable = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kUnframeable = frame::kUnknown;
+constexpr std::uint8_t kExceptionBit = frame::kExceptionBit;
 
-// Length that the frame starting at p says it has; 0 while its header is incomplete.
-//   exception:          slave fn|0x80 code crc                 = 5
-//   read (1..4):        slave fn byteCount data crc            = 5 + byteCount
-//   write (5, 6, 15, 16): slave fn address(2) value/count(2) crc = 8
-std::size_t declared_length(const std::uint8_t* p, std::size_t available) {
-    if (available < 2) return 0;
-    const std::uint8_t function = p[1];
-    if (function & 0x80) return 5;
-    switch (function) {
-        case 1: case 2: case 3: case 4:
-            return available < 3 ? 0 : 5 + static_cast<std::size_t>(p[2]);
-        case 5: case 6: case 15: case 16:
-            return 8;
-        default:
-            return kUnframeable;
-    }
+// Length that the response starting at p says it has; 0 while its header is incomplete.
+constexpr std::size_t declared_length(const std::uint8_t* p, std::size_t available) {
+    return frame::declared_length(p, available, FrameSide::Response);
 }
 
 bool crc_ok(const std::uint8_t* frame, std::size_t length) {
@@ -45,11 +33,14 @@ void Master::receive(const unsigned char* data, unsigned int length) {
             counters.stale += length - i;
             break;
         }
+        unread_ = length - i - 1;
         if (rxLength_ == kMaxFrame) {
             // Longer than any Modbus frame: whatever it is, it is not our response.
             const bool ours = rx_[0] == device_->slaveAddress_;
             rxLength_ = 0;
             suspect_ = false;
+            resynchronised_ = false;
+            frameLength_ = 0;
             fail(ours ? ModbusError::Overlong : ModbusError::Garbage);
             continue;
         }
@@ -60,9 +51,9 @@ void Master::receive(const unsigned char* data, unsigned int length) {
 
 // A frame of our slave may also start behind the first byte (garbage in front of it). Once
 // its header is in (slave, function, byte count), the length at which it would be
-// complete is known: the start is filed under that length, so that the resynchronisation
-// looks at the starts due at the byte just received, not at every byte before it (which
-// made every byte of a long garbled response cost as much as the whole of it).
+// complete is known: the start is filed under that length. At each byte the
+// resynchronisation looks only at the starts due there, so a byte costs the same however
+// long the garbled response before it.
 void Master::note_later_start() {
     const std::size_t n = rxLength_;
     if (n == 1) std::memset(dueFirst_, 0, sizeof dueFirst_);  // a new response
@@ -84,11 +75,12 @@ void Master::scan() {
     note_later_start();
     const std::uint8_t fn = pending_.function;
     const bool oursSoFar = rx_[0] == device_->slaveAddress_ &&
-                           (n < 2 || rx_[1] == fn || rx_[1] == (fn | 0x80));
+                           (n < 2 || rx_[1] == fn || rx_[1] == (fn | kExceptionBit));
     if (!suspect_) {
         const std::size_t declared = declared_length(rx_, n);
         if (declared == n) {
             if (crc_ok(rx_, n)) {
+                resynchronised_ = false;
                 frame_complete(0, n);
                 return;
             }
@@ -100,12 +92,14 @@ void Master::scan() {
             return;
         }
         if (oursSoFar) return;  // our frame is still arriving
-    } else if (oursSoFar && n > 5) {
+    } else if (oursSoFar && n > frame::kExceptionLength) {  // longer than the shortest frame
         while (prefixLength_ + 2 < n) prefixCrc_ = crc16_update(prefixCrc_, rx_[prefixLength_++]);
         if (prefixCrc_ == le16(rx_ + n - 2)) {
             // Our header, and a CRC that only fits past the length its function allows.
             rxLength_ = 0;
             suspect_ = false;
+            resynchronised_ = false;
+            frameLength_ = n;
             fail(ModbusError::Overlong);
             return;
         }
@@ -115,6 +109,7 @@ void Master::scan() {
     for (std::size_t start = dueFirst_[n]; start != 0; start = dueNext_[start]) {
         if (!crc_ok(rx_ + start, n - start)) continue;
         ++counters.garbage;
+        resynchronised_ = true;
         frame_complete(start, n - start);
         return;
     }
@@ -128,33 +123,56 @@ void Master::frame_complete(std::size_t start, std::size_t length) {
     const std::uint8_t fn = pending_.function;
     rxLength_ = 0;
     suspect_ = false;
-    lastFrameLength_ = length;
+    frameLength_ = length;
 
     ModbusError reject = ModbusError::None;
     if (frame[0] != device_->slaveAddress_) {
         reject = ModbusError::OtherSlave;
-    } else if (frame[1] == (fn | 0x80)) {
+    } else if (frame[1] == (fn | kExceptionBit)) {
         fail(ModbusError::Exception, frame[2]);
         return;
     } else if (frame[1] != fn) {
         reject = ModbusError::OtherFunction;
     } else if (fn <= SPModbus::TAB_INPUT_REGISTERS) {
-        if (frame[2] != pending_.responseLength - 5) reject = ModbusError::ByteCount;
+        if (frame[2] != pending_.responseLength - frame::length(fn, FrameSide::Response)) reject = ModbusError::ByteCount;
     } else if (be16(frame + 2) != pending_.address) {
         reject = ModbusError::Echo;
     }
     if (reject != ModbusError::None) {
-        switch (reject) {
-            case ModbusError::OtherSlave: ++counters.otherSlave; break;
-            case ModbusError::OtherFunction: ++counters.otherFunction; break;
-            case ModbusError::ByteCount: ++counters.badByteCount; break;
-            default: ++counters.badEcho; break;
-        }
-        lastError_ = reject;
-        device_->on_error();
+        drop(reject);
         return;
     }
     deliver(frame);
+}
+
+// A frame that is no answer decides nothing: the device hears nothing of it, the answer
+// may still come.
+void Master::drop(ModbusError why) {
+    switch (why) {
+        case ModbusError::OtherSlave: ++counters.otherSlave; break;
+        case ModbusError::OtherFunction: ++counters.otherFunction; break;
+        case ModbusError::ByteCount: ++counters.badByteCount; break;
+        default: ++counters.badEcho; break;
+    }
+    lastError_ = why;
+    ++attemptDropped_;
+    attemptDroppedKinds_ = static_cast<std::uint16_t>(attemptDroppedKinds_ | 1u << static_cast<int>(why));
+    if (listener_) listener_->dropped(source_, DroppedFrame{why, resynchronised_});
+}
+
+ExchangeEnd Master::end_of_attempt(ModbusError error, std::uint8_t exceptionCode, bool final) const {
+    ExchangeEnd end;
+    end.error = error;
+    end.exceptionCode = exceptionCode;
+    end.attempt = attempt_;
+    end.attempts = retries + 1;
+    end.final = final;
+    end.frameLength = frameLength_;
+    end.resynchronised = resynchronised_;
+    end.staleBehind = unread_;
+    end.dropped = attemptDropped_;
+    end.droppedKinds = attemptDroppedKinds_;
+    return end;
 }
 
 // Unpacks a checked response into the response areas and hands it to the device.
@@ -178,11 +196,15 @@ void Master::deliver(const std::uint8_t* frame) {
     pending_.active = false;
     delivered_ = true;
     lastError_ = ModbusError::None;
+    retryDue_ = false;
     ++counters.good;
+    if (listener_) listener_->ended(source_, end_of_attempt(ModbusError::None, 0, true));
     lastPayloadResult_ = device_->process_payload(static_cast<SPModbus::tab_type>(fn), entries);
 }
 
-void Master::fail(ModbusError error, std::uint8_t exceptionCode) {
+// The attempt failed. The device hears of it once, when the exchange is given up: an
+// attempt that a retry follows decides nothing yet.
+void Master::fail(ModbusError error, std::uint8_t exceptionCode, bool last) {
     switch (error) {
         case ModbusError::Timeout: ++counters.timeouts; break;
         case ModbusError::Crc: ++counters.crcErrors; break;
@@ -196,27 +218,39 @@ void Master::fail(ModbusError error, std::uint8_t exceptionCode) {
     }
     pending_.active = false;
     lastError_ = error;
-    ++failures_;
-    lastFailure_ = error;
-    lastExceptionCode_ = exceptionCode;
+    const bool final = last || !retryable(error) || attempt_ > retries;
+    retryDue_ = !final;
+    if (listener_) listener_->ended(source_, end_of_attempt(error, exceptionCode, final));
+    if (final) device_->on_error();
+}
+
+void Master::give_up() {
+    if (!retryDue_) return;
+    retryDue_ = false;
     device_->on_error();
 }
 
-void Master::response_timeout() {
+void Master::response_timeout() { end_attempt(false); }
+void Master::abandon() { end_attempt(true); }
+
+void Master::end_attempt(bool last) {
     if (!pending_.active) return;
     const std::size_t n = rxLength_;
     const std::uint8_t fn = pending_.function;
     ModbusError error = ModbusError::Timeout;
     if (n > 0) {
         const bool ours = rx_[0] == device_->slaveAddress_ &&
-                          (n < 2 || rx_[1] == fn || rx_[1] == (fn | 0x80));
+                          (n < 2 || rx_[1] == fn || rx_[1] == (fn | kExceptionBit));
         if (!ours) error = ModbusError::Garbage;
         else if (suspect_) error = ModbusError::Crc;
         else error = ModbusError::Truncated;
     }
     rxLength_ = 0;
     suspect_ = false;
-    fail(error);
+    unread_ = 0;
+    resynchronised_ = false;
+    frameLength_ = n;
+    fail(error, 0, last);
 }
 
 }  // namespace host::standin

@@ -2,10 +2,13 @@
 #include <json/value.h>
 #include "host/SPModbus.h"
 #include "host/standin/DeviceState.h"
+#include "host/standin/FrameLength.h"
 #include "host/standin/crc16.h"
 #include "record/byte_order.h"
 
+using host::FrameSide;
 using host::put_be16;
+namespace frame = host::frame;
 
 namespace {
 
@@ -27,6 +30,10 @@ bool address_range_ok(int address, int count) {
 
 std::size_t bit_bytes(int count) { return static_cast<std::size_t>((count + 7) / 8); }
 
+// The value of a single coil write: on, or off.
+constexpr int kCoilOn = 0xFF00;
+constexpr int kCoilOff = 0x0000;
+
 }  // namespace
 
 SPModbus::SPModbus() { host::standin::master(*this).bind(*this); }
@@ -34,9 +41,8 @@ SPModbus::~SPModbus() = default;
 
 namespace host::standin {
 
-// Read request (functions 1..4):
-//   slave(1) function(1) address(2, BE) count(2, BE) crc(2, LE) = 8 bytes
-// Response: slave(1) function(1) byteCount(1) data(byteCount) crc(2) = 5 + byteCount
+// Request: slave(1) function(1) address(2, BE) count-or-value(2, BE), then what the function
+// adds (FrameLength.h) and crc(2, LE); the response's length is known from the request.
 int Master::begin_request(std::uint8_t function, int address, int count,
                             std::size_t frameLength, std::size_t responseLength) {
     if (rxLength_ > 0) counters.stale += static_cast<std::uint32_t>(rxLength_);
@@ -53,13 +59,18 @@ int Master::begin_request(std::uint8_t function, int address, int count,
     pending_.count = static_cast<std::uint16_t>(count);
     pending_.responseLength = responseLength;
     lastError_ = ModbusError::None;
+    attempt_ = 1;
+    retryDue_ = false;
+    attemptDropped_ = 0;
+    attemptDroppedKinds_ = 0;
     return 0;
 }
 
 int Master::send_frame() {
-    const std::uint16_t crc = host::crc16(txFrame_, txLength_ - 2);
-    txFrame_[txLength_ - 2] = static_cast<std::uint8_t>(crc & 0xFF);
-    txFrame_[txLength_ - 1] = static_cast<std::uint8_t>(crc >> 8);
+    const std::size_t body = txLength_ - frame::kCrcLength;
+    const std::uint16_t crc = host::crc16(txFrame_, body);
+    txFrame_[body] = static_cast<std::uint8_t>(crc & 0xFF);
+    txFrame_[body + 1] = static_cast<std::uint8_t>(crc >> 8);
     ++counters.requests;
     device_->SendData(txFrame_, static_cast<unsigned int>(txLength_));
     return 0;
@@ -72,6 +83,10 @@ int Master::resend_request() {
     suspect_ = false;
     pending_.active = true;
     lastError_ = ModbusError::None;
+    ++attempt_;
+    retryDue_ = false;
+    attemptDropped_ = 0;
+    attemptDroppedKinds_ = 0;
     ++counters.requests;
     device_->SendData(txFrame_, static_cast<unsigned int>(txLength_));
     return 0;
@@ -89,7 +104,8 @@ int Master::read(std::uint8_t function, int address, int count) {
         return -1;
     }
     const std::size_t dataBytes = bits ? bit_bytes(count) : 2 * static_cast<std::size_t>(count);
-    begin_request(function, address, count, 8, 5 + dataBytes);
+    begin_request(function, address, count, frame::length(function, FrameSide::Request),
+                  frame::length(function, FrameSide::Response, dataBytes));
     return send_frame();
 }
 
@@ -101,7 +117,9 @@ int Master::write_bit(int address, int value) {
         ++counters.refused;
         return -1;
     }
-    begin_request(SPModbus::TAB_WRITE_COIL, address, value ? 0xFF00 : 0x0000, 8, 8);
+    constexpr std::uint8_t fn = SPModbus::TAB_WRITE_COIL;
+    begin_request(fn, address, value ? kCoilOn : kCoilOff, frame::length(fn, FrameSide::Request),
+                  frame::length(fn, FrameSide::Response));
     return send_frame();
 }
 
@@ -112,7 +130,8 @@ int Master::write_register(int address, int value) {
         ++counters.refused;
         return -1;
     }
-    begin_request(SPModbus::TAB_WRITE_REGISTER, address, value, 8, 8);
+    constexpr std::uint8_t fn = SPModbus::TAB_WRITE_REGISTER;
+    begin_request(fn, address, value, frame::length(fn, FrameSide::Request), frame::length(fn, FrameSide::Response));
     return send_frame();
 }
 
@@ -132,9 +151,13 @@ int Master::write_registers(int address, int count, const unsigned short* values
         ++counters.refused;
         return -1;
     }
-    begin_request(SPModbus::TAB_WRITE_REGISTERS, address, count, 9 + 2 * static_cast<std::size_t>(count), 8);
-    txFrame_[6] = static_cast<std::uint8_t>(2 * count);
-    for (int i = 0; i < count; ++i) put_be16(txFrame_ + 7 + 2 * i, values[i]);
+    constexpr std::uint8_t fn = SPModbus::TAB_WRITE_REGISTERS;
+    constexpr std::size_t byteCountAt = frame::layout(fn, FrameSide::Request)->byteCountAt;
+    const std::size_t byteCount = 2 * static_cast<std::size_t>(count);
+    begin_request(fn, address, count, frame::length(fn, FrameSide::Request, byteCount),
+                  frame::length(fn, FrameSide::Response));
+    txFrame_[byteCountAt] = static_cast<std::uint8_t>(byteCount);
+    for (int i = 0; i < count; ++i) put_be16(txFrame_ + byteCountAt + 1 + 2 * i, values[i]);
     return send_frame();
 }
 
@@ -161,4 +184,3 @@ int SPModbus::modbus_write_register(int address, int value) {
 int SPModbus::modbus_write_registers(int address, int count, const unsigned short* values) {
     return host::standin::master(*this).write_registers(address, count, values);
 }
-bool SPModbus::awaiting_response() const { return host::standin::master(*this).awaiting_response(); }

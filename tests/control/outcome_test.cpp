@@ -7,7 +7,20 @@
 
 namespace {
 
-class OutcomeQuery : public CommandTest {};
+class OutcomeQuery : public CommandTest {
+protected:
+    // The outstanding exchange gets no answer at any of its attempts, as the line runs them.
+    void time_out_every_attempt() {
+        host::standin::Master& master = host::standin::master(device);
+        for (int attempt = 0; attempt <= master.retries; ++attempt) {
+            if (attempt > 0) {
+                ASSERT_EQ(master.resend_request(), 0);
+                wired.link.take();
+            }
+            master.response_timeout();
+        }
+    }
+};
 
 TEST_F(OutcomeQuery, ReportsEachStateOfTheLastWrite) {
     EXPECT_EQ(outcome(), -1);  // nothing written yet
@@ -64,8 +77,9 @@ TEST_F(OutcomeQuery, WithoutRoomNothingIsWritten) {
 }
 
 // A write whose exchange ends without its echo is failed, whichever write it was and
-// however the exchange ended; a frame dropped while the echo is still awaited decides
-// nothing. The master's error line is printed as before.
+// however the exchange ended; a frame dropped while the echo is still awaited, and an
+// attempt that a retry follows, decide nothing. The master's error line is printed once,
+// when the exchange is given up.
 TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
     struct Write {
         int command;
@@ -82,14 +96,15 @@ TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
     struct Ending {
         const char* name;
         End end;
-        int afterFailure;  // outcome once the failed attempt was reported
-        int final;         // outcome once the exchange is over
+        const char* printed;  // by the master, up to here
+        int afterFailure;     // outcome once the failed attempt ended
+        int final;            // outcome once the exchange is over
     };
     const Ending endings[] = {
-        {"exception answer", End::Exception, 3, 3},
-        {"every attempt timed out", End::Timeout, 3, 3},
-        {"another slave's frame, then the echo", End::ForeignFrameThenEcho, -1, 1},
-        {"a timeout, then the retry's echo", End::TimeoutThenRetryEcho, 3, 1},
+        {"exception answer", End::Exception, "SPModbus get error\n", 3, 3},
+        {"every attempt timed out", End::Timeout, "SPModbus get error\n", 3, 3},
+        {"another slave's frame, then the echo", End::ForeignFrameThenEcho, "", -1, 1},
+        {"a timeout, then the retry's echo", End::TimeoutThenRetryEcho, "", -1, 1},
     };
     for (const Write& write : writes) {
         for (const Ending& ending : endings) {
@@ -109,6 +124,8 @@ TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
                     break;
                 }
                 case End::Timeout:
+                    time_out_every_attempt();
+                    break;
                 case End::TimeoutThenRetryEcho:
                     host::standin::master(device).response_timeout();
                     break;
@@ -121,7 +138,7 @@ TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
                     break;
                 }
             }
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), ending.printed);
             EXPECT_EQ(outcome(), ending.afterFailure);
             if (ending.end == End::TimeoutThenRetryEcho) {
                 ASSERT_EQ(host::standin::master(device).resend_request(), 0);
@@ -142,7 +159,7 @@ TEST_F(OutcomeQuery, AFailedPollExchangeLeavesTheOutcome) {
         device.write_.outcome = before;
         device.RefreshStatus();
         testing::internal::CaptureStdout();
-        host::standin::master(device).response_timeout();
+        time_out_every_attempt();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
         EXPECT_EQ(outcome(), before);
         wired.link.take();

@@ -80,7 +80,7 @@ TEST(BadFrames, NeverReachTheRecordAndAreCountedByKind) {
         EXPECT_EQ(wired.device.requestTag_, 18);
         EXPECT_EQ(host::standin::counters(wired.device).*row.counter, counted.*row.counter + 1);
         EXPECT_EQ(host::standin::counters(wired.device).good, counted.good);
-        EXPECT_FALSE(wired.device.awaiting_response());
+        EXPECT_FALSE(host::standin::awaiting_response(wired.device));
         EXPECT_FALSE(wired.link.pending());
         EXPECT_EQ(host::standin::state(wired.device).sendSpCount, 0u);
         if (row.counter == &host::ModbusCounters::exceptions) {

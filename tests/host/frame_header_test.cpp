@@ -17,6 +17,49 @@ struct HeaderCase {
     const char* text;  // what a person reads
 };
 
+// The frame lengths by function and side, as the Modbus application protocol gives them
+// (slave and CRC around the PDU), and what a header says of its frame's length.
+TEST(FrameLength, FollowsTheProtocolForEveryFunction) {
+    struct Row {
+        std::uint8_t function;
+        FrameSide side;
+        std::size_t byteCount;
+        std::size_t length;
+    };
+    const Row rows[] = {
+        {1, FrameSide::Request, 0, 8},   {1, FrameSide::Response, 4, 9},   {2, FrameSide::Response, 7, 12},
+        {3, FrameSide::Request, 0, 8},   {3, FrameSide::Response, 20, 25}, {4, FrameSide::Response, 250, 255},
+        {5, FrameSide::Request, 0, 8},   {5, FrameSide::Response, 0, 8},   {6, FrameSide::Response, 0, 8},
+        {15, FrameSide::Request, 2, 11}, {16, FrameSide::Request, 4, 13},  {16, FrameSide::Response, 0, 8},
+        {7, FrameSide::Request, 0, host::frame::kUnknown},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.function) + (row.side == FrameSide::Request ? " request" : " response"));
+        EXPECT_EQ(host::frame::length(row.function, row.side, row.byteCount), row.length);
+    }
+
+    struct Header {
+        const char* name;
+        Bytes start;
+        FrameSide side;
+        std::size_t declared;  // 0: not known yet
+    };
+    const Header headers[] = {
+        {"one byte", {0x01}, FrameSide::Response, 0},
+        {"read response before its byte count", {0x01, 0x03}, FrameSide::Response, 0},
+        {"read response", {0x01, 0x03, 0x04}, FrameSide::Response, 9},
+        {"exception", {0x01, 0x83}, FrameSide::Response, 5},
+        {"write echo", {0x01, 0x06}, FrameSide::Response, 8},
+        {"multiple write request before its byte count", {0x01, 0x10, 0x00, 0x00, 0x00, 0x02}, FrameSide::Request, 0},
+        {"multiple write request", {0x01, 0x10, 0x00, 0x00, 0x00, 0x02, 0x04}, FrameSide::Request, 13},
+        {"unknown function", {0x01, 0x2B, 0x0E}, FrameSide::Response, host::frame::kUnknown},
+    };
+    for (const Header& h : headers) {
+        SCOPED_TRACE(h.name);
+        EXPECT_EQ(host::frame::declared_length(h.start.data(), h.start.size(), h.side), h.declared);
+    }
+}
+
 TEST(FrameHeader, NamesWhatEachFrameSays) {
     const HeaderCase cases[] = {
         {"read coils", {0x01, 0x01, 0x00, 0x0A, 0x00, 0x0D, 0xDD, 0xCD}, FrameSide::Request,

@@ -22,8 +22,12 @@ struct RecordingMaster : SPModbus {
     }
     int LoadFromCache(const unsigned char*, int) override { return 0; }
     void RoundDone() override {}
-    int on_error() override { return 0; }  // keep the test output quiet
+    int on_error() override {  // counted; the base's line would fill the test output
+        ++errors;
+        return 0;
+    }
 
+    int errors = 0;
     std::vector<tab_type> tables;
     std::vector<unsigned int> lengths;
 };
@@ -191,7 +195,7 @@ TEST_F(MasterTest, ResynchronisesOnTheEarliestGoodFrame) {
         EXPECT_EQ(fresh.tables.size(), row.payloads);
         EXPECT_EQ(host::standin::counters(fresh).exceptions, row.exceptions);
         EXPECT_EQ(host::standin::counters(fresh).garbage, 1u);
-        EXPECT_FALSE(fresh.awaiting_response());
+        EXPECT_FALSE(host::standin::awaiting_response(fresh));
         if (row.payloads == 1) {
             EXPECT_EQ(fresh.respRegs_[0], 42);
         }
@@ -222,7 +226,7 @@ TEST_F(MasterTest, PassesWriteEchoesOn) {
     feed(with_crc({0x01, 0x06, 0x00, 0x08, 0x00, 0x01}));
     EXPECT_EQ(master.tables.size(), 3u);
     EXPECT_EQ(host::standin::counters(master).badEcho, 1u);
-    EXPECT_TRUE(master.awaiting_response());
+    EXPECT_TRUE(host::standin::awaiting_response(master));
 }
 
 // Bytes left over from an earlier exchange never count for the next one.
@@ -262,7 +266,7 @@ TEST_F(MasterTest, ClassifiesWhatTheTimeoutEnds) {
         EXPECT_EQ(host::standin::counters(master).*row.counter, before.*row.counter + 1);
         EXPECT_EQ(host::standin::counters(master).badFrames() + host::standin::counters(master).timeouts,
                   before.badFrames() + before.timeouts + 1);
-        EXPECT_FALSE(master.awaiting_response());
+        EXPECT_FALSE(host::standin::awaiting_response(master));
     }
     EXPECT_TRUE(master.tables.empty());
 }
@@ -273,11 +277,115 @@ TEST_F(MasterTest, ResendsTheLastRequest) {
     const Bytes first = link.take();
     host::standin::master(master).response_timeout();
     EXPECT_EQ(host::standin::counters(master).timeouts, 1u);
-    EXPECT_FALSE(master.awaiting_response());
+    EXPECT_FALSE(host::standin::awaiting_response(master));
     EXPECT_EQ(host::standin::master(master).resend_request(), 0);
-    EXPECT_TRUE(master.awaiting_response());
+    EXPECT_TRUE(host::standin::awaiting_response(master));
     EXPECT_EQ(link.take(), first);
     EXPECT_EQ(host::standin::counters(master).requests, 2u);
+}
+
+// What the master reports of each attempt's end, as one line: "timeout 1/2 retry, answer 2/2".
+struct EndsHeard : host::ExchangeListener {
+    std::string ends;
+    int droppedFrames = 0;
+    void dropped(std::size_t, const host::DroppedFrame&) override { ++droppedFrames; }
+    void ended(std::size_t, const host::ExchangeEnd& end) override {
+        const char* kind = end.error == host::ModbusError::None      ? "answer"
+                           : end.error == host::ModbusError::Timeout ? "timeout"
+                           : end.error == host::ModbusError::Crc     ? "crc"
+                           : end.error == host::ModbusError::Exception ? "exception"
+                                                                       : "other";
+        if (!ends.empty()) ends += ", ";
+        ends += std::string(kind) + " " + std::to_string(end.attempt) + "/" + std::to_string(end.attempts) +
+                (end.final ? "" : " retry");
+        if (end.dropped > 0) ends += " dropped " + std::to_string(end.dropped);
+    }
+};
+
+// The device hears once of an exchange, when it is given up after its last attempt: not of
+// an attempt that a retry follows, not of a frame dropped while the answer is awaited.
+// Each attempt the line makes ends in the one event the master reports.
+TEST_F(MasterTest, ReportsTheEndOfEachAttemptAndTheDeviceOnlyOfTheLast) {
+    enum Step { Answer, Silence, BadCrc, ForeignFrame, GarbageThenAnswer, Exception };
+    struct Row {
+        const char* name;
+        int retries;
+        std::vector<Step> attempts;  // what comes at each attempt, in order
+        int errors;
+        std::size_t payloads;
+        const char* ends;
+    };
+    const Row rows[] = {
+        {"answered at once", 1, {Answer}, 0, 1, "answer 1/2"},
+        {"first attempt times out, the retry is answered", 1, {Silence, Answer}, 0, 1,
+         "timeout 1/2 retry, answer 2/2"},
+        {"a bad CRC, the retry is answered", 1, {BadCrc, Answer}, 0, 1, "crc 1/2 retry, answer 2/2"},
+        {"every attempt times out", 1, {Silence, Silence}, 1, 0, "timeout 1/2 retry, timeout 2/2"},
+        {"every attempt of three times out", 2, {Silence, BadCrc, Silence}, 1, 0,
+         "timeout 1/3 retry, crc 2/3 retry, timeout 3/3"},
+        {"no retries, a timeout", 0, {Silence}, 1, 0, "timeout 1/1"},
+        {"another slave's frame is dropped, the answer follows", 1, {ForeignFrame}, 0, 1, "answer 1/2 dropped 1"},
+        {"garbage in front of the answer", 1, {GarbageThenAnswer}, 0, 1, "answer 1/2"},
+        {"an exception is the unit's answer: no retry", 3, {Exception}, 1, 0, "exception 1/4"},
+    };
+    const Bytes answer = with_crc({0x01, 0x03, 0x02, 0x00, 0x2A});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingMaster fresh;
+        EndsHeard heard;
+        host::standin::attach(fresh, &link);
+        host::standin::master(fresh).retries = row.retries;
+        host::standin::master(fresh).listen(&heard);
+        fresh.modbus_read_registers(6, 1);
+        for (std::size_t i = 0; i < row.attempts.size(); ++i) {
+            if (i > 0) {
+                ASSERT_TRUE(host::standin::master(fresh).retry_due());
+                EXPECT_EQ(fresh.errors, 0);
+                ASSERT_EQ(host::standin::master(fresh).resend_request(), 0);
+            }
+            link.take();
+            Bytes bytes;
+            switch (row.attempts[i]) {
+                case Answer: bytes = answer; break;
+                case Silence: break;
+                case BadCrc: bytes = {0x01, 0x03, 0x02, 0x00, 0x2A, 0x00, 0x00}; break;
+                case ForeignFrame:
+                    bytes = with_crc({0x02, 0x03, 0x02, 0x00, 0x01});
+                    bytes.insert(bytes.end(), answer.begin(), answer.end());
+                    break;
+                case GarbageThenAnswer:
+                    bytes = {0x7E, 0x13};
+                    bytes.insert(bytes.end(), answer.begin(), answer.end());
+                    break;
+                case Exception: bytes = with_crc({0x01, 0x83, 0x02}); break;
+            }
+            for (std::uint8_t byte : bytes) fresh.process(&byte, 1);
+            host::standin::master(fresh).response_timeout();  // ends an attempt still awaited
+        }
+        EXPECT_EQ(fresh.errors, row.errors);
+        EXPECT_EQ(fresh.tables.size(), row.payloads);
+        EXPECT_EQ(heard.ends, row.ends);
+        EXPECT_FALSE(host::standin::master(fresh).retry_due());
+        EXPECT_FALSE(host::standin::awaiting_response(fresh));
+    }
+}
+
+// The line gives an exchange up without its retry (the port is gone, the line stops): the
+// device hears of it then, once.
+TEST_F(MasterTest, AnExchangeGivenUpIsReportedOnce) {
+    host::standin::master(master).retries = 2;
+    master.modbus_read_registers(6, 1);
+    host::standin::master(master).response_timeout();
+    EXPECT_EQ(master.errors, 0);
+    host::standin::master(master).give_up();
+    host::standin::master(master).give_up();
+    EXPECT_EQ(master.errors, 1);
+    EXPECT_FALSE(host::standin::master(master).retry_due());
+
+    master.modbus_read_registers(6, 1);
+    host::standin::master(master).abandon();  // retries were left: given up all the same
+    EXPECT_EQ(master.errors, 2);
+    EXPECT_FALSE(host::standin::master(master).retry_due());
 }
 
 TEST(MasterSettings, ReadsAndValidatesTheModbusSection) {

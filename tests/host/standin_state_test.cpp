@@ -57,8 +57,8 @@ TEST(StandinState, EachDeviceHasItsOwn) {
     host::standin::attach(b, &linkB);
     host::standin::master(b).retries = 4;
     ASSERT_EQ(a.modbus_read_registers(0, 2), 0);
-    EXPECT_TRUE(a.awaiting_response());
-    EXPECT_FALSE(b.awaiting_response());
+    EXPECT_TRUE(host::standin::awaiting_response(a));
+    EXPECT_FALSE(host::standin::awaiting_response(b));
     EXPECT_EQ(host::standin::counters(a).requests, 1u);
     EXPECT_EQ(host::standin::counters(b).requests, 0u);
     EXPECT_EQ(host::standin::master(a).retries, 1);

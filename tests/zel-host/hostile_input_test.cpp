@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "host/standin/crc16.h"
-#include "pty_slave.h"
+#include "tests/support/pty_slave.h"
 #include "runner_support.h"
 
 namespace {

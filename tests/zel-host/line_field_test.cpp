@@ -11,8 +11,8 @@
 #include <pty.h>
 #include <unistd.h>
 #include "host/standin/SerialLine.h"
-#include "probe_device.h"
-#include "pty_slave.h"
+#include "tests/support/probe_device.h"
+#include "tests/support/pty_slave.h"
 #include "runner_support.h"
 #include "host/standin/DeviceState.h"
 

@@ -10,7 +10,7 @@
 #include "host/standin/SerialPort.h"
 #include "host/standin/SettingsTable.h"
 #include "input_commands.h"
-#include "pty_slave.h"
+#include "tests/support/pty_slave.h"
 #include "runner_support.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include "host/standin/SettingsTable.h"
 #include "host/standin/crc16.h"
 #include "input_commands.h"
-#include "probe_device.h"
 #include "record_cache.h"
 #include "runner_config.h"
 #include "runner_support.h"
+#include "tests/support/probe_device.h"
 #include "text_table.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include "host/standin/crc16.h"
 #include "host/standin/Journal.h"
-#include "pty_slave.h"
+#include "tests/support/pty_slave.h"
 #include "runner_support.h"
 
 namespace {

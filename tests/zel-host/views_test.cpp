@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <set>
-#include "pty_slave.h"
+#include "tests/support/pty_slave.h"
 #include "unit_sim_support.h"
 
 namespace {

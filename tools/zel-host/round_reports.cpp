@@ -48,7 +48,7 @@ void Runner::on_round(Unit& unit, const host::RoundResult& result) {
         line << "zel-host: " << unit_name(unit) << " round " << result.round << (result.ok ? " ok " : " FAILED ")
              << result.durationMs << " ms | req " << c.requests << " good " << c.good << " timeout "
              << c.timeouts << " crc " << c.crcErrors << " exc " << c.exceptions << " bad "
-             << (c.badFrames() - c.crcErrors - c.exceptions);
+             << c.otherBadFrames();
         if (!result.error.empty()) line << " | " << result.error;
         if (!result.ok) line << " | " << last_good_round(unit);
         output_.note(line.str());

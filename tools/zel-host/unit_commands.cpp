@@ -58,17 +58,24 @@ std::string exception_name(int code) {
     return "exception " + std::to_string(code) + (name != nullptr ? std::string(" (") + name + ")" : std::string());
 }
 
-// Why a write the plug-in sent ended failed, from what the line counted during it.
-std::string line_refusal(const host::ModbusCounters& before, const host::ModbusCounters& after) {
+// Why a write the plug-in sent ended failed, from how the master said its exchange ended.
+std::string line_refusal(const host::ExchangeRecord& exchange) {
     std::string reason = "the unit did not carry the write out: ";
-    for (int code = 0; code < 16; ++code)
-        if (after.exceptionByCode[code] != before.exceptionByCode[code])
-            return reason + "it answered " + (code == 0 ? std::string("an exception code above 15") : exception_name(code)) +
-                   (code == 2 ? ", it does not hold that register" : "");
-    if (after.badEcho != before.badEcho) return reason + "its echo named another address";
-    if (after.timeouts != before.timeouts && after.good == before.good)
-        return reason + "no answer (" + std::to_string(after.timeouts - before.timeouts) + " timeouts)";
-    if (after.badFrames() != before.badFrames()) return reason + "its answer was no valid frame";
+    const host::FailedExchange& failed = exchange.failed;
+    const auto attempts_that = [&](host::ModbusError kind) {
+        return std::count(failed.attempts.begin(), failed.attempts.end(), kind);
+    };
+    if (attempts_that(host::ModbusError::Exception) > 0) {
+        const int code = failed.exceptionCode < 16 ? failed.exceptionCode : 0;  // as the counters file them
+        return reason + "it answered " + (code == 0 ? std::string("an exception code above 15") : exception_name(code)) +
+               (code == 2 ? ", it does not hold that register" : "");
+    }
+    if ((failed.droppedKinds >> static_cast<int>(host::ModbusError::Echo)) & 1u)
+        return reason + "its echo named another address";
+    const auto timeouts = attempts_that(host::ModbusError::Timeout);
+    if (timeouts > 0 && !exchange.answered) return reason + "no answer (" + std::to_string(timeouts) + " timeouts)";
+    if (static_cast<std::size_t>(timeouts) != failed.attempts.size() || failed.dropped > 0 || exchange.garbled)
+        return reason + "its answer was no valid frame";
     return reason + "its echo did not match the value written";
 }
 
@@ -95,8 +102,7 @@ Json::Value counters_json(const host::ModbusCounters& c, const host::RoundCounte
     for (int code = 0; code < 16; ++code)
         if (c.exceptionByCode[code] != 0) byCode[std::to_string(code)] = c.exceptionByCode[code];
     out["exceptionsByCode"] = byCode;
-    out["otherBadFrames"] = c.otherSlave + c.otherFunction + c.badByteCount + c.badEcho + c.truncated +
-                            c.overlong + c.garbage;
+    out["otherBadFrames"] = c.otherBadFrames();
     Json::Value other;
     other["otherSlave"] = c.otherSlave;
     other["otherFunction"] = c.otherFunction;
@@ -236,7 +242,6 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
         std::vector<char> out(kOutputCapacity);
         int actual = 0;
         const bool write = is_write(command.control);
-        const host::ModbusCounters before = host::standin::counters(*unit.master);
         RefusalWatch refusal(command.control);
         const int result = unit.line->call(unit.index, [&] {
             return unit.device->DeviceIoControl(command.control, command.input.empty() ? nullptr : command.input.data(),
@@ -257,8 +262,8 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
         } else if (!unit.line->raised().empty()) {
             answer["error"] = unit.line->raised();
         } else if (write && answer["outcome"].asInt() == control::kWriteFailed) {
-            const host::ModbusCounters after = host::standin::counters(*unit.master);
-            if (after.requests != before.requests) answer["error"] = line_refusal(before, after);
+            if (const host::ExchangeRecord* exchange = unit.line->last_exchange(unit.index))
+                answer["error"] = line_refusal(*exchange);
         }
     } catch (const std::exception& e) {
         output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": " + operation + " raised: " + e.what());

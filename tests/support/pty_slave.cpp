@@ -1,4 +1,4 @@
-#include "pty_slave.h"
+#include "tests/support/pty_slave.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>

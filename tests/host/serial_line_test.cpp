@@ -6,8 +6,8 @@
 #include <poll.h>
 #include "host/standin/FrameHeader.h"
 #include "host/standin/SerialLine.h"
-#include "probe_device.h"
-#include "pty_slave.h"
+#include "tests/support/probe_device.h"
+#include "tests/support/pty_slave.h"
 #include "host/standin/DeviceState.h"
 
 namespace {
@@ -269,7 +269,7 @@ TEST(SerialLine, StopEndsTheExchangeInProgress) {
     const auto start = Clock::now();
     rig.line->stop();
     EXPECT_LT(ms_since(start), 1000.0);
-    EXPECT_FALSE(device.awaiting_response());
+    EXPECT_FALSE(host::standin::awaiting_response(device));
     EXPECT_EQ(host::standin::counters(device).requests, 1u);  // no retry after the stop
 }
 
@@ -347,6 +347,17 @@ TEST(SerialLine, KeepsTheFailedExchangesOfARoundAndTracesEveryFrame) {
                 EXPECT_EQ(e.bytes.size(), 9u);
             }
         }
+        // What the master reported of the round's one exchange, as the runner reads it.
+        const host::ExchangeRecord* record = rig.line->last_exchange(0);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->answered, c.attempts.empty());
+        // Garbage in front and another slave's frame fail no attempt; the answer follows.
+        const bool failsAnAttempt = c.fault == Fault::Silent || c.fault == Fault::Truncate || c.fault == Fault::BadCrc;
+        EXPECT_EQ(record->failed.attempts.size(),
+                  c.attempts.empty() ? (failsAnAttempt ? static_cast<std::size_t>(c.times) : 0u) : c.attempts.size());
+        EXPECT_EQ(record->failed.dropped, c.fault == Fault::OtherSlaveFirst ? 1u : 0u);
+        EXPECT_EQ(record->failed.droppedKinds, c.fault == Fault::OtherSlaveFirst ? 1u << static_cast<int>(E::OtherSlave) : 0u);
+        EXPECT_EQ(record->garbled, c.fault == Fault::Garbage);
         if (c.attempts.empty()) {
             EXPECT_TRUE(result.failures.empty());
             continue;
@@ -381,6 +392,11 @@ TEST(SerialLine, TracesStaleBytesAndCollectsNoFailureOutsideARound) {
     rig.slave.inject(Fault::Silent, 1);
     rig.line->call(0, [&] { return device.modbus_read_registers(0, 2); });
     EXPECT_EQ(host::standin::counters(device).timeouts, 1u);
+    ASSERT_NE(rig.line->last_exchange(0), nullptr);
+    EXPECT_EQ(rig.line->last_exchange(0)->failed.attempts, std::vector<host::ModbusError>{host::ModbusError::Timeout});
+    EXPECT_FALSE(rig.line->last_exchange(0)->answered);
+    rig.line->call(0, [] { return 0; });  // sends nothing
+    EXPECT_EQ(rig.line->last_exchange(0), nullptr);
     const host::RoundResult next = rig.line->poll(0);
     EXPECT_TRUE(next.ok);
     EXPECT_TRUE(next.failures.empty());

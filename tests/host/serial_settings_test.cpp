@@ -3,7 +3,7 @@
 #include <json/reader.h>
 #include "host/SPModbus.h"
 #include "host/standin/SerialSettings.h"
-#include "probe_device.h"
+#include "tests/support/probe_device.h"
 #include "host/standin/DeviceState.h"
 
 namespace {
@@ -74,6 +74,24 @@ TEST(SerialSettings, ParityIsNamedByLetterOrWord) {
     for (const char* text : {"E", "e", "even"}) EXPECT_EQ(host::parse_parity(text), PARITY_EVEN);
     for (const char* text : {"O", "o", "odd"}) EXPECT_EQ(host::parse_parity(text), PARITY_ODD);
     EXPECT_THROW(host::parse_parity("space"), std::invalid_argument);
+}
+
+// A device untouched by settings runs with the defaults the settings table names: 9600 baud,
+// 500 ms, one retry. The host's device class states its baud rate itself (the plug-in builds
+// against it alone), so this ties the two together.
+TEST(SerialSettings, AFreshDeviceHasTheTablesDefaults) {
+    const test::ProbeDevice fresh(1);
+    EXPECT_EQ(fresh.baudRate_, 9600);
+    EXPECT_EQ(host::standin::line_settings(fresh).baud, 9600);
+    EXPECT_EQ(host::standin::master(fresh).responseTimeoutMs, 500);
+    EXPECT_EQ(host::standin::master(fresh).retries, 1);
+    EXPECT_EQ(host::SerialSettings{}.baud, 9600);
+    const auto shown = [](const char* section, const char* key) {
+        return std::string(host::settings::row(section, key).defaultText);
+    };
+    EXPECT_EQ(shown("serial", "baud"), "9600");
+    EXPECT_EQ(shown("modbus", "timeoutMs"), "500");
+    EXPECT_EQ(shown("modbus", "retries"), "1");
 }
 
 TEST(SerialSettings, MasterTakesAllOrNothing) {

@@ -137,7 +137,8 @@ void PtySlave::respond(const std::vector<std::uint8_t>& request) {
         case Fault::BadCrc: answer.back() ^= 0x5A; break;
         case Fault::Truncate: answer.resize(answer.size() / 2); break;
         case Fault::Exception:
-            answer = {answer[0], static_cast<std::uint8_t>(answer[1] | 0x80), 2};
+        case Fault::Busy:
+            answer = {answer[0], static_cast<std::uint8_t>(answer[1] | 0x80), fault == Fault::Busy ? std::uint8_t{6} : std::uint8_t{2}};
             support::append_crc(answer);
             break;
         case Fault::Garbage: answer.insert(answer.begin(), {0x00, 0xFF, 0x13}); break;

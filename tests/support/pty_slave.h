@@ -16,8 +16,9 @@
 namespace test {
 
 // OtherSlaveFirst: a well-formed answer of another slave comes first, the real one 50 ms
-// later (longer than any silence that may end a started answer).
-enum class Fault { None, Silent, BadCrc, Truncate, Exception, Garbage, Split, OtherSlaveFirst };
+// later (longer than any silence that may end a started answer). Exception: code 2
+// (illegal data address); Busy: code 6 (server busy).
+enum class Fault { None, Silent, BadCrc, Truncate, Exception, Garbage, Split, OtherSlaveFirst, Busy };
 
 class PtySlave {
 public:

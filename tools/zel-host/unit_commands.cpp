@@ -102,6 +102,11 @@ Json::Value counters_json(const host::ModbusCounters& c, const host::RoundCounte
     for (int code = 0; code < 16; ++code)
         if (c.exceptionByCode[code] != 0) byCode[std::to_string(code)] = c.exceptionByCode[code];
     out["exceptionsByCode"] = byCode;
+    // Busy and the like are asked again (see host::retryable): the retries by exception code.
+    Json::Value retriedByCode(Json::objectValue);
+    for (int code = 0; code < 16; ++code)
+        if (c.retriesAfterException[code] != 0) retriedByCode[std::to_string(code)] = c.retriesAfterException[code];
+    out["retriesByExceptionCode"] = retriedByCode;
     out["otherBadFrames"] = c.otherBadFrames();
     Json::Value other;
     other["otherSlave"] = c.otherSlave;

@@ -40,6 +40,20 @@ struct RoundCounters {
     std::chrono::steady_clock::time_point lastCompletedAt{};
 };
 
+// The pause of a unit that keeps failing its rounds beside others on its line: after
+// `after` failed rounds in a row, `costTimes` times what its failed round took (up to the
+// limit), so that its probe rounds take at most 1 / (costTimes + 1) of the line and the
+// others keep their pace. It does not grow with the outage: once the unit answers again,
+// the next probe finds it within one pause.
+struct UnitBackOff {
+    std::uint32_t after;
+    std::uint32_t costTimes;
+    std::chrono::milliseconds limit;
+    std::chrono::milliseconds pause(std::chrono::milliseconds cost) const {
+        return cost * costTimes < limit ? cost * costTimes : limit;
+    }
+};
+
 // A growing pause: after `after` failures in a row the first pause, then doubled at each
 // further failure up to the limit; and at least `costTimes` times what the failed attempt
 // took, so that attempts take at most 1 / (costTimes + 1) of the time.
@@ -99,12 +113,14 @@ public:
     // Quiet time after the last received byte that ends a started response early, at
     // least: a lower bound keeps scheduling delays of a busy host from cutting frames.
     static constexpr std::chrono::milliseconds kSilenceFloor{20};
-    // The two growing pauses of a line, in one place. A unit that keeps failing its rounds
-    // is polled less often: after 3 failed rounds in a row, probe rounds 5 s, 10 s, 20 s ...
-    // 60 s apart, and at least 7 times what its failed round took ((retries + 1) x its
-    // timeout), so that a dead unit leaves the live ones of its line more than 85 % of
-    // their rate. A lost port is opened again 0.5 s, 1 s, 2 s ... 10 s apart.
-    static constexpr BackOff kUnitBackOff{3, std::chrono::milliseconds(5000), std::chrono::milliseconds(60000), 7};
+    // The two pauses of a line, in one place. A unit that keeps failing its rounds beside
+    // other units is polled less often: after 3 failed rounds in a row, a probe round
+    // after 9 times what its failed round took ((retries + 1) x its timeout; at most 60 s),
+    // so that a dead unit leaves the live ones of its line 90 % of the line (measured: more
+    // than 85 % of their rate, the rest goes to the pauses between frames). A
+    // unit alone on its line takes no time from anyone: its rounds stay on the schedule, each
+    // a probe. A lost port is opened again 0.5 s, 1 s, 2 s ... 10 s apart.
+    static constexpr UnitBackOff kUnitBackOff{3, 9, std::chrono::milliseconds(60000)};
     static constexpr BackOff kReopenBackOff{1, std::chrono::milliseconds(500), std::chrono::milliseconds(10000), 0};
 
     SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls);

@@ -200,9 +200,9 @@ void SerialLine::count_round(Unit& unit, const RoundResult& result, bool portFai
     UnitHealth& health = unit.health;
     if (result.ok) {
         health = UnitHealth{};
-    } else if (!portFailed && ++health.failedInARow >= kUnitBackOff.after) {
-        const auto cost = std::chrono::milliseconds(static_cast<long long>(result.durationMs));
-        health.pause = kUnitBackOff.next(health.backingOff ? health.pause : std::chrono::milliseconds(0), cost);
+    } else if (!portFailed && ++health.failedInARow >= kUnitBackOff.after && units_.size() > 1) {
+        // Alone on its line the unit keeps its schedule: its failed rounds delay nobody.
+        health.pause = kUnitBackOff.pause(std::chrono::milliseconds(static_cast<long long>(result.durationMs)));
         health.backingOff = true;
         health.nextTry = Clock::now() + health.pause;
     }

@@ -100,28 +100,32 @@ Json::Value stats_of(test::ChildProcess& host, int dataId) {
     return Json::Value();
 }
 
-TEST(BackOff, PausesGrowFromTheFirstToTheLimitAndOutweighTheFailedAttempt) {
-    struct Row {
+TEST(BackOff, TheReopeningPausesGrowFromTheFirstToTheLimit) {
+    milliseconds pause{0};
+    std::vector<long> seen;
+    for (int i = 0; i < 7; ++i) {
+        pause = host::SerialLine::kReopenBackOff.next(pause);
+        seen.push_back(static_cast<long>(pause.count()));
+    }
+    EXPECT_EQ(seen, (std::vector<long>{500, 1000, 2000, 4000, 8000, 10000, 10000}));
+}
+
+// A dead unit beside others pauses nine times its failed round: that leaves the others
+// 9/10 of the line whatever the timeout. The pause does not grow with the outage.
+TEST(BackOff, ADeadUnitsPauseIsNineTimesItsFailedRoundAndDoesNotGrow) {
+    const struct {
         const char* name;
-        host::BackOff backOff;
-        milliseconds cost;  // of each failed attempt
-        std::vector<long> pausesMs;
+        milliseconds cost;  // of the failed round
+        long pauseMs;
+    } rows[] = {
+        {"timeout 100 ms, one retry", 200ms, 1800},
+        {"the default timeout and retry", 1000ms, 9000},
+        {"a slow line, up to the limit", 6666ms, 59994},
+        {"slower still: the limit", 22000ms, 60000},
     };
-    const Row rows[] = {
-        {"unit rounds", host::SerialLine::kUnitBackOff, 200ms, {5000, 10000, 20000, 40000, 60000, 60000}},
-        {"slow dead rounds", host::SerialLine::kUnitBackOff, 1000ms, {7000, 14000, 28000, 56000, 60000}},
-        {"very slow dead rounds", host::SerialLine::kUnitBackOff, 22000ms, {60000, 60000}},
-        {"port reopening", host::SerialLine::kReopenBackOff, 0ms, {500, 1000, 2000, 4000, 8000, 10000, 10000}},
-    };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        milliseconds pause{0};
-        std::vector<long> seen;
-        for (std::size_t i = 0; i < row.pausesMs.size(); ++i) {
-            pause = row.backOff.next(pause, row.cost);
-            seen.push_back(static_cast<long>(pause.count()));
-        }
-        EXPECT_EQ(seen, row.pausesMs);
+        EXPECT_EQ(host::SerialLine::kUnitBackOff.pause(row.cost).count(), row.pauseMs);
     }
 }
 
@@ -276,33 +280,70 @@ TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
     Json::Value dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "backingOff") << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after);
-    EXPECT_EQ(dead["pauseMs"].asInt64(), SerialLine::kUnitBackOff.first.count());
-    EXPECT_LE(dead["nextTryMs"].asInt64(), SerialLine::kUnitBackOff.first.count());
+    // Nine times its failed round: (1 retry + 1) x 100 ms and a little more.
+    const long firstPause = dead["pauseMs"].asInt64();
+    EXPECT_GE(firstPause, 1800) << dead;
+    EXPECT_LT(firstPause, 9 * 400) << dead;
+    EXPECT_LE(dead["nextTryMs"].asInt64(), firstPause);
     EXPECT_EQ(stats_of(host, 101)["state"].asString(), "answering");
 
-    // One whole step of the back-off: its pause and the probe round that ends it.
+    // Two whole steps of the back-off, from the end of a probe round: each its pause and
+    // the probe round that ends it.
+    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after + 1) + " FAILED")) << host.stderr_text();
     const Clock::time_point stepFrom = Clock::now();
-    const double beside = live_rate(host, "unit 102 round " + std::to_string(after + 1) + " FAILED");
-    const double step = seconds_since(stepFrom);
+    const double beside = live_rate(host, "unit 102 round " + std::to_string(after + 3) + " FAILED");
+    const double step = seconds_since(stepFrom) / 2;
     std::printf("unit 101: %.1f rounds/s alone, %.1f rounds/s beside a dead unit (%.0f %%)\n", alone, beside,
                 100.0 * beside / alone);
     EXPECT_GE(beside, 0.85 * alone) << "alone " << alone << ", beside a dead unit " << beside;
-    EXPECT_GE(step, 0.9 * std::chrono::duration<double>(SerialLine::kUnitBackOff.first).count());
+    EXPECT_GE(step, 0.9 * firstPause / 1000.0);
     dead = stats_of(host, 102);
-    EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after + 1) << dead;
-    EXPECT_EQ(dead["pauseMs"].asInt64(), SerialLine::kUnitBackOff.next(SerialLine::kUnitBackOff.first).count())
-        << dead;
+    EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after + 3) << dead;
+    // Not grown: the pause of the next step is again nine times a failed round.
+    EXPECT_GE(dead["pauseMs"].asInt64(), 1800) << dead;
+    EXPECT_LT(dead["pauseMs"].asInt64(), 9 * 400) << dead;
 
     // Switched on again: the next probe round finds it, and it is polled at full rate.
     slave.add_unit(2);
-    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after + 2) + " ok",
+    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after + 4) + " ok",
                            milliseconds(dead["nextTryMs"].asInt64()) + 5s))
         << host.stderr_text();
-    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after + 3) + " ok")) << host.stderr_text();
+    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after + 5) + " ok")) << host.stderr_text();
     dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "answering") << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), 0u);
     EXPECT_FALSE(dead.isMember("nextTryMs"));
+    host.write_line("quit");
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// A unit alone on its line takes nothing from anyone: however long it was silent, it keeps
+// its schedule, and the first round after it answers again has its data.
+TEST(LineInTheField, AUnitAloneIsPolledOnScheduleThroughAnOutage) {
+    test::TempDir dir;
+    test::PtySlave slave;
+    slave.add_unit(1);
+    constexpr double kInterval = 0.2;
+    test::ChildProcess host(
+        host_with(write_config(dir, "alone.json", kInterval, {{slave.path(), {{101, 1}}}}), 100, 1));
+    ASSERT_TRUE(await_line(host, "unit 101 round 1 ok")) << host.stderr_text();
+    // Silent for 6 rounds (each asks twice): twice the rounds after which a unit beside
+    // others backs off.
+    constexpr int kSilentRounds = 2 * host::SerialLine::kUnitBackOff.after;
+    slave.inject(test::Fault::Silent, 2 * kSilentRounds);
+    const std::string lastSilent = "unit 101 round " + std::to_string(1 + kSilentRounds) + " FAILED";
+    ASSERT_TRUE(await_line(host, lastSilent, 10s)) << host.stderr_text();
+    const Json::Value stats = stats_of(host, 101);
+    EXPECT_EQ(stats["state"].asString(), "answering") << stats;
+    EXPECT_EQ(stats["failedRoundsInARow"].asInt(), kSilentRounds) << stats;
+    // The next round on the schedule: within one interval and one round (and slack for a
+    // loaded machine), where a pause of seconds would miss it.
+    const Clock::time_point from = Clock::now();
+    ASSERT_TRUE(await_line(host, "unit 101 round " + std::to_string(2 + kSilentRounds) + " ok", 5s))
+        << host.stderr_text();
+    const double gap = seconds_since(from);
+    std::printf("unit alone: data %.3f s after its outage (interval %.1f s)\n", gap, kInterval);
+    EXPECT_LT(gap, kInterval + 0.8);
     host.write_line("quit");
     EXPECT_EQ(host.wait_exit(), 0);
 }

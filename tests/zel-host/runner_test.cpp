@@ -288,4 +288,29 @@ TEST_F(Runner, AReaderThatStopsReadingStopsNoRound) {
     EXPECT_GT(stalled, withReader / 2);
 }
 
+// A control command that makes no exchange (the outcome query, the snapshots, a number
+// handed on to the host) is answered beside the round in progress, not at its end; the
+// answers keep the order of the commands.
+TEST_F(Runner, ControlsWithoutAnExchangeAreAnsweredDuringARound) {
+    slave.set_delay(100ms);  // each answer: a round of a dozen exchanges takes over a second
+    test::ChildProcess host({ZEL_HOST_PATH, "--port", slave.path(), "--baud", "115200", "--timeout-ms", "500",
+                             "--interval", "0.001", "--quiet"});
+    const auto completed = [&] { return test::ask(host, "stats")["units"][0]["counters"]["roundsCompleted"].asUInt64(); };
+    for (const auto until = std::chrono::steady_clock::now() + 30s; completed() == 0;)
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no round completed";
+    // A round may end between two commands by chance; behind the round, every try would
+    // see one end.
+    bool withinOneRound = false;
+    for (int attempt = 0; attempt < 3 && !withinOneRound; ++attempt) {
+        const std::uint64_t before = completed();
+        for (const int command : {0, 801, 803, 4321}) host.write_line("control " + std::to_string(command));
+        for (const int command : {0, 801, 803, 4321}) {
+            const Json::Value answer = test::parse_json(host.stdout_line().value_or(""));
+            EXPECT_EQ(answer["command"].asInt(), command) << answer;
+        }
+        withinOneRound = completed() == before;
+    }
+    EXPECT_TRUE(withinOneRound) << "every control waited for the end of the round";
+}
+
 }  // namespace

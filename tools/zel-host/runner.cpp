@@ -250,9 +250,9 @@ void Runner::dispatch(const Request& request) {
         post_event({Event::Kind::Answer, answer, {}});
         return;
     }
-    // Only rounds and control commands need the line; the rest is answered here and now,
-    // never behind an exchange.
-    if (command.kind == Command::Kind::Poll || command.kind == Command::Kind::Control)
+    // Only rounds and writes need the line; the rest is answered here and now, never behind
+    // an exchange (the event loop takes one command at a time: the answers keep its order).
+    if (needs_line(command))
         unit->line->post(unit->index, [this, unit, command] { execute(*unit, command); });
     else
         execute(*unit, command);

@@ -81,6 +81,12 @@ std::string line_refusal(const host::ExchangeRecord& exchange) {
 
 }  // namespace
 
+// Only a round and a write make exchanges; every other command is answered beside the
+// rounds, never behind one.
+bool needs_line(const Command& command) {
+    return command.kind == Command::Kind::Poll || (command.kind == Command::Kind::Control && is_write(command.control));
+}
+
 bool is_text(const std::string& bytes) {
     for (std::size_t i = 0, n; i < bytes.size(); i += n) {
         n = utf8_length_at(bytes, i);
@@ -248,11 +254,16 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
         int actual = 0;
         const bool write = is_write(command.control);
         RefusalWatch refusal(command.control);
-        const int result = unit.line->call(unit.index, [&] {
+        auto control = [&] {
             return unit.device->DeviceIoControl(command.control, command.input.empty() ? nullptr : command.input.data(),
                                                 static_cast<int>(command.input.size()), out.data(),
                                                 static_cast<int>(out.size()), actual);
-        });
+        };
+        // A write makes its exchange on the line thread; every other command (the outcome
+        // query, the snapshots, a number handed on to the host) makes none, and is called
+        // here under the plug-in lock, between two device calls of the line.
+        const int result = write ? unit.line->call(unit.index, control) : unit.line->query(control);
+        std::cout.flush();
         answer["ok"] = !refusal.reason();
         answer["result"] = result;
         answer["outActual"] = actual;
@@ -264,7 +275,7 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
         if (write) answer["outcome"] = write_outcome(unit);
         if (refusal.reason()) {
             answer["error"] = *refusal.reason();
-        } else if (!unit.line->raised().empty()) {
+        } else if (write && !unit.line->raised().empty()) {
             answer["error"] = unit.line->raised();
         } else if (write && answer["outcome"].asInt() == control::kWriteFailed) {
             if (const host::ExchangeRecord* exchange = unit.line->last_exchange(unit.index))

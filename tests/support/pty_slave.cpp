@@ -120,7 +120,7 @@ void PtySlave::respond(const std::vector<std::uint8_t>& request) {
     std::vector<std::uint8_t> answer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        arrivals_.push_back(Clock::now());
+        if (keepTimes_) arrivals_.push_back(Clock::now());
         fault = faultCount_ > 0 ? fault_ : Fault::None;
         if (faultCount_ > 0) --faultCount_;
         auto unit = units_.find(request[0]);
@@ -165,7 +165,7 @@ void PtySlave::respond(const std::vector<std::uint8_t>& request) {
     const Clock::time_point answeredAt = Clock::now();
     write_all(answer.data(), answer.size());
     std::lock_guard<std::mutex> lock(mutex_);
-    answered_.push_back(answeredAt);
+    if (keepTimes_) answered_.push_back(answeredAt);
 }
 
 }  // namespace test

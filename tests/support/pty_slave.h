@@ -44,7 +44,9 @@ public:
     int requests() const { return requests_; }
     // Blocks until at least n requests have arrived (or the limit passed). false: limit.
     bool wait_requests(int n, std::chrono::milliseconds limit);
-    // Arrival of each request, and the end of each answer written.
+    // Arrival of each request, and the end of each answer written; off, none are kept
+    // (a test that counts the heap over many exchanges).
+    void keep_times(bool keep) { keepTimes_ = keep; }
     std::vector<Clock::time_point> arrivals() const;
     std::vector<Clock::time_point> answered() const;
 
@@ -65,6 +67,7 @@ private:
     Fault fault_ = Fault::None;
     int faultCount_ = 0;
     std::vector<Clock::time_point> arrivals_, answered_;
+    std::atomic<bool> keepTimes_{true};
     std::thread thread_;
 };
 

@@ -115,12 +115,12 @@ public:
     static constexpr std::chrono::milliseconds kSilenceFloor{20};
     // The two pauses of a line, in one place. A unit that keeps failing its rounds beside
     // other units is polled less often: after 3 failed rounds in a row, a probe round
-    // after 9 times what its failed round took ((retries + 1) x its timeout; at most 60 s),
-    // so that a dead unit leaves the live ones of its line 90 % of the line (measured: more
-    // than 85 % of their rate, the rest goes to the pauses between frames). A
+    // after 12 times what its failed round took ((retries + 1) x its timeout; at most 60 s),
+    // so that a dead unit leaves the live ones of its line 12/13 of it (measured: more
+    // than 85 % of their rate). A
     // unit alone on its line takes no time from anyone: its rounds stay on the schedule, each
     // a probe. A lost port is opened again 0.5 s, 1 s, 2 s ... 10 s apart.
-    static constexpr UnitBackOff kUnitBackOff{3, 9, std::chrono::milliseconds(60000)};
+    static constexpr UnitBackOff kUnitBackOff{3, 12, std::chrono::milliseconds(60000)};
     static constexpr BackOff kReopenBackOff{1, std::chrono::milliseconds(500), std::chrono::milliseconds(10000), 0};
 
     SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls);

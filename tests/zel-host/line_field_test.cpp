@@ -110,17 +110,17 @@ TEST(BackOff, TheReopeningPausesGrowFromTheFirstToTheLimit) {
     EXPECT_EQ(seen, (std::vector<long>{500, 1000, 2000, 4000, 8000, 10000, 10000}));
 }
 
-// A dead unit beside others pauses nine times its failed round: that leaves the others
-// 9/10 of the line whatever the timeout. The pause does not grow with the outage.
-TEST(BackOff, ADeadUnitsPauseIsNineTimesItsFailedRoundAndDoesNotGrow) {
+// A dead unit beside others pauses twelve times its failed round: that leaves the others
+// 12/13 of the line whatever the timeout. The pause does not grow with the outage.
+TEST(BackOff, ADeadUnitsPauseIsTwelveTimesItsFailedRoundAndDoesNotGrow) {
     const struct {
         const char* name;
         milliseconds cost;  // of the failed round
         long pauseMs;
     } rows[] = {
-        {"timeout 100 ms, one retry", 200ms, 1800},
-        {"the default timeout and retry", 1000ms, 9000},
-        {"a slow line, up to the limit", 6666ms, 59994},
+        {"timeout 100 ms, one retry", 200ms, 2400},
+        {"the default timeout and retry", 1000ms, 12000},
+        {"a slow line, up to the limit", 4999ms, 59988},
         {"slower still: the limit", 22000ms, 60000},
     };
     for (const auto& row : rows) {
@@ -280,10 +280,10 @@ TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
     Json::Value dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "backingOff") << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after);
-    // Nine times its failed round: (1 retry + 1) x 100 ms and a little more.
+    // Twelve times its failed round: (1 retry + 1) x 100 ms and a little more.
     const long firstPause = dead["pauseMs"].asInt64();
-    EXPECT_GE(firstPause, 1800) << dead;
-    EXPECT_LT(firstPause, 9 * 400) << dead;
+    EXPECT_GE(firstPause, 2400) << dead;
+    EXPECT_LT(firstPause, 12 * 400) << dead;
     EXPECT_LE(dead["nextTryMs"].asInt64(), firstPause);
     EXPECT_EQ(stats_of(host, 101)["state"].asString(), "answering");
 
@@ -299,9 +299,9 @@ TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
     EXPECT_GE(step, 0.9 * firstPause / 1000.0);
     dead = stats_of(host, 102);
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after + 3) << dead;
-    // Not grown: the pause of the next step is again nine times a failed round.
-    EXPECT_GE(dead["pauseMs"].asInt64(), 1800) << dead;
-    EXPECT_LT(dead["pauseMs"].asInt64(), 9 * 400) << dead;
+    // Not grown: the pause of the next step is again twelve times a failed round.
+    EXPECT_GE(dead["pauseMs"].asInt64(), 2400) << dead;
+    EXPECT_LT(dead["pauseMs"].asInt64(), 12 * 400) << dead;
 
     // Switched on again: the next probe round finds it, and it is polled at full rate.
     slave.add_unit(2);

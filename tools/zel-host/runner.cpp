@@ -3,7 +3,10 @@
 #include "runner.h"
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -69,6 +72,29 @@ private:
     bool overlong_ = false;  // the line being read is past the longest command
 };
 
+// The heap in use stays flat over rounds, scrapes and live updates, but the memory the
+// threads free stays with malloc in their arenas, and the process's resident size creeps up
+// over hours (about 850 kB an hour in a soak). Once a minute, whatever whole pages are free
+// in any arena go back to the system.
+class HeapTrim {
+public:
+    static constexpr std::chrono::seconds kEvery{60};
+    // The longest the event loop may sleep before the next trim.
+    std::chrono::milliseconds wait() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_ - Clock::now());
+        return std::max(left, std::chrono::milliseconds(0));
+    }
+    void when_due() {
+        if (Clock::now() < next_) return;
+        ::malloc_trim(0);
+        next_ = Clock::now() + kEvery;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next_ = Clock::now() + kEvery;
+};
+
 }  // namespace
 
 Runner::Runner(RunnerConfig config) : config_(std::move(config)) {
@@ -121,6 +147,7 @@ int Runner::serve() {
     InputLines lines;
     auto to_request = [&requests](std::string line) { requests.push_back({Request::Kind::User, std::move(line), 0}); };
     bool inputOpen = true, inFlight = false;
+    HeapTrim heapTrim;
     for (;;) {
         while (!inFlight && !requests.empty()) {
             const Request request = requests.front();
@@ -146,7 +173,8 @@ int Runner::serve() {
             return 0;
 
         pollfd fds[3] = {{signalPipe[0], POLLIN, 0}, {eventFd_, POLLIN, 0}, {0, POLLIN, 0}};
-        const int ready = ::poll(fds, inputOpen ? 3 : 2, -1);
+        const int ready = ::poll(fds, inputOpen ? 3 : 2, static_cast<int>(heapTrim.wait().count()));
+        heapTrim.when_due();
         if (ready < 0) {
             if (errno == EINTR) continue;
             return 1;

@@ -19,20 +19,24 @@ import time
 import urllib.request
 
 
-def rss_kb(pid):
+def memory_kb(pid):
+    """VmRSS, RssAnon (the heap, stacks, arenas) and RssFile (code and data of the program
+    and its libraries, paged in as their paths are first taken) of the runner."""
     # Behind a --wrap command, the runner is the youngest process below it.
     try:
         with open("/proc/%d/task/%d/children" % (pid, pid)) as children:
             below = children.read().split()
         if below:
-            return rss_kb(int(below[-1]))
+            return memory_kb(int(below[-1]))
     except OSError:
         pass
+    figures = {}
     with open("/proc/%d/status" % pid) as status:
         for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
+            key = line.split(":")[0]
+            if key in ("VmRSS", "RssAnon", "RssFile"):
+                figures[key] = int(line.split()[1])
+    return figures["VmRSS"], figures["RssAnon"], figures["RssFile"]
 
 
 def start_sim(unit_sim, slaves, seed):
@@ -104,7 +108,7 @@ def main():
                     events[0] += 1
     threading.Thread(target=live_updates, daemon=True).start()
 
-    samples = []  # (minutes, rss kB, rounds, scrapes, events)
+    samples = []  # (minutes, (rss, anon, file) kB, rounds, scrapes, events)
     start = time.monotonic()
     scrapes = 0
     next_sample = start
@@ -115,11 +119,13 @@ def main():
                 metrics = answer.read().decode()
             scrapes += 1
             if now >= next_sample:
-                samples.append(((now - start) / 60, rss_kb(host.pid), rounds(metrics), scrapes, events[0]))
-                print("%6.1f min  RSS %6d kB  rounds %7d  scrapes %5d  live updates %6d" % samples[-1], file=sys.stderr)
+                samples.append(((now - start) / 60, memory_kb(host.pid), rounds(metrics), scrapes, events[0]))
+                m, memory, r, sc, ev = samples[-1]
+                print("%6.1f min  RSS %6d kB (anon %5d, file %5d)  rounds %7d  scrapes %5d  live updates %6d" %
+                      ((m,) + memory + (r, sc, ev)), file=sys.stderr)
                 next_sample += 60
             if now - start >= args.minutes * 60:
-                samples.append(((now - start) / 60, rss_kb(host.pid), rounds(metrics), scrapes, events[0]))
+                samples.append(((now - start) / 60, memory_kb(host.pid), rounds(metrics), scrapes, events[0]))
                 break
             time.sleep(1)
     finally:
@@ -136,13 +142,15 @@ def main():
     kilo_rounds = (last[2] - warm[2]) / 1000
     print("soak: %.1f min, 3 units on 2 paced lines at 19200 baud, 5 %% line faults, interval %.2f s" %
           (last[0], args.interval))
-    print("soak: RSS %d kB at the start, %d kB after %.0f min (warm-up), %d kB at the end" %
-          (first[1], warm[1], warm[0], last[1]))
+    for index, name in ((0, "RSS"), (1, "anonymous")):
+        print("soak: %s %d kB at the start, %d kB after %.0f min (warm-up), %d kB at the end" %
+              (name, first[1][index], warm[1][index], warm[0], last[1][index]))
     print("soak: %d rounds, %d scrapes, %d live updates, %d failed-round lines" %
           (last[2], last[3], last[4], failed_lines[0]))
     if hours > 0 and kilo_rounds > 0:
-        print("soak: after the warm-up %+.0f kB/h, %+.2f kB per 1000 rounds" %
-              ((last[1] - warm[1]) / hours, (last[1] - warm[1]) / kilo_rounds))
+        for index, name in ((0, "RSS"), (1, "anonymous")):
+            grown = last[1][index] - warm[1][index]
+            print("soak: %s after the warm-up %+.0f kB/h, %+.2f kB per 1000 rounds" % (name, grown / hours, grown / kilo_rounds))
 
 
 if __name__ == "__main__":

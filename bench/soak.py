@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Memory over a long run: zel-host with three units on two paced lines (unit-sim --pace,
 5 % line faults), /metrics scraped every second and the page's live updates
-(/api/events) read all along. Every minute the runner's resident size (VmRSS, with its anonymous and
-file parts) and the
-rounds so far; at the end RSS at the start, after the warm-up and at the end, and the
-growth after the warm-up per hour and per thousand rounds.
+(/api/events) read all along. Every minute the runner's resident size (VmRSS, with its
+anonymous and file parts) and the rounds so far; at the end both at the start, after the
+warm-up and at the end, and their growth after the warm-up per hour and per thousand
+rounds.
 
     bench/soak.py [--build build/dev] [--minutes 20] [--warmup 3] [--interval 0.001] [--wrap 'heaptrack -o FILE']
 """

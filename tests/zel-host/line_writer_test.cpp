@@ -2,6 +2,7 @@
 // over never waits, what does not fit is dropped and counted, and one line tells how many
 // once the reader reads again; the lines that were written keep their order.
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -23,15 +24,22 @@ TEST(LineWriter, DropsWhatDoesNotFitWhileNobodyReadsAndTellsItOnce) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
     // The smallest pipe there is, so that it is full after a few lines.
-    ASSERT_GT(::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096), 0);
-    constexpr int kLines = 500;  // 50 kB against 4 kB of pipe and 2 kB held
+    const int pipeBytes = ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(pipeBytes, 0);
     auto writer = std::make_unique<zelhost::LineWriter>(2048, pipeFds[1]);
     // Nobody reads yet: if a hand-over waited for the reader, this loop would never end.
-    int accepted = 0;
-    for (int i = 0; i < kLines; ++i) accepted += writer->push(pipeFds[1], numbered(i)) ? 1 : 0;
+    // Lines are handed over until more were taken than the pipe holds, so that the writer
+    // stands in its write, and a line was dropped.
+    int pushed = 0, accepted = 0;
+    while ((accepted * 100 <= pipeBytes + 100 || accepted == pushed) && pushed < 1000000)
+        accepted += writer->push(pipeFds[1], numbered(pushed++)) ? 1 : 0;
+    ASSERT_GT(accepted * 100, pipeBytes);
+    const int kLines = pushed;
     const std::uint64_t dropped = writer->dropped();
     EXPECT_EQ(dropped, static_cast<std::uint64_t>(kLines - accepted));
     EXPECT_GT(dropped, 0u);
+    // An answer waits a while for the lines before it, never for the reader.
+    EXPECT_FALSE(writer->flush_for(std::chrono::milliseconds(50)));
 
     // The reader reads again; after it, a line of the writer comes through.
     std::string text;

@@ -38,6 +38,12 @@ void LineWriter::flush() {
     written_.wait(lock, [&] { return done_ >= until; });
 }
 
+bool LineWriter::flush_for(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t until = pushed_;
+    return written_.wait_for(lock, limit, [&] { return done_ >= until; });
+}
+
 std::uint64_t LineWriter::dropped() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return dropped_;

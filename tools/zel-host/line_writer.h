@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,8 +29,10 @@ public:
     // The text (one line or more, with their line ends) to descriptor fd, after everything
     // handed over before it; false when it did not fit and was dropped.
     bool push(int fd, std::string text);
-    // Waits until everything handed over so far is written (or dropped).
+    // Waits until everything handed over so far is written (or dropped); flush_for waits
+    // at most `limit` (false: not all written by then).
     void flush();
+    bool flush_for(std::chrono::milliseconds limit);
     // Lines dropped since the start.
     std::uint64_t dropped() const;
 

@@ -81,7 +81,7 @@ void Output::answer_text(const std::string& text) { write_answer(text); }
 void Output::note(const std::string& line) { lines_.push(2, line + "\n"); }
 
 void Output::write_answer(const std::string& text) {
-    lines_.flush();
+    lines_.flush_for(kLinesBeforeAnswer);
     std::lock_guard<std::mutex> lock(answerMutex_);
     write_all(answerFd_, text);
 }

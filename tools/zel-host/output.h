@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,7 +23,9 @@ public:
     void take_stdout(const std::string& logPath);
 
     // On the event loop. Every line handed over before an answer is written before it, so
-    // that a reader of both streams sees a command's lines by the time its answer comes.
+    // that a reader of both streams sees a command's lines by the time its answer comes;
+    // but an answer waits at most kLinesBeforeAnswer for them, so that a stalled standard
+    // error or log does not stop the answers.
     void answer(const Json::Value& value);
     void answer_text(const std::string& text);  // e.g. the --table output
     // One line on standard error, from any thread; never waits for the reader.
@@ -36,6 +39,8 @@ public:
     // are (the snapshot object) asks for kExactDigits, which give every double back unchanged.
     static constexpr unsigned kExactDigits = 17;
     static std::string compact(const Json::Value& value, unsigned precision = 10);
+
+    static constexpr std::chrono::milliseconds kLinesBeforeAnswer{200};
 
 private:
     void write_answer(const std::string& text);

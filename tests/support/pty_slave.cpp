@@ -128,9 +128,10 @@ void PtySlave::respond(const std::vector<std::uint8_t>& request) {
         ++requests_;
     }
     arrived_.notify_all();
-    if (delay_.count() > 0) {
+    const std::chrono::milliseconds delay = delay_;
+    if (delay.count() > 0) {
         pollfd stop{stopFd_, POLLIN, 0};
-        poll(&stop, 1, static_cast<int>(delay_.count()));  // the unit's own latency
+        poll(&stop, 1, static_cast<int>(delay.count()));  // the unit's own latency
     }
     if (answer.empty() || fault == Fault::Silent) return;
     switch (fault) {

@@ -36,7 +36,8 @@ public:
 
     // The next `count` requests (of any unit) get this fault; then it answers normally.
     void inject(Fault fault, int count);
-    // Every answer is delayed by this long after the request arrived.
+    // Every answer is delayed by this long after the request arrived (also when set while
+    // the slave serves).
     void set_delay(std::chrono::milliseconds delay) { delay_ = delay; }
     // Writes bytes that no request asked for.
     void write_raw(const std::vector<std::uint8_t>& bytes);
@@ -61,7 +62,7 @@ private:
     std::string path_;
     std::map<std::uint8_t, support::MemoryUnit> units_;
     std::atomic<int> requests_{0};
-    std::chrono::milliseconds delay_{0};
+    std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     Fault fault_ = Fault::None;

@@ -3,15 +3,13 @@
 #include "alarms/alarm_report.h"
 #include "alarms/float_text.h"
 #include "alarms/threshold_state.h"
-#include <array>
-#include "signals/alarm_points.h"
 
 namespace alarms {
 
 namespace {
 
 // The alarm points' names as strings, made once: the map look-up and the host call take
-// std::string, and building one per point per round cost more than the rest of the pass.
+// std::string, and the pass runs every round.
 const std::array<std::string, signals::kAlarmCount>& alarm_names() {
     static const std::array<std::string, signals::kAlarmCount> names = [] {
         std::array<std::string, signals::kAlarmCount> all;
@@ -23,20 +21,17 @@ const std::array<std::string, signals::kAlarmCount>& alarm_names() {
 
 }  // namespace
 
-void report_alarm_points(SMDVDevice& host, const zel_Data_t& record,
-                         const std::map<std::string, std::string>& alarmSignalIdMap) {
-    constexpr int kAlarmLevel = 2;
+AlarmPointReports alarm_point_reports(const zel_Data_t& record,
+                                      const std::map<std::string, std::string>& alarmSignalIdMap) {
+    AlarmPointReports reports;
     const auto& names = alarm_names();
     for (int i = 0; i < signals::kAlarmCount; ++i) {
-        const signals::AlarmPoint& point = signals::kAlarmPoints[i];
         const std::string& name = names[i];
         const auto mapped = alarmSignalIdMap.find(name);
         if (mapped == alarmSignalIdMap.end() || mapped->second.empty()) continue;
-        const std::string& id = mapped->second;
-        host.CheckThresholdBool(kAlarmLevel, id, id, name, name, signals::alarm_active(point, record),
-                                host.alarmSeq_);
-        ++host.alarmSeq_;
+        reports.items[reports.count++] = {&mapped->second, &name, signals::alarm_active(signals::kAlarmPoints[i], record)};
     }
+    return reports;
 }
 
 std::string threshold_message(float value, float threshold, bool upper) {

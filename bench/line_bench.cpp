@@ -2,6 +2,11 @@
 //   line_bench line --build DIR [--rounds N]
 //       poll-cycle time at 9600 and 19200 baud on a paced line, against the physical
 //       bound and against a libmodbus master
+//   line_bench transport --build DIR [--rounds N]
+//       poll-round time through the adapters of the field on a paced 9600-baud line: the
+//       direct line, 16 ms USB chunks, an echoing adapter with serial.localEcho, both, and
+//       over TCP through socat (a serial device server), taking turns; and whether every
+//       round stayed exact (no request repeated)
 //   line_bench scale --build DIR [--rounds N] [--repeat N]
 //       the runner's CPU time per round per unit and its resident size, with 1, 8 and 32
 //       units on lines of their own and 8 on one line
@@ -15,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -106,16 +112,24 @@ struct PacedLine {
           pty(pty_of(sim)) {}
 };
 
-std::vector<double> zel_host_cycles(const Paths& paths, const std::string& pty, int baud, int rounds) {
-    ChildProcess host({paths.zelHost, "--port", pty, "--baud", std::to_string(baud), "--interval", "0",
-                       "--plugin", paths.plugin, "--log", "/dev/null", "--quiet"},
-                      ChildProcess::Errors::Discard, kEnd);
+// The round times, after a warm-up round; `requests` (if given) gets the requests sent in
+// all of them, the warm-up included.
+std::vector<double> zel_host_cycles(const Paths& paths, const std::string& pty, int baud, int rounds,
+                                    const std::vector<std::string>& extra = {}, double* requests = nullptr) {
+    std::vector<std::string> argv{paths.zelHost, "--port", pty, "--baud", std::to_string(baud), "--interval", "0",
+                                  "--plugin", paths.plugin, "--log", "/dev/null", "--quiet"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ChildProcess host(argv, ChildProcess::Errors::Discard, kEnd);
     std::vector<double> ms;
     for (int i = 0; i <= rounds; ++i) {
         send(host, "poll");
         const Json::Value answer = parse(line_of(host));
         if (!answer["ok"].asBool()) throw std::runtime_error("zel-host: a round failed: " + answer.toStyledString());
         if (i > 0) ms.push_back(answer["durationMs"].asDouble());  // the first round warms up
+    }
+    if (requests != nullptr) {
+        send(host, "stats");
+        *requests = parse(line_of(host))["units"][0]["counters"]["requests"].asDouble();
     }
     send(host, "quit");
     host.wait_exit(kAnswerTime);
@@ -207,6 +221,87 @@ int run_line(const Paths& paths, int rounds) {
         std::printf("%sload %.1f\n", k.c_str(), load_average());
         std::fflush(stdout);
     }
+    return 0;
+}
+
+// ---- adapters and device servers -------------------------------------------------------
+
+// socat as a serial device server: a TCP listener on 127.0.0.1 (a port the kernel picks)
+// whose every connection opens the unit's pseudo-terminal.
+struct DeviceServer {
+    ChildProcess socat;
+    std::string port;
+
+    explicit DeviceServer(const std::string& pty)
+        : socat({"socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", "FILE:" + pty + ",rawer"},
+                ChildProcess::Errors::Pipe, kEnd) {
+        for (;;) {
+            const std::string line = line_of(socat, true);
+            const std::size_t at = line.find("listening on AF=2 127.0.0.1:");
+            if (at == std::string::npos) continue;
+            port = "tcp://127.0.0.1:" + line.substr(at + std::string("listening on AF=2 127.0.0.1:").size());
+            return;
+        }
+    }
+};
+
+struct Transport {
+    const char* name;
+    std::vector<std::string> sim;   // unit-sim's adapter switches
+    std::vector<std::string> host;  // zel-host's own settings
+    bool tcp;
+};
+
+// The five take turns, a few rounds at a time, on units of their own with the same paced
+// line, so that a busy spell of the machine falls on all of them alike.
+int run_transport(const Paths& paths, int rounds) {
+    constexpr int kBaud = 9600, kTurns = 3, kRequestsPerRound = 12;
+    const int perTurn = std::max(1, rounds / kTurns);
+    const Transport transports[] = {
+        {"direct", {}, {}, false},
+        {"chunks16", {"--chunk-ms", "16"}, {}, false},
+        {"echo", {"--echo"}, {"--local-echo"}, false},
+        {"echo_chunks16", {"--echo", "--chunk-ms", "16"}, {"--local-echo"}, false},
+        {"tcp", {}, {}, true},
+    };
+    std::printf("# transport: one poll round (12 exchanges) on a paced %d-baud line, median of %d rounds\n"
+                "# per transport in %d turns; chunks: bytes for the master held and handed over at most every\n"
+                "# 16 ms (a USB latency timer); echo: every byte sent comes back first, taken off by\n"
+                "# serial.localEcho; tcp: through socat on 127.0.0.1 to the unit's pty\n",
+                kBaud, perTurn * kTurns, kTurns);
+    std::map<std::string, std::vector<double>> ms;
+    std::map<std::string, double> sent, expected;
+    std::vector<std::unique_ptr<ChildProcess>> sims;
+    std::vector<std::string> ports;
+    std::vector<std::unique_ptr<DeviceServer>> servers;
+    for (const Transport& t : transports) {
+        std::vector<std::string> argv{paths.unitSim, "--baud", std::to_string(kBaud), "--pace", "--freeze"};
+        argv.insert(argv.end(), t.sim.begin(), t.sim.end());
+        sims.push_back(std::make_unique<ChildProcess>(argv, ChildProcess::Errors::Discard, kEnd));
+        ports.push_back(pty_of(*sims.back()));
+        if (t.tcp) {
+            servers.push_back(std::make_unique<DeviceServer>(ports.back()));
+            ports.back() = servers.back()->port;
+        }
+    }
+    for (int turn = 0; turn < kTurns; ++turn)
+        for (std::size_t i = 0; i < std::size(transports); ++i) {
+            const Transport& t = transports[i];
+            double requests = 0;
+            for (double v : zel_host_cycles(paths, ports[i], kBaud, perTurn, t.host, &requests)) ms[t.name].push_back(v);
+            sent[t.name] += requests;
+            expected[t.name] += kRequestsPerRound * (perTurn + 1);
+        }
+    const double direct = median(ms["direct"]);
+    for (const Transport& t : transports) {
+        const std::string k = std::string("transport_") + t.name;
+        print_cycles(k, ms[t.name]);
+        std::printf("%s_over_direct %.4f\n", k.c_str(), median(ms[t.name]) / direct);
+        std::printf("%s_repeated %.0f\n", k.c_str(), sent[t.name] - expected[t.name]);
+    }
+    std::printf("transport_rounds %zu\n", ms["direct"].size());
+    std::printf("transport_load %.1f\n", load_average());
+    std::fflush(stdout);
     return 0;
 }
 
@@ -377,12 +472,12 @@ int run_scale(const Paths& paths, int rounds, int repeat) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: line_bench line|scale --build DIR [--rounds N]\n");
+        std::fprintf(stderr, "usage: line_bench line|scale|transport --build DIR [--rounds N]\n");
         return 2;
     }
     const std::string what = argv[1];
     std::string build = ".";
-    int rounds = what == "line" ? 10 : 100;
+    int rounds = what == "line" || what == "transport" ? 10 : 100;
     int repeat = 3;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -394,6 +489,7 @@ int main(int argc, char** argv) {
         const Paths paths(build);
         if (what == "line") return run_line(paths, rounds);
         if (what == "scale") return run_scale(paths, rounds, repeat);
+        if (what == "transport") return run_transport(paths, rounds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "line_bench: %s\n", e.what());
         return 1;

@@ -45,6 +45,10 @@ echo "bench: line efficiency (paced unit-sim, 9600 and 19200 baud)" >&2
 "$build/bench/line_bench" line --build "$build" --rounds "$line_rounds" >"$work/line.out"
 grep -v '^#' "$work/line.out" >>"$kv"
 
+echo "bench: adapters and device servers (USB chunks, echo, TCP through socat, 9600 baud)" >&2
+"$build/bench/line_bench" transport --build "$build" --rounds "$line_rounds" >"$work/transport.out"
+grep -v '^#' "$work/transport.out" >>"$kv"
+
 echo "bench: runner CPU per round and resident size (1, 8, 32 units)" >&2
 "$build/bench/line_bench" scale --build "$build" --rounds "$scale_rounds" --repeat "$scale_repeat" >"$work/scale.out"
 grep -v '^#' "$work/scale.out" >>"$kv"
@@ -62,7 +66,7 @@ us() { calc "sprintf(\"%.1f us\", $(bm "$1" real_time) / 1000)"; }
 echo
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 echo
-grep '^#' "$work/line.out" | sed 's/^# \{0,1\}//' | awk '!seen[$0]++'
+cat "$work/line.out" "$work/transport.out" | grep '^#' | sed 's/^# \{0,1\}//' | awk '!seen[$0]++'
 echo
 row "measurement" "figure" "goal" "status"
 rule
@@ -137,3 +141,17 @@ for layout in 1x1 8x1 32x1 1x8; do
   row "    context switches" "$sw" "<= 1.25 x 1 unit" "$(ok "$sw <= 1.25 * $first_sw")"
   row "    machine: steal, load" "$(calc "sprintf(\"%.1f %%, %.1f\", $(get "scale_${layout}_steal_pct"), $(get "scale_${layout}_load"))")"
 done
+rule
+echo "Adapters and device servers at 9600 baud, 8N1, paced (median of $(get transport_rounds) rounds each, taking turns)"
+for t in direct chunks16 echo echo_chunks16 tcp; do
+  case $t in
+    direct) label="direct line" ;;
+    chunks16) label="USB chunks, 16 ms" ;;
+    echo) label="echoing adapter, serial.localEcho" ;;
+    echo_chunks16) label="echo in 16 ms chunks" ;;
+    tcp) label="TCP through socat" ;;
+  esac
+  row "  $label" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "transport_${t}_ms"), $(get "transport_${t}_min_ms"), $(get "transport_${t}_max_ms"))")" \
+      "x $(get "transport_${t}_over_direct") of direct" "$(get "transport_${t}_repeated") repeated"
+done
+row "  machine: load" "$(get transport_load)"

@@ -3,7 +3,7 @@
 // behind the plug-in's map files and every file the runner reads. A FIFO's open would wait
 // for a writer and a device such as /dev/zero never ends, so the file is opened without
 // blocking and refused unless fstat says it is regular; the limit holds for what is read,
-// since a file may grow after fstat. Header only: the runner has it without plug-in objects.
+// since a file may grow after fstat.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include "config/map_file.h"
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <sys/stat.h>
 #include <boost/lexical_cast.hpp>
 #include "texts/host_lines.h"
@@ -19,12 +20,22 @@ MapFileFault read_map_file_text(const std::string& name, std::string& text) {
     return read_bounded_file(name, kMaxMapFileBytes, text).fault;
 }
 
+namespace {
+
+static_assert(kMaxMapFileBytes % kMiB == 0, "the limit's text counts whole MiB");
+const char* too_large_text() {
+    static const std::string text = "file is larger than " + std::to_string(kMaxMapFileBytes / kMiB) + " MiB";
+    return text.c_str();
+}
+
+}  // namespace
+
 const char* map_file_fault_text(MapFileFault fault) {
     switch (fault) {
         case MapFileFault::None: return "";
         case MapFileFault::CannotOpen: return "cannot open file";
         case MapFileFault::NotRegular: return "not a regular file";
-        case MapFileFault::TooLarge: return "file is larger than 4 MiB";
+        case MapFileFault::TooLarge: return too_large_text();
         case MapFileFault::CannotRead: return "cannot read file";
     }
     return "";

@@ -13,7 +13,8 @@
 namespace config {
 
 // A map file is a few kilobytes of text; anything larger is not one.
-inline constexpr std::size_t kMaxMapFileBytes = 4u << 20;  // 4 MiB
+inline constexpr std::size_t kMiB = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxMapFileBytes = 4 * kMiB;
 
 enum class MapFileKind {
     Missing,  // nothing of that name, or a link that leads nowhere
@@ -31,7 +32,8 @@ using MapFileFault = FileFault;
 // checked again on the open file; text is left empty on a fault.
 MapFileFault read_map_file_text(const std::string& name, std::string& text);
 
-// The fault as the readers' errors say it ("cannot open file", "file is larger than 4 MiB").
+// The fault as the readers' errors say it ("cannot open file", "file is larger than 4 MiB",
+// the limit in whole MiB from kMaxMapFileBytes).
 const char* map_file_fault_text(MapFileFault fault);
 
 

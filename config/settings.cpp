@@ -25,9 +25,9 @@ void read_mode(const Json::Value& settings, DeviceConfig& device) {
 void apply_settings(const Json::Value& settings, DeviceConfig& device) {
     read_mode(settings, device);
     switch (device.mode) {
-        case 1: load_alarm_signal_map(device); break;
-        case 3: read_threshold_signals(settings, device); break;
-        case 5: load_threshold_maps(settings, device); break;
+        case kModeAlarmSignalMap: load_alarm_signal_map(device); break;
+        case kModeThresholdSignals: read_threshold_signals(settings, device); break;
+        case kModeThresholdMaps: load_threshold_maps(settings, device); break;
         default: break;  // other modes configure no checks
     }
 }

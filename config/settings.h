@@ -12,6 +12,14 @@
 // Settings intake: the configuration mode and the loader of each mode.
 namespace config {
 
+// The configuration modes, by the number the settings give as "b_mode": which checks a
+// round runs. Any other number configures no checks.
+enum Mode : int {
+    kModeAlarmSignalMap = 1,    // the alarm points and analog checks the map file names
+    kModeThresholdSignals = 3,  // threshold signals kept for the host's own checks
+    kModeThresholdMaps = 5,     // the four threshold maps' hysteresis
+};
+
 // The parts of a device that its settings configure, by reference.
 struct DeviceConfig {
     std::uint32_t dataId;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include "record/references.h"
 
 namespace control {
 
@@ -16,7 +17,7 @@ struct RelayRow {
     const char* snapshotSignal;
 
     // Zero-based address of the coil.
-    constexpr std::uint16_t address() const { return static_cast<std::uint16_t>(reference - 1); }
+    constexpr std::uint16_t address() const { return static_cast<std::uint16_t>(reference - record::kCoilBase); }
 };
 
 inline constexpr RelayRow kRelays[] = {
@@ -49,8 +50,5 @@ std::optional<RelayWrite> find_relay(std::string_view id);
 // Whether the unit's state lets the write through. A gated row needs a complete round
 // (dataReady) showing the unit in manual mode (coil 00002 read as 0).
 bool relay_permitted(const RelayRow& row, bool dataReady, std::uint8_t manualAutoCoil);
-
-// The word the unit echoes for a coil write of `value`.
-constexpr int coil_echo(int value) { return value ? 0xFF00 : 0x0000; }
 
 }  // namespace control

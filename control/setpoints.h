@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 #include <json/value.h>
+#include "record/references.h"
 
 namespace control {
 
@@ -18,7 +19,7 @@ struct SetpointRow {
     const char* snapshotSignal;  // the register's member in the snapshot
 
     // Zero-based address of the holding register.
-    constexpr std::uint16_t address() const { return static_cast<std::uint16_t>(reference - 40001); }
+    constexpr std::uint16_t address() const { return static_cast<std::uint16_t>(reference - record::kHoldingRegisterBase); }
 };
 
 inline constexpr SetpointRow kSetpoints[] = {

@@ -2,16 +2,16 @@
 // set-point table (310) and a coil from the relay table (320), each confirmed by its echo.
 // Every refusal says why, in the words a person bringing a unit up needs.
 #include <array>
-#include <json/writer.h>
-#include "control/command.h"
+#include "config/settings.h"
+#include "control/handlers.h"
+#include "control/reason_text.h"
 #include "control/relays.h"
 #include "control/setpoints.h"
+#include "host/SPModbus.h"
 
 namespace control {
 
 namespace {
-
-constexpr const char* kNotSent = "the Modbus master did not send the write";
 
 std::string too_short(int command, const Input& input) {
     const char* needs = command == kWriteRegister
@@ -20,19 +20,11 @@ std::string too_short(int command, const Input& input) {
     return std::string("input too short: ") + needs + ", got " + std::to_string(input.size());
 }
 
-// A JSON value on one line, as the request gave it.
-std::string json_text(const Json::Value& value) {
-    if (value.isString()) return quoted(value.asString());
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
 std::string setvalue_refusal(const SetpointRow& row, const Json::Value* setValue) {
     const std::string id = row.signalId;
     if (setValue == nullptr) return id + ": SetValue missing";
     if (setValue->isNull()) return id + ": SetValue is null";
-    return id + ": SetValue " + json_text(*setValue) + " is not a number";
+    return id + ": SetValue " + request_value_text(*setValue) + " is not a number";
 }
 
 std::string range_text(const SetpointRow& row) {
@@ -57,8 +49,7 @@ int write_register(Device& device, const Call& call) {
     if (input->words() < 2) return reject(device, too_short(kWriteRegister, *input));  // no value to write
     const std::uint16_t address = input->word(0);
     const std::uint16_t value = input->word(1);
-    arm(device, kWriteRegister, value);
-    if (device.master.modbus_write_register(address, value) != 0) return reject(device, kNotSent);
+    device.write.write_register(device.port, WriteTag::Register, address, value);
     return 0;
 }
 
@@ -81,16 +72,14 @@ int write_registers(Device& device, const Call& call) {
     }
     std::array<unsigned short, SPModbus::kMaxWriteRegisters> values;
     for (std::size_t i = 0; i < count; ++i) values[i] = input->word(i + 1);
-    arm(device, kWriteRegisters, static_cast<int>(count));
-    if (device.master.modbus_write_registers(address, static_cast<int>(count), values.data()) != 0)
-        return reject(device, kNotSent);
+    device.write.write_registers(device.port, address, static_cast<int>(count), values.data());
     return 0;
 }
 
 // Command 310. Input: JSON text {"signal_id": "ZEL_AO_4xxxx", "SetValue": number or
 // numeric text}, checked against the set-point table.
 int write_setpoint(Device& device, const Call& call) {
-    prepare(device, kWriteSetpoint);
+    device.write.prepare(device.port, WriteTag::PreparingSetpoint);
     const std::optional<Input> input = Input::of(call);
     if (!input) return reject(device, Input::unreadable(call));
     const std::optional<Json::Value> request = parse_json(*input);
@@ -116,8 +105,7 @@ int write_setpoint(Device& device, const Call& call) {
                                   " is not a multiple of " + number_text(1.0 / row->scale));
     }
 
-    arm(device, kSetpointEchoTag, *raw);
-    if (device.master.modbus_write_register(row->address(), *raw) != 0) return reject(device, kNotSent);
+    device.write.write_register(device.port, WriteTag::SetpointEcho, row->address(), *raw);
     return forward(device, call);
 }
 
@@ -125,11 +113,11 @@ int write_setpoint(Device& device, const Call& call) {
 // id as bare text, exactly inLength bytes (a trailing zero or line end is part of it).
 // Other modes: JSON text with "signal_id".
 int write_relay(Device& device, const Call& call) {
-    prepare(device, kWriteRelay);
+    device.write.prepare(device.port, WriteTag::PreparingRelay);
     const std::optional<Input> input = Input::of(call);
     if (!input) return reject(device, Input::unreadable(call));
     std::optional<std::string> id;
-    if (device.mode == 1) {
+    if (device.mode == config::kModeAlarmSignalMap) {
         id = std::string(input->text());
     } else {
         const std::optional<Json::Value> request = parse_json(*input);
@@ -143,15 +131,15 @@ int write_relay(Device& device, const Call& call) {
     const std::optional<RelayWrite> relay = id ? find_relay(*id) : std::nullopt;
     if (!relay) {
         std::string reason = "unknown relay id " + quoted(id.value_or("")) + ": not in the relay table";
-        if (device.mode == 1) reason += " (in mode 1 the input is the id's bytes exactly, a line end or zero included)";
+        if (device.mode == config::kModeAlarmSignalMap)
+            reason += " (in mode 1 the input is the id's bytes exactly, a line end or zero included)";
         return reject(device, reason);
     }
     const std::uint8_t manualAuto = device.record.coil[kManualAutoCoilAddress];
-    if (!relay_permitted(*relay->row, device.master.dataReady_, manualAuto))
-        return reject(device, relay_gate_refusal(*id, device.master.dataReady_, manualAuto));
+    if (!relay_permitted(*relay->row, device.host.dataReady_, manualAuto))
+        return reject(device, relay_gate_refusal(*id, device.host.dataReady_, manualAuto));
 
-    arm(device, kRelayEchoTag, coil_echo(relay->value));
-    if (device.master.modbus_write_bit(relay->row->address(), relay->value) != 0) return reject(device, kNotSent);
+    device.write.write_coil(device.port, relay->row->address(), relay->value);
     return forward(device, call);
 }
 

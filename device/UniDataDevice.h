@@ -50,7 +50,7 @@ public:
     bool CheckAOReport(const std::string& fallbackKey, const std::string& key, float value);
 
     Record record_;
-    int b_mode_ = 1;
+    int b_mode_ = config::kModeAlarmSignalMap;
     std::map<std::string, std::string> thresholdSignalIdMap_;
     std::map<std::string, std::string> thresholdSignalNameMap_;
     std::map<std::string, std::string> alarmSignalIdMap_;
@@ -63,7 +63,7 @@ public:
     Json::Value jsonData_;
     std::map<std::string, std::pair<std::string, std::string>> aiSignalIdMap_;
 
-    // The calendar clock of round times and value queries; tests set their own.
+    // The calendar clock of round times and value queries; std::time unless set otherwise.
     device::Clock clock_ = &std::time;
 
     // Counts the records that rounds and cache restores completed; snapshotRound_ is the
@@ -134,7 +134,7 @@ void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
 
 template <class Record, class Master, unsigned int DataIdV>
 void UniDataDevice<Record, Master, DataIdV>::RunCheckPass() {
-    if (b_mode_ == 1) {
+    if (b_mode_ == config::kModeAlarmSignalMap) {
         GenJsonData();
         std::lock_guard<std::mutex> lock(jsonMutex_);
         for (const auto& [name, ids] : aiSignalIdMap_) {
@@ -148,7 +148,7 @@ void UniDataDevice<Record, Master, DataIdV>::RunCheckPass() {
             this->CheckThreshold(*checkId, ids.second, value, 1);
             CheckAOReport(*checkId, ids.first, value);
         }
-    } else if (b_mode_ == 5) {
+    } else if (b_mode_ == config::kModeThresholdMaps) {
         GenJsonData();
         std::lock_guard<std::mutex> lock(jsonMutex_);
         CheckSignalThresholdMap(upThresholdMap_, true);

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <stdexcept>
 #include "alarms/alarm_report.h"
+#include "control/handlers.h"
 #include "texts/host_lines.h"
 #include "device/local_time.h"
 #include "record/poll_table.h"
@@ -61,27 +62,32 @@ int zel::process_payload(SPModbus::tab_type table, unsigned int length) {
         issue(*this, *poll::step_for(requestTag_));
         return 1;
     }
-    if (!control::awaits_echo(write_, requestTag_)) return 1;  // not ours, or a command still being prepared
-    write_.outcome = control::echo_outcome(write_, respRegs_);
-    Reset();
-    return 0;
+    // Not ours, or a command still being prepared: the exchange goes on.
+    return write_.settle(*this, requestTag_, respRegs_) ? 0 : 1;
 }
 
-// The host calls this once, when the exchange of a write ended without its echo after its
-// last attempt: the unit answered with an exception, or every attempt failed. The write is
-// failed, not pending for ever.
-// A failed poll exchange changes nothing here: the cycle waits for the next RefreshStatus.
+// The master gave the exchange up after its last attempt: the unit answered with an
+// exception, or no attempt got an answer. An awaited write is failed, not pending for
+// ever; a failed poll exchange changes nothing, the cycle waits for the next RefreshStatus.
 int zel::on_error() {
-    if (control::awaits_echo(write_, requestTag_) && write_.outcome == control::kWritePending)
-        write_.outcome = control::kWriteFailed;
+    write_.give_up(requestTag_);
     return SPModbus::on_error();
+}
+
+void zel::tag_request(int tag) { requestTag_ = tag; }
+void zel::open_port() { OpenPort(); }
+void zel::end_exchange() { Reset(); }
+void zel::request_write_bit(int address, int value) { (void)modbus_write_bit(address, value); }
+void zel::request_write_register(int address, int value) { (void)modbus_write_register(address, value); }
+void zel::request_write_registers(int address, int count, const unsigned short* values) {
+    (void)modbus_write_registers(address, count, values);
 }
 
 int zel::DeviceIoControl(int command, const void* in, int inLength, void* out, int outLength,
                          int& outActual) {
     host_lines::device_io_control(command);
     const control::Call call{command, in, inLength, out, outLength, outActual};
-    control::Device device{*this, write_, record_, b_mode_};
+    control::Device device{*this, write_, *this, record_, b_mode_};
     const int result = [&] {
         switch (command) {
             case control::kWriteRegister: return control::write_register(device, call);
@@ -121,6 +127,12 @@ float zel::Get_Value(unsigned int, const std::string&) const {
     throw std::out_of_range(signals::value_refusal(device::local_time_now(clock_) - lastUpdate_));
 }
 
+// Mode 1: the round's alarm points to the host, numbered on from its alarmSeq_.
 void zel::RunCheckThreshold() {
-    if (b_mode_ == 1) alarms::report_alarm_points(*this, record_, alarmSignalIdMap_);
+    if (b_mode_ != config::kModeAlarmSignalMap) return;
+    for (const alarms::AlarmPointReport& report : alarms::alarm_point_reports(record_, alarmSignalIdMap_)) {
+        CheckThresholdBool(alarms::kAlarmPointLevel, *report.id, *report.id, *report.name, *report.name,
+                           report.active, alarmSeq_);
+        ++alarmSeq_;
+    }
 }

@@ -1,6 +1,6 @@
 #pragma once
 #include <string>
-#include "control/command.h"
+#include "control/write_exchange.h"
 #include "device/UniDataDevice.h"
 #include "record/zel_Data_t.h"
 #include "host/SPModbus.h"
@@ -10,8 +10,9 @@ constexpr unsigned int kZelDataId = 5156;
 // The cooling unit's device object. Each operation the host calls is a short adapter:
 // the poll cycle follows the poll table, and the snapshot (signals/), the alarm checks
 // (alarms/), the settings (config/) and the commands (control/) are functions over the
-// record, the tables and the maps.
-class zel : public UniDataDevice<zel_Data_t, SPModbus, kZelDataId> {
+// record, the tables and the maps. It lends its master to the control write as that
+// write's port.
+class zel : public UniDataDevice<zel_Data_t, SPModbus, kZelDataId>, private control::WritePort {
 public:
     zel();
     ~zel() override;
@@ -27,4 +28,12 @@ public:
     void GenJsonData() override;
 
     control::WriteExchange write_;  // the last control write
+
+private:
+    void tag_request(int tag) override;
+    void open_port() override;
+    void end_exchange() override;
+    void request_write_bit(int address, int value) override;
+    void request_write_register(int address, int value) override;
+    void request_write_registers(int address, int count, const unsigned short* values) override;
 };

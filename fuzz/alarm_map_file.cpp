@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zel* device = &kept.device();
     static const Json::Value settings(Json::objectValue);
     if (fuzz::host_call([&] { device->InitSetting(settings); })) {
-        FUZZ_CHECK(device->b_mode_ == 1);
+        FUZZ_CHECK(device->b_mode_ == config::kModeAlarmSignalMap);
     }
     // Whatever the loader stored before an error stays and is used by the check pass. One
     // round: a second one with the same record ran the same checks over the same state

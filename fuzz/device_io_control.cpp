@@ -92,7 +92,7 @@ void check_result(zel& device, int command, const std::vector<std::uint8_t>& in,
 Json::Value make_settings(int mode) {
     Json::Value settings;
     settings["appSetting"]["b_mode"] = mode;
-    if (mode == 5) {
+    if (mode == config::kModeThresholdMaps) {
         Json::Value& limits = settings["thresholdSetting"]["outdoor"];
         limits["ID"] = "ZEL_TS_0001";
         limits["SignalName"] = "室外温度";
@@ -105,8 +105,9 @@ Json::Value make_settings(int mode) {
 
 // The device's settings in its two modes, made once.
 const Json::Value& settings_for(int mode) {
-    static const Json::Value mode1 = make_settings(1), mode5 = make_settings(5);
-    return mode == 5 ? mode5 : mode1;
+    static const Json::Value mode1 = make_settings(config::kModeAlarmSignalMap),
+                             mode5 = make_settings(config::kModeThresholdMaps);
+    return mode == config::kModeThresholdMaps ? mode5 : mode1;
 }
 
 // The write with which the master is brought back to where a delivered response leaves
@@ -130,7 +131,9 @@ std::string snapshot_text(zel& device) {
 
 // What an input may change, as it was after set-up.
 struct Saved {
-    int writeResult, writeExpected, writeTag, requestTag;
+    int writeResult, writeExpected;
+    control::WriteTag writeTag;
+    int requestTag;
     unsigned int resetCount;
     bool processing, dataReady;
     host::ModbusCounters counters;
@@ -158,7 +161,7 @@ public:
         const fuzz::ResetAtEnd reset{unit};
         // Coil 00002 reading 0 (manual mode) lets the gated relays through.
         unit.set_coil(1, automatic ? 1 : 0);
-        unit.set_input_register(2, static_cast<std::uint16_t>(((automatic ? 2 : 0) | (mode == 5)) << 4));
+        unit.set_input_register(2, static_cast<std::uint16_t>(((automatic ? 2 : 0) | (mode == config::kModeThresholdMaps)) << 4));
         owner_ = fuzz::make_device(link_);
         device_ = dynamic_cast<zel*>(owner_.get());
         FUZZ_CHECK(device_ != nullptr);
@@ -188,7 +191,7 @@ public:
         if (link_.pending()) link_.take();
         if (host::standin::awaiting_response(device)) host::standin::master(device).response_timeout();
         device.requestTag_ = kRawRegisterTag;
-        device.write_.tag = kRawRegisterTag;
+        device.write_.tag = control::WriteTag{kRawRegisterTag};
         device.write_.expected = kRestoreValue;
         FUZZ_CHECK(device.modbus_write_register(kRestoreAddress, kRestoreValue) == 0);
         fuzz::answer_all(device, link_, fuzz::Unit::shared());

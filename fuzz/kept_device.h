@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 #include "config/threshold_types.h"
-#include "control/command.h"
+#include "control/write_exchange.h"
 #include "fuzz/fuzz_device.h"
 #include "host/EnumParity.h"
 #include "host/rule_value.h"

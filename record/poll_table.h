@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include "record/references.h"
 
 // The poll cycle: the one statement of which blocks a round reads, in which order, and so
 // of where each lands in the record. Record offsets, the record's layout check and the
@@ -61,13 +62,18 @@ constexpr std::size_t width(Read read) {
 }
 constexpr std::size_t block_bytes(const Step& step) { return width(step.read) * step.count; }
 
-// The one-based Modbus reference of zero-based address a of a table is base + a + 1:
-// 0000n coils, 1000n discrete inputs, 3000n input registers, 4000n holding registers.
-constexpr int reference_base(Read table) {
-    constexpr int kBase[] = {0, 10000, 40000, 30000};  // by Read
-    return kBase[static_cast<int>(table)];
+// The reference of a table's address 0.
+constexpr int reference_base(Read read) {
+    switch (read) {
+        case Read::Coils: return record::kCoilBase;
+        case Read::DiscreteInputs: return record::kDiscreteInputBase;
+        case Read::HoldingRegisters: return record::kHoldingRegisterBase;
+        case Read::InputRegisters: return record::kInputRegisterBase;
+    }
+    return 0;
 }
-constexpr int reference(Read table, int address) { return reference_base(table) + address + 1; }
+// The Modbus reference of a table's zero-based address.
+constexpr int reference(Read read, int address) { return reference_base(read) + address; }
 
 // The Modbus reference of a read's first bit or register.
 constexpr int first_reference(const Step& step) { return reference(step.read, step.address); }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "record/record_map.h"
+#include "record/references.h"
 
 namespace signals {
 
@@ -81,9 +82,21 @@ inline constexpr AlarmPoint kAlarmPoints[] = {
 inline constexpr int kAlarmCount = sizeof(kAlarmPoints) / sizeof(kAlarmPoints[0]);
 static_assert(kAlarmCount == 56, "56 alarm points");
 
+// Input register 30048, the compressor-1 drive's fault code, whose bits are alarm points.
+inline constexpr int kReg30048 = 30048;
 // Record byte offset of input register 30048.
-inline constexpr std::size_t kReg30048Offset = static_cast<std::size_t>(record::offset_of(30048));
-static_assert(record::offset_of(30048) >= 0, "the poll cycle reads 30048");
+inline constexpr std::size_t kReg30048Offset = static_cast<std::size_t>(record::offset_of(kReg30048));
+static_assert(record::offset_of(kReg30048) >= 0, "the poll cycle reads 30048");
+
+// The point's Modbus reference, and its bit of that register (-1: a discrete input).
+struct PointReference {
+    int reference;
+    int bit;
+};
+constexpr PointReference reference_of(const AlarmPoint& point) {
+    if (point.source == AlarmSource::DiscreteInput) return {record::kDiscreteInputBase + point.index, -1};
+    return {kReg30048, point.index};
+}
 
 inline bool alarm_active(const AlarmPoint& point, const zel_Data_t& r) {
     if (point.source == AlarmSource::DiscreteInput) return r.di[point.index] != 0;

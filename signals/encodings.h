@@ -2,8 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// One small decoder per value encoding of the snapshot. Registers are unsigned 16-bit
-// throughout: no reading of the unit's values is signed.
+// One small decoder per value encoding of the snapshot. Registers are unsigned 16-bit, except
+// the measured temperatures and superheats, which the unit's controller keeps as signed
+// tenths (two's complement): a pump-mode unit runs when it is cold outside.
 namespace signals {
 
 inline constexpr const char* kInvalidText = "无效值";
@@ -47,6 +48,14 @@ constexpr double number(std::uint16_t value) { return static_cast<double>(value)
 // gives the double image of the float 25.3f (25.299999237060547), not 25.3.
 inline double tenths(std::uint16_t value) {
     return static_cast<double>(static_cast<float>(value) / 10.0f);
+}
+// A register of signed tenths: 0x8000 and above are below zero (0xFFCE is -5.0, 0x8000
+// -3276.8); below 0x8000 it reads as tenths() does.
+constexpr int two_complement(std::uint16_t value) {
+    return value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value);
+}
+inline double signed_tenths(std::uint16_t value) {
+    return static_cast<double>(static_cast<float>(two_complement(value)) / 10.0f);
 }
 inline double hundredths(std::uint16_t value) {
     return static_cast<double>(static_cast<float>(value) / 100.0f);

@@ -37,6 +37,8 @@ Json::Value register_value(const zel_Data_t& record, const RegisterSignal& row) 
             return number(value);
         case Encoding::Tenths:
             return tenths(value);
+        case Encoding::SignedTenths:
+            return signed_tenths(value);
         case Encoding::Hundredths:
             return hundredths(value);
         case Encoding::Energy:

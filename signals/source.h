@@ -14,10 +14,11 @@ struct Source {
 
 namespace detail {
 
-// The reference where the poll table puts it; a reference outside the kind's range or not
+// The reference where the poll table puts it, within the table whose references start at
+// `base`; a reference outside the kind's range or not
 // read by the poll cycle stops the compilation of the table that names it.
-constexpr Source at(int reference, int first, int last) {
-    if (reference < first || reference > last) throw std::out_of_range("reference of another kind");
+constexpr Source at(int reference, int base) {
+    if (reference < base || reference >= base + record::kReferencesPerTable) throw std::out_of_range("reference of another kind");
     const int offset = record::offset_of(reference);
     if (offset < 0) throw std::out_of_range("reference not in the record");
     return {static_cast<std::uint16_t>(reference), static_cast<std::uint16_t>(offset)};
@@ -26,13 +27,13 @@ constexpr Source at(int reference, int first, int last) {
 }  // namespace detail
 
 // Coil 0000n: one byte each.
-constexpr Source coil(int reference) { return detail::at(reference, 1, 9999); }
+constexpr Source coil(int reference) { return detail::at(reference, record::kCoilBase); }
 
 // Holding register 4xxxx.
-constexpr Source holding(int reference) { return detail::at(reference, 40001, 49999); }
+constexpr Source holding(int reference) { return detail::at(reference, record::kHoldingRegisterBase); }
 
 // Input register 3xxxx. 30086..30102 come from the round's last read (ir30086); the copy
 // inside ir30066 is older.
-constexpr Source input(int reference) { return detail::at(reference, 30001, 39999); }
+constexpr Source input(int reference) { return detail::at(reference, record::kInputRegisterBase); }
 
 }  // namespace signals

@@ -39,6 +39,9 @@ std::string describe(const FrameHeader& header);
 const char* function_name(std::uint8_t function);
 // Name of an exception code ("illegal data address"); nullptr for one we do not know.
 const char* exception_name(std::uint8_t code);
+// What to check first when the unit answers with that exception code ("the unit does not
+// hold that register: check the unit model" for 2); a general hint for a code we do not know.
+const char* exception_hint(std::uint8_t code);
 // The one-based reference of a zero-based address in the table a function works on
 // (coil 00001, discrete input 10001, input register 30001, holding register 40001), as
 // five digits; empty for a function without a table.

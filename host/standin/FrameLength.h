@@ -51,29 +51,35 @@ constexpr FunctionLayouts kLayouts[] = {
 // A function none of the layouts is for.
 constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
-// The rows by function code, for a look-up at every byte received.
-constexpr std::uint8_t kHighestFunction = 16;
+// The layouts by function code and side, flat, for a look-up at every byte received.
+struct FlatLayout {
+    std::uint8_t length;       // 0: no layout for the function
+    std::uint8_t byteCountAt;  // 0: fixed length
+};
 struct LayoutIndex {
-    const FunctionLayouts* rows[kHighestFunction + 1];
+    FlatLayout bySide[2][256];  // [FrameSide][function]
 };
 constexpr LayoutIndex index_layouts() {
     LayoutIndex index{};
-    for (const FunctionLayouts& row : kLayouts) index.rows[row.function] = &row;
+    for (const FunctionLayouts& row : kLayouts) {
+        index.bySide[static_cast<int>(FrameSide::Request)][row.function] = {
+            static_cast<std::uint8_t>(row.request.length), static_cast<std::uint8_t>(row.request.byteCountAt)};
+        index.bySide[static_cast<int>(FrameSide::Response)][row.function] = {
+            static_cast<std::uint8_t>(row.response.length), static_cast<std::uint8_t>(row.response.byteCountAt)};
+    }
     return index;
 }
 inline constexpr LayoutIndex kLayoutIndex = index_layouts();
 
-constexpr const Layout* layout(std::uint8_t function, FrameSide side) {
-    if (function > kHighestFunction) return nullptr;
-    const FunctionLayouts* row = kLayoutIndex.rows[function];
-    if (row == nullptr) return nullptr;
-    return side == FrameSide::Request ? &row->request : &row->response;
+constexpr const FlatLayout* layout(std::uint8_t function, FrameSide side) {
+    const FlatLayout& l = kLayoutIndex.bySide[static_cast<int>(side)][function];
+    return l.length == 0 ? nullptr : &l;
 }
 
 // Length of a frame of the function that carries `byteCount` bytes of data (ignored by a
 // fixed layout); kUnknown for a function without a layout.
 constexpr std::size_t length(std::uint8_t function, FrameSide side, std::size_t byteCount = 0) {
-    const Layout* l = layout(function, side);
+    const FlatLayout* l = layout(function, side);
     if (l == nullptr) return kUnknown;
     return l->length + (l->byteCountAt != 0 ? byteCount : 0);
 }
@@ -83,7 +89,7 @@ constexpr std::size_t length(std::uint8_t function, FrameSide side, std::size_t 
 constexpr std::size_t declared_length(const std::uint8_t* p, std::size_t available, FrameSide side) {
     if (available < 2) return 0;
     if (p[1] & kExceptionBit) return kExceptionLength;
-    const Layout* l = layout(p[1], side);
+    const FlatLayout* l = layout(p[1], side);
     if (l == nullptr) return kUnknown;
     if (l->byteCountAt == 0) return l->length;
     return available <= l->byteCountAt ? 0 : l->length + p[l->byteCountAt];

@@ -16,6 +16,7 @@ struct FrameEvent {
         Received,  // bytes: what came; outcome: what the master made of it
         Silence,   // no byte within timeoutMs; attempt of attempts
         Stale,     // staleBytes read away: before a request, or behind an answer
+        Echo,      // bytes: the adapter's echo of the request, taken off (serial.localEcho)
     };
     Kind kind = Kind::Sent;
     std::chrono::system_clock::time_point at{};

@@ -22,6 +22,7 @@ struct ModbusCounters {
     std::uint32_t overlong = 0;       // frame longer than its function allows
     std::uint32_t garbage = 0;        // bytes that form no frame of this slave
     std::uint32_t stale = 0;          // bytes left over from an earlier exchange
+    std::uint32_t collisions = 0;     // the adapter's echo of a request differed from it
 
     // Whole frames with a good CRC that were no answer to the request: dropped, the
     // exchange went on waiting.
@@ -47,6 +48,7 @@ enum class ModbusError : std::uint8_t {
     Truncated,
     Overlong,
     Garbage,
+    Collision,  // the line's own echo of the request came back other than it was sent
 };
 
 // A response that came corrupt: a bad CRC, garbage, cut short or too long.
@@ -65,11 +67,11 @@ inline bool transient_exception(std::uint8_t code) {
     return code == kExceptionServerDeviceFailure || code == kExceptionAcknowledge || code == kExceptionServerBusy;
 }
 
-// A response that came corrupt or not at all may be asked for again, and so may one that
-// says the unit is busy; any other exception response (illegal function, address, value)
-// is the unit's answer, and asking again would get the same.
+// A response that came corrupt or not at all, or a request that collided on the bus, may be
+// asked for again, and so may one that says the unit is busy; any other exception response
+// (illegal function, address, value) is the unit's answer, and asking again would get the same.
 inline bool retryable(ModbusError error, std::uint8_t exceptionCode = 0) {
-    return error == ModbusError::Timeout || corrupted(error) ||
+    return error == ModbusError::Timeout || corrupted(error) || error == ModbusError::Collision ||
            (error == ModbusError::Exception && transient_exception(exceptionCode));
 }
 

@@ -35,6 +35,9 @@ public:
     // For the line: the exchange cannot go on (the port is gone, the line stops). The
     // bytes are classified as by response_timeout() and the exchange is given up.
     void abandon();
+    // For the line: the exchange failed on the line itself before any answer (a bus
+    // collision, seen in the adapter's echo of the request); it ends as that error.
+    void line_fault(ModbusError error);
     // For the line: send the last request again (a retry). -1 when there is none.
     int resend_request();
     // For the line: a retry is due but will not be sent; the exchange is given up.
@@ -97,7 +100,10 @@ private:
     std::uint8_t dueLast_[kMaxFrame + 1] = {};
     std::uint8_t dueNext_[kMaxFrame] = {};
     bool delivered_ = false;       // a response was delivered during this receive() call
-    std::size_t unread_ = 0;       // bytes of this receive() call behind the one in hand
+    // The receive() call in hand: its length and the byte being taken; the bytes behind
+    // that byte are the exchange's stale ones if it ends there.
+    std::size_t chunkLength_ = 1;
+    std::size_t chunkIndex_ = 0;
     bool resynchronised_ = false;  // the frame in hand was found behind bytes of no frame
     std::size_t frameLength_ = 0;  // of the frame in hand
     ModbusError lastError_ = ModbusError::None;

@@ -14,6 +14,8 @@
 #include "host/HostApi.h"
 #include "host/SPModbus.h"
 #include "host/standin/FrameTrace.h"
+#include "host/standin/LinePort.h"
+#include "host/standin/RequestEcho.h"
 #include "host/standin/ModbusCounters.h"
 #include "host/standin/RoundFailure.h"
 #include "host/standin/SerialPort.h"
@@ -111,19 +113,21 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Quiet time after the last received byte that ends a started response early, at
-    // least: a lower bound keeps scheduling delays of a busy host from cutting frames.
-    static constexpr std::chrono::milliseconds kSilenceFloor{20};
+    // least: a lower bound keeps scheduling delays of a busy host, and a USB adapter that
+    // hands bytes over in chunks (its latency timer, 16 ms by default on FTDI chips), from
+    // cutting frames. A complete answer ends at its last byte: only a broken one waits.
+    static constexpr std::chrono::milliseconds kSilenceFloor{40};
     // The two pauses of a line, in one place. A unit that keeps failing its rounds beside
     // other units is polled less often: after 3 failed rounds in a row, a probe round
     // after 12 times what its failed round took ((retries + 1) x its timeout; at most 60 s),
     // so that a dead unit leaves the live ones of its line 12/13 of it (measured: more
-    // than 85 % of their rate). A
-    // unit alone on its line takes no time from anyone: its rounds stay on the schedule, each
-    // a probe. A lost port is opened again 0.5 s, 1 s, 2 s ... 10 s apart.
+    // than 85 % of their rate). A unit alone on its line takes no time from anyone: its
+    // rounds stay on the schedule, each a probe. A lost port is opened again 0.5 s, 1 s,
+    // 2 s ... 10 s apart.
     static constexpr UnitBackOff kUnitBackOff{3, 12, std::chrono::milliseconds(60000)};
     static constexpr BackOff kReopenBackOff{1, std::chrono::milliseconds(500), std::chrono::milliseconds(10000), 0};
 
-    SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls);
+    SerialLine(std::unique_ptr<LinePort> port, std::mutex& pluginCalls);
     ~SerialLine() override;
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
@@ -248,6 +252,8 @@ private:
     bool wait(Clock::time_point until, bool watchPort);
     // The attempt on the line ends without its answer; `last`: the exchange is given up.
     void end_exchange(SPModbus& device, bool last);
+    // The adapter's echo of the request differed from it: the attempt fails as a collision.
+    void collide(std::size_t unit, const std::uint8_t* heard, std::size_t length);
     // The port hung up, failed or vanished: close it, say so, plan the reopening.
     void lose_port(const std::string& reason);
     void reopen_port();
@@ -256,7 +262,7 @@ private:
     void count_round(Unit& unit, const RoundResult& result, bool portFailed);
 
     SerialSettings settings_;
-    std::unique_ptr<SerialPort> port_;  // line thread only; empty while the port is down
+    std::unique_ptr<LinePort> port_;  // line thread only; empty while the port is down
     std::shared_ptr<PortLockFile> keptLock_;  // the lost port's lock file, for its reopening
     std::chrono::milliseconds reopenPause_{0};
     bool heardSinceReopen_ = true;  // a byte came since the last reopening
@@ -276,6 +282,7 @@ private:
     std::vector<std::uint8_t> request_;  // the request on the line, for a failure
     int attempt_ = 0, attempts_ = 0;     // of the request on the line
     std::vector<std::uint8_t> rxTrace_;  // bytes received and not yet traced (onFrame only)
+    RequestEcho echo_;                   // the adapter's echo of the request on the line
 
     std::thread thread_;
     int wakeFd_ = -1;  // eventfd: stop() interrupts a wait on the port

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/types.h>
 #include "host/HostApi.h"
+#include "host/standin/LinePort.h"
 #include "host/standin/SerialSettings.h"
 
 namespace host {
@@ -43,7 +44,7 @@ private:
 // (flock, which holds for root too), TIOCEXCL (refuses other opens of the tty, except
 // by root) and a lock file; a second master on the same port is refused with a message
 // naming the port and, where known, the process that holds it.
-class HOST_API SerialPort {
+class HOST_API SerialPort : public LinePort {
 public:
     // Opens and configures settings.port; throws std::runtime_error naming the port and
     // the failing call. kept: the lock file of an earlier opening of the same port (a
@@ -52,26 +53,28 @@ public:
     // Takes an open descriptor (e.g. one side of openpty) and configures it; its owner
     // has it, so no lock is taken.
     SerialPort(int fd, const SerialSettings& settings);
-    ~SerialPort();
+    ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    int fd() const { return fd_; }
-    const SerialSettings& settings() const { return settings_; }
+    int fd() const override { return fd_; }
+    const SerialSettings& settings() const override { return settings_; }
     // The lock file to keep while the port is down, for its reopening: none for a
     // pseudo-terminal, whose name goes to the next pair that is opened, not back to it.
-    std::shared_ptr<PortLockFile> lock_while_down() const { return pseudoTerminal_ ? nullptr : lockFile_; }
+    std::shared_ptr<PortLockFile> lock_while_down() const override {
+        return pseudoTerminal_ ? nullptr : lockFile_;
+    }
 
     // Writes all bytes and waits until the driver has sent them (tcdrain, where the
     // device supports it). false on a write error, or when the device takes no output for
     // kOutputStallMs (a pseudo-terminal whose other side stopped reading); then `problem`
     // (if given) says which.
-    bool write_all(const std::uint8_t* data, std::size_t length, std::string* problem = nullptr);
+    bool write_all(const std::uint8_t* data, std::size_t length, std::string* problem = nullptr) override;
     static constexpr int kOutputStallMs = 1000;
     // Discards input that is waiting; returns the number of bytes that were read away.
-    std::size_t discard_input();
+    std::size_t discard_input() override;
     // Reads what is available without blocking; 0 when nothing is, -1 on error.
-    long read_some(std::uint8_t* buffer, std::size_t capacity);
+    long read_some(std::uint8_t* buffer, std::size_t capacity, std::string* problem = nullptr) override;
 
 private:
     void configure();

@@ -20,17 +20,21 @@ struct Rs485Settings {
 
 // How one serial line is set up. Every unit on a line shares these.
 struct SerialSettings {
-    std::string port;  // device path; a pseudo-terminal works the same way
+    std::string port;  // device path (a pseudo-terminal works the same way), or tcp://HOST:PORT
     int baud = settings::kDefaultBaud;
     EnumParity parity = PARITY_NONE;
     int dataBits = 8;
     int stopBits = 1;
+    // The adapter hands back every byte sent: the line reads each request's echo first.
+    bool localEcho = false;
     Rs485Settings rs485;
 };
 
 // Reads the "serial" object of a device's settings over the given defaults:
 //   "serial": {"port": "/dev/ttyS1", "baud": 9600, "parity": "N", "dataBits": 8, "stopBits": 1,
+//              "localEcho": false,
 //              "rs485": {"enabled": true, "rtsOnSend": true, "delayAfterSendMs": 0, ...}}
+// A port "tcp://HOST:PORT" is a serial device server (host/standin/TcpPort.h).
 // Every key is optional; the values allowed are host/standin/SettingsTable.h's. Throws
 // std::invalid_argument naming the bad key.
 HOST_API SerialSettings read_serial_settings(const Json::Value& settings, SerialSettings defaults);

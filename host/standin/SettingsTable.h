@@ -52,7 +52,8 @@ inline constexpr long long kMaxRs485DelayMs = 100;
 
 inline constexpr Row kRows[] = {
     {"serial", "port", "--port", "DEV", Kind::Path, 0, 0, nullptr, nullptr, 0, nullptr,
-     "the serial device of the line (a pseudo-terminal works the same way)"},
+     "the serial device of the line (a pseudo-terminal works the same way), or tcp://HOST:PORT for a unit "
+     "behind a serial device server"},
     {"serial", "baud", "--baud", "B", Kind::IntegerIn, 0, 0, kBauds, nullptr, std::size(kBauds), "9600",
      "the baud rate"},
     {"serial", "parity", "--parity", "P", Kind::Choice, 0, 0, nullptr, kParities, std::size(kParities), "N",
@@ -61,6 +62,9 @@ inline constexpr Row kRows[] = {
      "data bits of a character (Modbus RTU has 8)"},
     {"serial", "stopBits", "--stop-bits", "N", Kind::IntegerIn, 0, 0, kStopBits, nullptr, std::size(kStopBits), "1",
      "stop bits of a character"},
+    {"serial", "localEcho", "--local-echo", nullptr, Kind::Boolean, 0, 0, nullptr, nullptr, 0, "false",
+     "the adapter hands back every byte sent (many 2-wire RS-485 adapters): each request's echo is read back "
+     "and compared first, then the answer is awaited"},
     {"serial.rs485", "enabled", "--rs485", nullptr, Kind::Boolean, 0, 0, nullptr, nullptr, 0, "false",
      "drive the port in the kernel's RS-485 mode (the driver switches the transmitter by RTS)"},
     {"serial.rs485", "rtsOnSend", nullptr, nullptr, Kind::Boolean, 0, 0, nullptr, nullptr, 0, "true",
@@ -127,7 +131,7 @@ inline std::string allowed(const Row& r) {
         return text;
     };
     switch (r.kind) {
-        case Kind::Path: return "a non-empty string (a device path)";
+        case Kind::Path: return "a non-empty string (a device path, or tcp://HOST:PORT)";
         case Kind::Boolean: return "true or false";
         case Kind::Integer: return "an integer from " + std::to_string(r.low) + " to " + std::to_string(r.high);
         case Kind::Choice: return listed([&](std::size_t i) { return "\"" + std::string(r.choices[i].name) + "\""; });

@@ -28,20 +28,36 @@ constexpr FunctionRow kFunctions[] = {
     {16, "write multiple registers", Table::HoldingRegisters},
 };
 
-constexpr const char* kExceptions[] = {
-    nullptr,
-    "illegal function",
-    "illegal data address",
-    "illegal data value",
-    "server device failure",
-    "acknowledge",
-    "server device busy",
-    nullptr,
-    "memory parity error",
-    nullptr,
-    "gateway path unavailable",
-    "gateway target device failed to respond",
+// Each exception code's name and what a person bringing up a unit checks first for it.
+struct ExceptionRow {
+    std::uint8_t code;
+    const char* name;
+    const char* hint;
 };
+
+constexpr ExceptionRow kExceptions[] = {
+    {1, "illegal function", "the unit does not take that function code: check the unit model and its firmware"},
+    {2, "illegal data address", "the unit does not hold that register: check the unit model"},
+    {3, "illegal data value",
+     "the unit refused the count or value asked for: check it against the unit's range and register list"},
+    {4, "server device failure",
+     "the unit failed while handling the request: check the unit itself (its controller and its own alarms)"},
+    {5, "acknowledge", "the unit took the request and is still carrying it out: poll it less often"},
+    {6, "server device busy", "the unit is busy with a long task: poll it less often or wait until it is done"},
+    {8, "memory parity error", "the unit found its own memory faulty: have the unit serviced"},
+    {10, "gateway path unavailable", "the gateway has no path to that slave: check the gateway's routing settings"},
+    {11, "gateway target device failed to respond",
+     "the gateway got no answer from the unit: check the slave address, baud rate and wiring behind the gateway"},
+};
+
+// For a code of no row: the unit answered, so the line works; what it refused is unknown.
+constexpr const char* kUnknownExceptionHint = "the unit refused the request: check the unit model";
+
+const ExceptionRow* exception_row(std::uint8_t code) {
+    for (const ExceptionRow& row : kExceptions)
+        if (row.code == code) return &row;
+    return nullptr;
+}
 
 const FunctionRow* function_row(std::uint8_t function) {
     for (const FunctionRow& row : kFunctions)
@@ -57,7 +73,13 @@ const char* function_name(std::uint8_t function) {
 }
 
 const char* exception_name(std::uint8_t code) {
-    return code < sizeof kExceptions / sizeof kExceptions[0] ? kExceptions[code] : nullptr;
+    const ExceptionRow* row = exception_row(code);
+    return row ? row->name : nullptr;
+}
+
+const char* exception_hint(std::uint8_t code) {
+    const ExceptionRow* row = exception_row(code);
+    return row ? row->hint : kUnknownExceptionHint;
 }
 
 std::string reference(std::uint8_t function, std::uint16_t address) {

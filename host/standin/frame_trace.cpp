@@ -51,6 +51,7 @@ const char* outcome_name(ModbusError error) {
         case ModbusError::Truncated: return "truncated frame";
         case ModbusError::Overlong: return "over-long frame";
         case ModbusError::Garbage: return "garbage";
+        case ModbusError::Collision: return "bus collision";
     }
     return "unknown";
 }
@@ -67,6 +68,8 @@ std::string trace_line(const FrameEvent& e) {
                     describe(decode_frame(e.bytes.data(), e.bytes.size(), FrameSide::Response));
             if (e.outcome != ModbusError::None) line += std::string(" | ") + outcome_name(e.outcome);
             return line;
+        case FrameEvent::Kind::Echo:
+            return line + " echo " + spaced_hex(e.bytes) + " | the adapter's echo of the request";
         case FrameEvent::Kind::Silence:
             return line + " -- no answer within " + std::to_string(e.timeoutMs) + " ms, " + attempt_text(e);
         case FrameEvent::Kind::Stale:

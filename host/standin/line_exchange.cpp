@@ -4,8 +4,6 @@
 #include "host/standin/SerialLine.h"
 #include "host/standin/DeviceState.h"
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -110,6 +108,7 @@ void SerialLine::transmit(std::size_t index) {
         record.failed.dropped = 0;
         record.failed.droppedKinds = 0;
         record.failed.portLost = false;
+        record.failed.echoed = false;
         record.answered = false;
         record.garbled = false;
     }
@@ -117,6 +116,7 @@ void SerialLine::transmit(std::size_t index) {
     rxTrace_.clear();
     std::string problem;
     if (port_ && !port_->write_all(outgoing_.data(), length, &problem)) lose_port(problem);
+    echo_.expect(request_.data(), length, settings_.localEcho);
     if (onFrame) {
         FrameEvent event;
         event.kind = FrameEvent::Kind::Sent;
@@ -139,10 +139,13 @@ void SerialLine::receive(std::size_t index) {
     const SerialSettings& line = settings_;
     // The timeout runs from the end of the request; a long response at a low baud rate
     // needs its own transmission time on top.
+    // Over a device server the network and its packing of bytes come on top of both.
+    const std::chrono::milliseconds path = port_ ? port_->path_allowance() : std::chrono::milliseconds(0);
     const Clock::time_point deadline =
         requestEnd_ + std::chrono::milliseconds(standin::master(device).responseTimeoutMs) +
-        Micro(transmission_time_us(line, standin::master(device).expected_response_length()));
-    const auto silence = std::max<Clock::duration>(Micro(inter_frame_gap_us(line)), kSilenceFloor);
+        Micro(transmission_time_us(line, standin::master(device).expected_response_length())) + path;
+    const auto silence =
+        std::max<Clock::duration>(std::max<Clock::duration>(Micro(inter_frame_gap_us(line)), kSilenceFloor), path);
     bool started = false;
     std::uint8_t buffer[standin::Master::kMaxFrame];
     for (;;) {
@@ -159,20 +162,40 @@ void SerialLine::receive(std::size_t index) {
             return;
         }
         if (readable) {
-            const long n = port_->read_some(buffer, sizeof buffer);
-            if (n < 0) {
-                lose_port(std::strerror(errno));
+            std::string problem;
+            const long got = port_->read_some(buffer, sizeof buffer, &problem);
+            if (got < 0) {
+                lose_port(problem);
                 continue;
             }
+            if (got == 0) continue;
+            heardSinceReopen_ = true;
+            // The adapter's echo of the request comes first: taken off with serial.localEcho
+            // (only watched for without it). Until it is complete the answer has not begun.
+            const std::size_t echoed = echo_.take(buffer, static_cast<std::size_t>(got));
+            if (echo_.collided()) {
+                collide(index, buffer, static_cast<std::size_t>(got));
+                return;
+            }
+            if (echoed > 0) {
+                lastActivity_ = Clock::now();
+                if (onFrame && !echo_.awaiting()) {
+                    FrameEvent event;
+                    event.kind = FrameEvent::Kind::Echo;
+                    event.bytes = echo_.request();
+                    trace(std::move(event), index);
+                }
+            }
+            std::uint8_t* const data = buffer + echoed;
+            const long n = got - static_cast<long>(echoed);
             if (n == 0) continue;
             started = true;
-            heardSinceReopen_ = true;
             lastActivity_ = Clock::now();
-            if (onFrame) rxTrace_.insert(rxTrace_.end(), buffer, buffer + n);
+            if (onFrame) rxTrace_.insert(rxTrace_.end(), data, data + n);
             heard_ = Heard{};
             try {
                 std::lock_guard<std::mutex> lock(pluginCalls_);
-                device.process(buffer, static_cast<unsigned int>(n));
+                device.process(data, static_cast<unsigned int>(n));
                 std::cout.flush();
             } catch (const std::exception& e) {
                 raised_ = std::string("process_payload: ") + e.what();
@@ -209,6 +232,22 @@ void SerialLine::end_exchange(SPModbus& device, bool last) {
     std::cout.flush();
 }
 
+void SerialLine::collide(std::size_t index, const std::uint8_t* heard, std::size_t length) {
+    heard_ = Heard{};
+    {
+        std::lock_guard<std::mutex> lock(pluginCalls_);
+        standin::master(*units_.at(index).device).line_fault(ModbusError::Collision);
+        std::cout.flush();
+    }
+    if (!onFrame) return;
+    FrameEvent event;
+    event.kind = FrameEvent::Kind::Received;
+    event.bytes.assign(heard, heard + length);
+    event.outcome = ModbusError::Collision;
+    rxTrace_.clear();
+    trace(std::move(event), index);
+}
+
 void SerialLine::dropped(std::size_t, const DroppedFrame& frame) {
     ++heard_.dropped;
     heard_.lastDropped = frame.why;
@@ -230,6 +269,7 @@ void SerialLine::ended(std::size_t index, const ExchangeEnd& end) {
         record.failed.attempts.push_back(end.error);
         record.failed.exceptionCode = end.exceptionCode;
         record.failed.portLost = record.failed.portLost || !port_;
+        record.failed.echoed = record.failed.echoed || echo_.heard_request();
     }
     if (!end.final) return;
     record.answered = end.error == ModbusError::None;

@@ -1,10 +1,14 @@
-// The port of a line: waiting on it, losing it (hang-up, I/O error, a vanished device)
-// and opening it again with a growing pause.
+// The port of a line: opening it (a serial port, or a TCP connection to a device server),
+// waiting on it, losing it (hang-up, I/O error, a vanished device or connection) and
+// opening it again with a growing pause.
 #include "host/standin/SerialLine.h"
 #include <cerrno>
 #include <ctime>
 #include <exception>
 #include <poll.h>
+#include <stdexcept>
+#include "host/standin/SerialPort.h"
+#include "host/standin/TcpPort.h"
 
 namespace host {
 
@@ -30,6 +34,18 @@ std::string seconds(std::chrono::milliseconds d) {
 }
 
 }  // namespace
+
+// A serial device server is reached by its address, a serial port by its path.
+std::unique_ptr<LinePort> open_line_port(const SerialSettings& settings, std::shared_ptr<PortLockFile> kept) {
+    if (is_tcp_port(settings.port)) {
+        try {
+            return std::make_unique<TcpPort>(settings);
+        } catch (const std::invalid_argument& e) {
+            throw std::runtime_error(e.what());  // a malformed address, like a port that cannot open
+        }
+    }
+    return std::make_unique<SerialPort>(settings, std::move(kept));
+}
 
 bool SerialLine::wait(Clock::time_point until, bool watchPort) {
     for (;;) {
@@ -69,10 +85,10 @@ void SerialLine::lose_port(const std::string& reason) {
 }
 
 void SerialLine::reopen_port() {
-    std::unique_ptr<SerialPort> port;
+    std::unique_ptr<LinePort> port;
     std::string problem;
     try {
-        port = std::make_unique<SerialPort>(settings_, keptLock_);
+        port = open_line_port(settings_, keptLock_);
     } catch (const std::exception& e) {
         problem = e.what();
     }

@@ -6,27 +6,43 @@
 namespace host {
 
 FailureKind failure_kind(const std::vector<FailedExchange>& failures) {
-    bool exception = false, corrupt = false, port = false, any = false;
+    bool echo = false, exception = false, collision = false, corrupt = false, port = false, any = false;
     for (const FailedExchange& f : failures) {
         any = true;
         port = port || f.portLost;
+        echo = echo || f.echoed;
         for (ModbusError e : f.attempts) {
             exception = exception || e == ModbusError::Exception;
+            collision = collision || e == ModbusError::Collision;
             corrupt = corrupt || corrupted(e);
         }
     }
-    // The most telling first: an answer of any kind shows that the line itself works.
+    // The most telling first: the request handed back explains whatever followed it; an
+    // answer of any kind shows that the line itself works.
+    if (echo) return FailureKind::Echo;
     if (exception) return FailureKind::Exception;
+    if (collision) return FailureKind::Collision;
     if (corrupt) return FailureKind::Corruption;
     if (port) return FailureKind::Port;
     return any ? FailureKind::Silence : FailureKind::None;
 }
 
-const char* failure_hint(FailureKind kind) {
+std::uint8_t first_exception_code(const std::vector<FailedExchange>& failures) {
+    for (const FailedExchange& f : failures)
+        for (ModbusError e : f.attempts)
+            if (e == ModbusError::Exception) return f.exceptionCode;
+    return 0;
+}
+
+const char* failure_hint(FailureKind kind, std::uint8_t exceptionCode) {
     switch (kind) {
         case FailureKind::Silence: return "no answer: check the slave address, baud rate, wiring and termination";
         case FailureKind::Corruption: return "check baud rate and parity";
-        case FailureKind::Exception: return "the unit does not hold that register: check the unit model";
+        case FailureKind::Echo: return "the adapter echoes what it sends: set serial.localEcho";
+        case FailureKind::Exception: return exception_hint(exceptionCode);
+        case FailureKind::Collision:
+            return "the echo differs from the request: another master on the bus, or an adapter that does not "
+                   "echo (then leave serial.localEcho off)";
         case FailureKind::Port: return "the port is gone: check the adapter and its cable";
         case FailureKind::None: break;
     }
@@ -80,7 +96,7 @@ std::string failure_text(const std::vector<FailedExchange>& failures) {
         text += block_text(f.request) + ": " + what_happened(f);
     }
     const FailureKind kind = failure_kind(failures);
-    if (kind != FailureKind::None) text += std::string(" | ") + failure_hint(kind);
+    if (kind != FailureKind::None) text += std::string(" | ") + failure_hint(kind, first_exception_code(failures));
     return text;
 }
 

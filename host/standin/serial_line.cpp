@@ -9,7 +9,7 @@
 
 namespace host {
 
-SerialLine::SerialLine(std::unique_ptr<SerialPort> port, std::mutex& pluginCalls)
+SerialLine::SerialLine(std::unique_ptr<LinePort> port, std::mutex& pluginCalls)
     : settings_(port->settings()), port_(std::move(port)), pluginCalls_(pluginCalls) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");

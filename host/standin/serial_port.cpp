@@ -268,12 +268,13 @@ std::size_t SerialPort::discard_input() {
     return discarded;
 }
 
-long SerialPort::read_some(std::uint8_t* buffer, std::size_t capacity) {
+long SerialPort::read_some(std::uint8_t* buffer, std::size_t capacity, std::string* problem) {
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, capacity);
         if (n >= 0) return static_cast<long>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN) return 0;
+        if (problem != nullptr) *problem = std::strerror(errno);
         return -1;
     }
 }

@@ -35,6 +35,7 @@ SerialSettings read_serial_settings(const Json::Value& settings, SerialSettings 
     if (serial.isMember("parity")) line.parity = parse_parity(serial["parity"].asString());
     line.dataBits = serial.get("dataBits", line.dataBits).asInt();
     line.stopBits = serial.get("stopBits", line.stopBits).asInt();
+    line.localEcho = serial.get("localEcho", line.localEcho).asBool();
     if (serial.isMember("rs485")) {
         const Json::Value& rs485 = serial["rs485"];
         Rs485Settings& mode = line.rs485;

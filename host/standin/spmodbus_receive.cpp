@@ -26,6 +26,7 @@ bool crc_ok(const std::uint8_t* frame, std::size_t length) {
 
 void Master::receive(const unsigned char* data, unsigned int length) {
     delivered_ = false;
+    chunkLength_ = length;
     for (unsigned int i = 0; i < length; ++i) {
         // Bytes behind a delivered response, or with no request outstanding, belong to no
         // exchange of ours.
@@ -33,7 +34,7 @@ void Master::receive(const unsigned char* data, unsigned int length) {
             counters.stale += length - i;
             break;
         }
-        unread_ = length - i - 1;
+        chunkIndex_ = i;
         if (rxLength_ == kMaxFrame) {
             // Longer than any Modbus frame: whatever it is, it is not our response.
             const bool ours = rx_[0] == device_->slaveAddress_;
@@ -169,7 +170,7 @@ ExchangeEnd Master::end_of_attempt(ModbusError error, std::uint8_t exceptionCode
     end.final = final;
     end.frameLength = frameLength_;
     end.resynchronised = resynchronised_;
-    end.staleBehind = unread_;
+    end.staleBehind = chunkLength_ - chunkIndex_ - 1;
     end.dropped = attemptDropped_;
     end.droppedKinds = attemptDroppedKinds_;
     return end;
@@ -214,6 +215,7 @@ void Master::fail(ModbusError error, std::uint8_t exceptionCode, bool last) {
             break;
         case ModbusError::Truncated: ++counters.truncated; break;
         case ModbusError::Overlong: ++counters.overlong; break;
+        case ModbusError::Collision: ++counters.collisions; break;
         default: ++counters.garbage; break;
     }
     pending_.active = false;
@@ -229,6 +231,17 @@ void Master::give_up() {
     if (!retryDue_) return;
     retryDue_ = false;
     device_->on_error();
+}
+
+void Master::line_fault(ModbusError error) {
+    if (!pending_.active) return;
+    rxLength_ = 0;
+    suspect_ = false;
+    chunkLength_ = 1;  // found before any byte reached the master: none behind
+    chunkIndex_ = 0;
+    resynchronised_ = false;
+    frameLength_ = 0;
+    fail(error);
 }
 
 void Master::response_timeout() { end_attempt(false); }
@@ -248,7 +261,8 @@ void Master::end_attempt(bool last) {
     }
     rxLength_ = 0;
     suspect_ = false;
-    unread_ = 0;
+    chunkLength_ = 1;  // a timeout: no bytes of a receive() call behind
+    chunkIndex_ = 0;
     resynchronised_ = false;
     frameLength_ = n;
     fail(error, 0, last);

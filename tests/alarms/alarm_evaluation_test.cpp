@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
+#include "alarms/alarm_report.h"
 #include "device/zel.h"
 #include "journal_lines.h"
 #include "signals/alarm_points.h"
@@ -64,7 +65,7 @@ TEST_F(AlarmEvaluationTest, NoReportOutsideModeOneOrWithoutMappedAlarms) {
         EXPECT_TRUE(host::standin::journal(device).calls.empty()) << "mode " << mode;
         EXPECT_EQ(device.alarmSeq_, 1);
     }
-    device.b_mode_ = 1;
+    device.b_mode_ = config::kModeAlarmSignalMap;
     device.alarmSignalIdMap_.clear();
     round();
     EXPECT_TRUE(host::standin::journal(device).calls.empty());
@@ -91,6 +92,34 @@ TEST_F(AlarmEvaluationTest, WholeTableInOrderWithStatesFromTheirOwnSources) {
                        active.count(name) == 1, i + 1));
     }
     EXPECT_EQ(device.alarmSeq_, 57);
+}
+
+}  // namespace
+
+namespace {
+
+// The decision alone, with no host: which points are reported, in table order, under
+// which id and with which state; nothing else is asked of the host.
+TEST(AlarmPointReports, MappedPointsInTableOrderWithTheirState) {
+    zel_Data_t record{};
+    record.di[10041 - 10001] = 1;
+    const std::map<std::string, std::string> map = {
+        {kLowLevel, "ID_LOW"}, {kFan2, "ID_FAN2"}, {kDriveComm, ""}, {"no such point", "ID_NONE"}};
+    const alarms::AlarmPointReports reports = alarms::alarm_point_reports(record, map);
+    struct Expected {
+        const char* id;
+        const std::string& name;
+        bool active;
+    };
+    const Expected expected[] = {{"ID_FAN2", kFan2, false}, {"ID_LOW", kLowLevel, true}};
+    ASSERT_EQ(reports.count, 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(*reports.items[i].id, expected[i].id);
+        EXPECT_EQ(*reports.items[i].name, expected[i].name);
+        EXPECT_EQ(reports.items[i].active, expected[i].active);
+    }
+    EXPECT_EQ(alarms::alarm_point_reports(record, {}).count, 0);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(CheckPassTest, ModeOneErrorLeavesThePassAndReleasesTheLock) {
 }
 
 TEST_F(CheckPassTest, ModeFiveChecksTheFourMapsInOrderWithTheirDirection) {
-    device.b_mode_ = 5;
+    device.b_mode_ = config::kModeThresholdMaps;
     device.jsonData_["s"] = 30;
     device.upThresholdMap_ = {{"s", {"ID001", 25.0f, 20.0f, false, 1}}};
     device.up2ThresholdMap_ = {{"s", {"ID002", 40.0f, 35.0f, false, 2}}};
@@ -149,7 +149,7 @@ TEST_F(CheckPassTest, ModeFiveChecksTheFourMapsInOrderWithTheirDirection) {
 }
 
 TEST_F(CheckPassTest, ModeFiveWithEmptyMapsStillBuildsTheSnapshot) {
-    device.b_mode_ = 5;
+    device.b_mode_ = config::kModeThresholdMaps;
     device.aiSignalIdMap_ = {{"a_temp", {"ABCDEFGHIJKL", "室外温度"}}};
     device.jsonData_["a_temp"] = 20.0;
     device.RunCheckPass();

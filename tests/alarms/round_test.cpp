@@ -97,7 +97,7 @@ TEST_F(RoundTest, ModeOneReportsAlarmsThenChecksAndReportsTheAnalogSignals) {
 }
 
 TEST_F(RoundTest, ModeFiveChecksTheThresholdMapsAndKeepsTheirStateAcrossRounds) {
-    wired.device.b_mode_ = 5;
+    wired.device.b_mode_ = config::kModeThresholdMaps;
     calls = round();
     EXPECT_EQ(calls, (std::vector<std::string>{
                            send_sp(), call("Reset"),
@@ -120,7 +120,7 @@ TEST_F(RoundTest, ModeFiveChecksTheThresholdMapsAndKeepsTheirStateAcrossRounds) 
 }
 
 TEST_F(RoundTest, ModeThreeRunsNoCheckPass) {
-    wired.device.b_mode_ = 3;
+    wired.device.b_mode_ = config::kModeThresholdSignals;
     calls = round();
     EXPECT_EQ(calls, (std::vector<std::string>{
                            send_sp(), call("Reset"),
@@ -167,7 +167,7 @@ TEST_F(RoundTest, ASecondRoundInTheSameSecondChecksAndPublishesItsOwnValues) {
         wired.unit.inputRegisters[kOutdoorAddress] = 200;  // same second, new value
         round();
         const std::vector<std::string> expected =
-            mode == 1 ? std::vector<std::string>{"20.0"} : std::vector<std::string>{"20", "20"};
+            mode == config::kModeAlarmSignalMap ? std::vector<std::string>{"20.0"} : std::vector<std::string>{"20", "20"};
         EXPECT_EQ(outdoor_checks(host::standin::journal(wired.device)), expected);
         EXPECT_EQ(wired.device.jsonData_[kOutdoor].asDouble(), 20.0);
         EXPECT_EQ(outdoor_in_801(wired.device), 20.0);

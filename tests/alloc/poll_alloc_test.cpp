@@ -44,7 +44,7 @@ Recorded record_cycle() {
     support::MemoryLink link;
     host::standin::attach(device, &link);
     host::standin::journal(device).enabled = false;
-    device.b_mode_ = 3;
+    device.b_mode_ = config::kModeThresholdSignals;
     Recorded out;
     device.RefreshStatus();
     while (link.pending() && out.responses.size() < poll::kStepCount) {
@@ -65,7 +65,7 @@ struct Fixture {
     explicit Fixture(bool journal) {
         host::standin::attach(device, &link);
         host::standin::journal(device).enabled = journal;
-        device.b_mode_ = 3;
+        device.b_mode_ = config::kModeThresholdSignals;
         device.RefreshStatus();
     }
 

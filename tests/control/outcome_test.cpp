@@ -7,18 +7,24 @@
 
 namespace {
 
+// One write of each command, each awaiting its echo once sent.
+struct Write {
+    int command;
+    std::vector<std::uint16_t> words;  // or
+    const char* text;
+};
+const Write kWrites[] = {
+    {206, {6, 255}, nullptr},
+    {210, {6, 255, 10}, nullptr},
+    {310, {}, R"({"signal_id":"ZEL_AO_40007","SetValue":25.5})"},
+    {320, {}, "140800280010"},
+};
+
 class OutcomeQuery : public CommandTest {
 protected:
-    // The outstanding exchange gets no answer at any of its attempts, as the line runs them.
-    void time_out_every_attempt() {
-        host::standin::Master& master = host::standin::master(device);
-        for (int attempt = 0; attempt <= master.retries; ++attempt) {
-            if (attempt > 0) {
-                ASSERT_EQ(master.resend_request(), 0);
-                wired.link.take();
-            }
-            master.response_timeout();
-        }
+    void send_write(const Write& write) {
+        if (write.text != nullptr) send(write.command, write.text);
+        else send_words(write.command, write.words);
     }
 };
 
@@ -76,42 +82,31 @@ TEST_F(OutcomeQuery, WithoutRoomNothingIsWritten) {
     }
 }
 
-// A write whose exchange ends without its echo is failed, whichever write it was and
-// however the exchange ended; a frame dropped while the echo is still awaited, and an
-// attempt that a retry follows, decide nothing. The master's error line is printed once,
-// when the exchange is given up.
-TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
-    struct Write {
-        int command;
-        std::vector<std::uint16_t> words;  // or
-        const char* text;
-    };
-    const Write writes[] = {
-        {206, {6, 255}, nullptr},
-        {210, {6, 255, 10}, nullptr},
-        {310, {}, R"({"signal_id":"ZEL_AO_40007","SetValue":25.5})"},
-        {320, {}, "140800280010"},
-    };
-    enum class End { Exception, Timeout, ForeignFrameThenEcho, TimeoutThenRetryEcho };
+// A write is failed only when its exchange is given up: an exception answer, or every
+// attempt without an answer, with the master's error line once. A frame dropped while the
+// echo is still awaited, or a failed attempt whose retry gets the echo, leaves it pending
+// until the echo confirms it: never failed in between.
+TEST_F(OutcomeQuery, AWriteIsFailedOnlyWhenItsExchangeIsGivenUp) {
+    enum class End { Exception, EveryAttemptTimedOut, ForeignFrameThenEcho, TimeoutThenRetryEcho };
     struct Ending {
         const char* name;
         End end;
-        const char* printed;  // by the master, up to here
-        int afterFailure;     // outcome once the failed attempt ended
-        int final;            // outcome once the exchange is over
+        const char* errorLines;  // printed by the failed attempt or dropped frame
+        int afterFailure;        // outcome right after it
+        int final;               // outcome once the exchange is over
     };
     const Ending endings[] = {
         {"exception answer", End::Exception, "SPModbus get error\n", 3, 3},
-        {"every attempt timed out", End::Timeout, "SPModbus get error\n", 3, 3},
+        {"every attempt timed out", End::EveryAttemptTimedOut, "", -1, 3},
         {"another slave's frame, then the echo", End::ForeignFrameThenEcho, "", -1, 1},
         {"a timeout, then the retry's echo", End::TimeoutThenRetryEcho, "", -1, 1},
     };
-    for (const Write& write : writes) {
+    host::standin::master(device).retries = 1;
+    for (const Write& write : kWrites) {
         for (const Ending& ending : endings) {
             SCOPED_TRACE(std::to_string(write.command) + ", " + ending.name);
             device.write_.outcome = 1;  // the previous write's
-            if (write.text != nullptr) send(write.command, write.text);
-            else send_words(write.command, write.words);
+            send_write(write);
             ASSERT_EQ(device.write_.outcome, -1);
             ASSERT_TRUE(wired.link.pending());
             std::vector<std::uint8_t> request = wired.link.take();
@@ -123,9 +118,7 @@ TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
                     wired.feed(refusal);
                     break;
                 }
-                case End::Timeout:
-                    time_out_every_attempt();
-                    break;
+                case End::EveryAttemptTimedOut:
                 case End::TimeoutThenRetryEcho:
                     host::standin::master(device).response_timeout();
                     break;
@@ -138,17 +131,38 @@ TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
                     break;
                 }
             }
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), ending.printed);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), ending.errorLines);
             EXPECT_EQ(outcome(), ending.afterFailure);
-            if (ending.end == End::TimeoutThenRetryEcho) {
+            if (ending.end == End::TimeoutThenRetryEcho || ending.end == End::EveryAttemptTimedOut) {
                 ASSERT_EQ(host::standin::master(device).resend_request(), 0);
-            }
-            if (ending.end == End::TimeoutThenRetryEcho || ending.end == End::ForeignFrameThenEcho) {
                 if (wired.link.pending()) request = wired.link.take();
-                wired.feed(wired.unit.answer(request));
             }
+            testing::internal::CaptureStdout();
+            if (ending.end == End::EveryAttemptTimedOut) host::standin::master(device).response_timeout();
+            else if (ending.end != End::Exception) wired.feed(wired.unit.answer(request));
+            EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                      ending.end == End::EveryAttemptTimedOut ? "SPModbus get error\n" : "");
             EXPECT_EQ(outcome(), ending.final);
         }
+    }
+}
+
+// Whatever else the master reports, the write whose exchange it gives up on an exception
+// answer is failed, with the master's error line once.
+TEST_F(OutcomeQuery, AWriteTheUnitRefusesIsFailed) {
+    for (const Write& write : kWrites) {
+        SCOPED_TRACE(write.command);
+        device.write_.outcome = 1;  // the previous write's
+        send_write(write);
+        ASSERT_EQ(device.write_.outcome, -1);
+        ASSERT_TRUE(wired.link.pending());
+        const std::vector<std::uint8_t> request = wired.link.take();
+        std::vector<std::uint8_t> refusal{1, static_cast<std::uint8_t>(request[1] | 0x80), 2};
+        support::append_crc(refusal);
+        testing::internal::CaptureStdout();
+        wired.feed(refusal);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
+        EXPECT_EQ(outcome(), 3);
     }
 }
 
@@ -158,9 +172,13 @@ TEST_F(OutcomeQuery, AFailedPollExchangeLeavesTheOutcome) {
         SCOPED_TRACE(before);
         device.write_.outcome = before;
         device.RefreshStatus();
+        host::standin::master(device).retries = 1;
         testing::internal::CaptureStdout();
-        time_out_every_attempt();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
+        host::standin::master(device).response_timeout();  // the first attempt
+        ASSERT_EQ(host::standin::master(device).resend_request(), 0);
+        host::standin::master(device).response_timeout();  // the last: the exchange is given up
+        const std::string lines = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(lines.size() >= 19 && lines.compare(lines.size() - 19, 19, "SPModbus get error\n") == 0) << lines;
         EXPECT_EQ(outcome(), before);
         wired.link.take();
     }

@@ -1,4 +1,4 @@
-// The set-point and relay tables of zel-host's README, row by row against the tables the
+// The set-point and relay tables of docs/commands.md, row by row against the tables the
 // plug-in runs on, so that what integrators read cannot drift from what the unit is sent.
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -29,8 +29,8 @@ Cells cells_of(const std::string& line) {
 
 // The rows of the one table under `header` (its exact heading row).
 std::vector<Cells> readme_table(const std::string& header) {
-    std::ifstream file(ZEL_SOURCE_DIR "/tools/zel-host/README.md");
-    EXPECT_TRUE(file.good()) << "no README";
+    std::ifstream file(ZEL_SOURCE_DIR "/docs/commands.md");
+    EXPECT_TRUE(file.good()) << "no docs/commands.md";
     std::vector<Cells> rows;
     int tables = 0;
     bool inside = false;

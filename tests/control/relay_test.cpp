@@ -13,7 +13,7 @@ std::string json_id(const std::string& id) { return R"({"signal_id":")" + id + R
 class RelayTest : public CommandTest {
 protected:
     // Sends the id in the form the configuration mode expects.
-    int send_id(const std::string& id) { return send(kRelay, device.b_mode_ == 1 ? id : json_id(id)); }
+    int send_id(const std::string& id) { return send(kRelay, device.b_mode_ == config::kModeAlarmSignalMap ? id : json_id(id)); }
 
     // The coil write went out, was applied by the unit and confirmed by its echo.
     void expect_written(int result, int address, int value) {
@@ -153,7 +153,7 @@ TEST_F(RelayTest, TextThatDoesNotParseIsRefusedQuietly) {
 // JSON that cannot be read as a request raises the JSON library's error to the host;
 // nothing is written.
 TEST_F(RelayTest, ConversionErrorsReachTheHost) {
-    device.b_mode_ = 5;
+    device.b_mode_ = config::kModeThresholdMaps;
     manual_mode();
     for (const char* text : {"[\"ZEL_DO_00017_1\"]", R"({"signal_id":["ZEL_DO_00017_1"]})",
                              R"({"signal_id":{}})", "5"}) {

@@ -167,7 +167,7 @@ TEST(WriteConfirmation, ComparesTheEchoWithTheExpectedValue) {
         SCOPED_TRACE(row.name);
         zel device;
         device.requestTag_ = row.tag;
-        device.write_ = {row.tag, row.expected, control::kWritePending};
+        device.write_ = {control::WriteTag{row.tag}, row.expected, control::kWritePending};
         device.respRegs_[0] = row.word0;
         device.respRegs_[1] = row.word1;
         EXPECT_EQ(device.process_payload(SPModbus::TAB_WRITE_REGISTER, 1), 0);
@@ -182,7 +182,7 @@ TEST(WriteConfirmation, OtherTagsChangeNothing) {
         SCOPED_TRACE(tag);
         zel device;
         device.requestTag_ = tag;
-        device.write_ = {tag, 5, control::kWritePending};
+        device.write_ = {control::WriteTag{tag}, 5, control::kWritePending};
         device.respRegs_[0] = 5;
         const auto before = std::vector<std::uint8_t>(record::bytes(device.record_),
                                                       record::bytes(device.record_) + 411);
@@ -199,7 +199,7 @@ TEST(WriteConfirmation, OtherTagsChangeNothing) {
 TEST(WriteConfirmation, EchoThroughTheMaster) {
     WiredDevice wired;
     wired.device.requestTag_ = 206;
-    wired.device.write_ = {206, 300, control::kWritePending};
+    wired.device.write_ = {control::WriteTag::Register, 300, control::kWritePending};
     wired.device.modbus_write_register(262, 300);
     wired.feed(wired.response());
     EXPECT_EQ(wired.device.write_.outcome, 1);

@@ -177,7 +177,7 @@ TEST_F(RoundDoneTest, AFailingCheckStillHandsOverStoresHistoryAndEmptiesTheBatch
 
 // The error is the check's own, passed on unchanged.
 TEST_F(RoundDoneTest, TheChecksErrorReachesTheCaller) {
-    device.b_mode_ = 1;
+    device.b_mode_ = config::kModeAlarmSignalMap;
     device.jsonData_ = Json::Value("not an object");
     testing::internal::CaptureStdout();
     EXPECT_THROW(device.RoundDone(), Json::LogicError);

@@ -1,6 +1,8 @@
 // The decoded header of Modbus RTU frames, and the failed-round text built on it. The frames
 // are written out byte by byte with their CRCs, not built by the code under test.
 #include <gtest/gtest.h>
+#include <set>
+#include <string>
 #include <vector>
 #include "host/standin/FrameHeader.h"
 #include "host/standin/RoundFailure.h"
@@ -146,7 +148,8 @@ TEST(RoundFailure, NamesTheBlockWhatHappenedAndWhatToCheck) {
          "address) | the unit does not hold that register: check the unit model"},
         {"a single write", {{setpoint, {ModbusError::Exception}, 3, 0, false}},
          "write single register (function 6) at 40007 (address 6), value 120: exception code 3 (illegal data "
-         "value) | the unit does not hold that register: check the unit model"},
+         "value) | the unit refused the count or value asked for: check it against the unit's range and register "
+         "list"},
         {"the port", {{coils, {ModbusError::Timeout}, 0, 0, true}},
          "read coils (function 1) from 00001 (address 0), count 31: the port was lost | the port is gone: check "
          "the adapter and its cable"},
@@ -154,13 +157,78 @@ TEST(RoundFailure, NamesTheBlockWhatHappenedAndWhatToCheck) {
          {{coils, {ModbusError::Truncated}, 0, 0, false}, {holding, {ModbusError::Exception}, 1, 0, false}},
          "read coils (function 1) from 00001 (address 0), count 31: truncated frame; read holding registers "
          "(function 3) from 40007 (address 6), count 4: exception code 1 (illegal function) | the unit does not "
-         "hold that register: check the unit model"},
+         "take that function code: check the unit model and its firmware"},
+        {"the first exception's code gives the hint",
+         {{coils, {ModbusError::Exception}, 4, 0, false}, {holding, {ModbusError::Exception}, 2, 0, false}},
+         "read coils (function 1) from 00001 (address 0), count 31: exception code 4 (server device failure); read "
+         "holding registers (function 3) from 40007 (address 6), count 4: exception code 2 (illegal data address) | "
+         "the unit failed while handling the request: check the unit itself (its controller and its own alarms)"},
+        {"an exception code of no name",
+         {{holding, {ModbusError::Exception}, 7, 0, false}},
+         "read holding registers (function 3) from 40007 (address 6), count 4: exception code 7 (unknown) | the unit "
+         "refused the request: check the unit model"},
+        {"the adapter echoes the read requests",
+         {{coils, {ModbusError::Overlong, ModbusError::Overlong}, 0, 0, false, 0, true}},
+         "read coils (function 1) from 00001 (address 0), count 31: over-long frame in 2 attempts | the adapter "
+         "echoes what it sends: set serial.localEcho"},
+        {"an echo explains the exception behind it",
+         {{coils, {ModbusError::Garbage}, 0, 0, false, 0, true}, {holding, {ModbusError::Exception}, 2, 0, false}},
+         "read coils (function 1) from 00001 (address 0), count 31: garbage; read holding registers (function 3) "
+         "from 40007 (address 6), count 4: exception code 2 (illegal data address) | the adapter echoes what it "
+         "sends: set serial.localEcho"},
+        {"bus collisions", {{coils, {ModbusError::Collision, ModbusError::Collision}, 0, 0, false}},
+         "read coils (function 1) from 00001 (address 0), count 31: bus collision in 2 attempts | the echo differs "
+         "from the request: another master on the bus, or an adapter that does not echo (then leave "
+         "serial.localEcho off)"},
+        {"a collision beside corrupt answers",
+         {{coils, {ModbusError::Crc}, 0, 0, false}, {holding, {ModbusError::Collision}, 0, 0, false}},
+         "read coils (function 1) from 00001 (address 0), count 31: CRC error; read holding registers (function 3) "
+         "from 40007 (address 6), count 4: bus collision | the echo differs from the request: another master on "
+         "the bus, or an adapter that does not echo (then leave serial.localEcho off)"},
         {"none", {}, ""},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(host::failure_text(c.failures), c.text);
     }
+}
+
+// Each exception code its own hint; code 2's text is the one the failed-round line always had.
+TEST(RoundFailure, EachExceptionCodeHasAHintOfItsOwn) {
+    const struct {
+        std::uint8_t code;
+        const char* name;
+        const char* hint;
+    } cases[] = {
+        {1, "illegal function", "the unit does not take that function code: check the unit model and its firmware"},
+        {2, "illegal data address", "the unit does not hold that register: check the unit model"},
+        {3, "illegal data value",
+         "the unit refused the count or value asked for: check it against the unit's range and register list"},
+        {4, "server device failure",
+         "the unit failed while handling the request: check the unit itself (its controller and its own alarms)"},
+        {5, "acknowledge", "the unit took the request and is still carrying it out: poll it less often"},
+        {6, "server device busy", "the unit is busy with a long task: poll it less often or wait until it is done"},
+        {8, "memory parity error", "the unit found its own memory faulty: have the unit serviced"},
+        {10, "gateway path unavailable", "the gateway has no path to that slave: check the gateway's routing settings"},
+        {11, "gateway target device failed to respond",
+         "the gateway got no answer from the unit: check the slave address, baud rate and wiring behind the gateway"},
+        {0, nullptr, "the unit refused the request: check the unit model"},
+        {7, nullptr, "the unit refused the request: check the unit model"},
+        {255, nullptr, "the unit refused the request: check the unit model"},
+    };
+    std::set<std::string> hints;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.code));
+        if (c.name) {
+            EXPECT_STREQ(host::exception_name(c.code), c.name);
+        } else {
+            EXPECT_EQ(host::exception_name(c.code), nullptr);
+        }
+        EXPECT_STREQ(host::exception_hint(c.code), c.hint);
+        EXPECT_STREQ(host::failure_hint(host::FailureKind::Exception, c.code), c.hint);
+        hints.insert(c.hint);
+    }
+    EXPECT_EQ(hints.size(), 10u);  // no two named codes share a hint
 }
 
 }  // namespace

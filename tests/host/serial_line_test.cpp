@@ -289,6 +289,7 @@ std::string event_text(const host::FrameEvent& e) {
         case host::FrameEvent::Kind::Sent: return "tx";
         case host::FrameEvent::Kind::Silence: return "silence";
         case host::FrameEvent::Kind::Stale: return "stale";
+        case host::FrameEvent::Kind::Echo: return "echo";
         case host::FrameEvent::Kind::Received: break;
     }
     switch (e.outcome) {
@@ -298,6 +299,7 @@ std::string event_text(const host::FrameEvent& e) {
         case host::ModbusError::Garbage: return "rx-garbage";
         case host::ModbusError::Exception: return "rx-exception";
         case host::ModbusError::OtherSlave: return "rx-other-slave";
+        case host::ModbusError::Collision: return "rx-collision";
         default: return "rx-" + std::to_string(static_cast<int>(e.outcome));
     }
 }

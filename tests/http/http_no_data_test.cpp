@@ -2,7 +2,7 @@
 // there is no data, never the zeros of an empty record, and the line's failures.
 #include <gtest/gtest.h>
 #include <regex>
-#include <httplib.h>
+#include "http/http_client.h"
 #include "zel-host/runner_support.h"
 
 namespace {
@@ -27,7 +27,7 @@ TEST(HttpNoData, AUnitWithoutARoundHasNoValuesAnywhere) {
         if (stats["counters"]["timeouts"].asInt() >= 3) break;
         host.stderr_line(50ms);
     }
-    httplib::Client client("127.0.0.1", std::stoi(port));
+    test::http::Client client("127.0.0.1", std::stoi(port));
     auto res = client.Get("/api/units/1");
     ASSERT_TRUE(res);
     const Json::Value view = test::parse_json(res->body);

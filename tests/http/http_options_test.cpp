@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <regex>
-#include <httplib.h>
+#include "http/http_client.h"
 #include "zel-host/runner_support.h"
 
 namespace {
@@ -107,7 +107,7 @@ TEST_F(HttpOptions, TheTokenFromItsFileIsAskedOfEveryWriteAndNeverShown) {
                              "--http-token-file", tokenFile});
     const std::string port = page_of(host);
     ASSERT_FALSE(port.empty()) << host.stderr_text();
-    httplib::Client client("127.0.0.1", std::stoi(port));
+    test::http::Client client("127.0.0.1", std::stoi(port));
     client.set_read_timeout(30, 0);
     const std::string body = R"({"unit":1,"setpoint":"ZEL_AO_40007","value":20})";
     auto res = client.Post("/api/control", body, "application/json");
@@ -135,7 +135,7 @@ TEST_F(HttpOptions, ThePageKeepsTheRunnerGoingAfterTheEndOfStandardInput) {
     host.close_stdin();
     const std::string port = page_of(host);
     ASSERT_FALSE(port.empty()) << host.stderr_text();
-    httplib::Client client("127.0.0.1", std::stoi(port));
+    test::http::Client client("127.0.0.1", std::stoi(port));
     client.set_read_timeout(30, 0);
     auto res = client.Post("/api/control", R"({"unit":1,"setpoint":"ZEL_AO_40008","value":1.5})", "application/json");
     ASSERT_TRUE(res);
@@ -155,7 +155,7 @@ TEST_F(HttpOptions, APortInUseEndsTheStartNamingTheAddress) {
     EXPECT_NE(second.stderr_text().find("--http 127.0.0.1:" + port + ": cannot listen there"), std::string::npos)
         << second.stderr_text();
     // The first goes on serving.
-    httplib::Client client("127.0.0.1", std::stoi(port));
+    test::http::Client client("127.0.0.1", std::stoi(port));
     auto res = client.Get("/api/units");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);

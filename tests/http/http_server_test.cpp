@@ -12,13 +12,15 @@
 #include <set>
 #include <sstream>
 #include <thread>
-#include <httplib.h>
+#include "http/http_client.h"
 #include <json/reader.h>
 #include <json/writer.h>
 #include "control/relays.h"
 #include "control/setpoints.h"
 #include "metrics.h"
+#include "metrics_support.h"
 #include "page_layout.h"
+#include "routes.h"
 #include "server.h"
 #include "signals/alarm_points.h"
 #include "signals/snapshot.h"
@@ -30,6 +32,7 @@ using namespace std::chrono_literals;
 using zelhost::http::Server;
 using zelhost::http::ServerSettings;
 using zelhost::http::UnitInfo;
+using metrics_support::parsed_metrics;
 
 Json::Value parse(const std::string& text) {
     Json::CharReaderBuilder builder;
@@ -70,6 +73,7 @@ Json::Value stats_of(int dataId, int requests) {
     c["crcErrors"] = 1;
     c["exceptions"] = 0;
     c["otherBadFrames"] = 0;
+    c["collisions"] = 5;
     c["roundsCompleted"] = 4;
     c["roundsAbandoned"] = 1;
     c["lastRoundMs"] = 87.5;
@@ -113,15 +117,15 @@ struct FakeBackend : zelhost::http::Backend {
 struct Served {
     FakeBackend backend;
     std::unique_ptr<Server> server;
-    std::unique_ptr<httplib::Client> client;
+    std::unique_ptr<test::http::Client> client;
 
     explicit Served(ServerSettings settings = {}) {
         server = std::make_unique<Server>(backend, settings);
         server->start();
-        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+        client = std::make_unique<test::http::Client>("127.0.0.1", server->port());
         client->set_read_timeout(10, 0);
     }
-    httplib::Result post(const std::string& body, httplib::Headers headers = {},
+    test::http::Result post(const std::string& body, test::http::Headers headers = {},
                          const char* type = "application/json") {
         return client->Post("/api/control", headers, body, type);
     }
@@ -265,10 +269,7 @@ TEST(HttpRoutes, UnknownThingsGet4xxAndTheServerGoesOn) {
         {"POST", "/metrics", 404},     {"GET", "/api/units/4294967296", 404},
     };
     for (const Row& row : rows) {
-        httplib::Request req;
-        req.method = row.method;
-        req.path = row.path;
-        auto res = s.client->send(req);
+        auto res = s.client->send(row.method, row.path);
         ASSERT_TRUE(res) << row.path;
         EXPECT_EQ(res->status, row.status) << row.method << " " << row.path;
         EXPECT_EQ(parse(res->body)["ok"], false) << row.path << ": " << res->body;
@@ -349,7 +350,7 @@ TEST(HttpControl, BadRequestsAreRefusedBeforeTheRunner) {
         const char* name;
         std::string body;
         const char* type;
-        httplib::Headers headers;
+        test::http::Headers headers;
         int status;
     } rows[] = {
         {"no JSON", "unit=7", "application/json", {}, 400},
@@ -375,6 +376,8 @@ TEST(HttpControl, BadRequestsAreRefusedBeforeTheRunner) {
         {"deep nesting", R"({"unit":7,"relay":"ZEL_DO_00003_1","x":[[[[[[[[[[[[1]]]]]]]]]]]]})", "application/json", {}, 400},
         {"plain text", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "text/plain", {}, 415},
         {"form", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "application/x-www-form-urlencoded", {}, 415},
+        {"a longer media type", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "application/jsonfoo", {}, 415},
+        {"JSON's name inside another", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "text/application/json", {}, 415},
         {"another origin", R"({"unit":7,"relay":"ZEL_DO_00003_1"})", "application/json", {{"Origin", "http://evil.example"}}, 403},
         {"oversized", R"({"unit":7,"relay":"ZEL_DO_00003_1","pad":")" + big + R"("})", "application/json", {}, 413},
     };
@@ -401,7 +404,7 @@ TEST(HttpControl, BadRequestsAreRefusedBeforeTheRunner) {
 TEST(HttpControl, TheTokenIsAskedOfEveryWrite) {
     struct Row {
         const char* name;
-        httplib::Headers headers;
+        test::http::Headers headers;
         int status;
     } rows[] = {
         {"none", {}, 401},
@@ -435,7 +438,7 @@ struct EventClient {
 
     explicit EventClient(int port) {
         thread = std::thread([this, port] {
-            httplib::Client client("127.0.0.1", port);
+            test::http::Client client("127.0.0.1", port);
             client.set_read_timeout(30, 0);
             auto res = client.Get("/api/events", [this](const char* data, std::size_t size) {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -452,16 +455,24 @@ struct EventClient {
     ~EventClient() {
         if (thread.joinable()) thread.join();
     }
+    // The events so far, in order: each one's name ("unit": a whole view, "delta": what
+    // changed) and its data.
+    std::vector<std::pair<std::string, Json::Value>> events() {
+        std::vector<std::pair<std::string, Json::Value>> list;
+        std::size_t at = 0;
+        while ((at = text.find("event: ", at)) != std::string::npos) {
+            const std::size_t data = text.find("\ndata: ", at);
+            const std::size_t end = text.find("\n\n", at);
+            if (data == std::string::npos || end == std::string::npos || data > end) break;
+            list.emplace_back(text.substr(at + 7, data - at - 7), parse(text.substr(data + 7, end - data - 7)));
+            at = end;
+        }
+        return list;
+    }
     // The data ids of the events so far, in order.
     std::vector<unsigned> units() {
         std::vector<unsigned> ids;
-        std::size_t at = 0;
-        while ((at = text.find("event: unit\ndata: ", at)) != std::string::npos) {
-            at += 18;
-            const std::size_t end = text.find("\n\n", at);
-            if (end == std::string::npos) break;
-            ids.push_back(parse(text.substr(at, end - at))["dataId"].asUInt());
-        }
+        for (const auto& event : events()) ids.push_back(event.second["dataId"].asUInt());
         return ids;
     }
     bool wait_for(std::size_t count) {
@@ -481,6 +492,11 @@ TEST(HttpEvents, EveryUnitAtOnceThenEachRoundAsItEnds) {
     {
         std::lock_guard<std::mutex> lock(client.mutex);
         EXPECT_EQ(client.units(), (std::vector<unsigned>{7, 8, 8, 7}));
+        // Whole views first; after a round only what changed (here nothing but the round).
+        std::vector<std::string> names;
+        for (const auto& event : client.events()) names.push_back(event.first);
+        EXPECT_EQ(names, (std::vector<std::string>{"unit", "unit", "delta", "delta"}));
+        EXPECT_EQ(client.events()[3].second, parse(R"({"dataId":7})"));
         EXPECT_NE(client.text.find("\"室外温度\":25.299999237060547"), std::string::npos);
     }
     s.server->stop();  // ends the live updates; the client's request returns
@@ -489,7 +505,7 @@ TEST(HttpEvents, EveryUnitAtOnceThenEachRoundAsItEnds) {
 TEST(HttpEvents, LiveUpdateClientsAreLimited) {
     Served s;
     std::vector<std::unique_ptr<EventClient>> clients;
-    for (int i = 0; i < zelhost::http::kMaxEventClients; ++i) {
+    for (unsigned i = 0; i < zelhost::http::kMaxEventClients; ++i) {
         clients.push_back(std::make_unique<EventClient>(s.server->port()));
         ASSERT_TRUE(clients.back()->wait_for(2)) << i;
     }
@@ -503,28 +519,8 @@ TEST(HttpEvents, LiveUpdateClientsAreLimited) {
     s.server->stop();
 }
 
-// The build machine's Python, never behind the emulator of a cross build's tests.
-std::unique_ptr<tools::ChildProcess> start_python(const std::vector<std::string>& argv) {
-    const char* emulator = std::getenv("ZEL_TEST_EMULATOR");
-    const std::string saved = emulator ? emulator : "";
-    if (emulator) unsetenv("ZEL_TEST_EMULATOR");
-    auto python = std::make_unique<tools::ChildProcess>(argv);
-    if (emulator) setenv("ZEL_TEST_EMULATOR", saved.c_str(), 1);
-    return python;
-}
-
-// Prometheus' own parser over the text, as JSON.
-Json::Value parsed_metrics(const std::string& text) {
-    const auto child = start_python({ZEL_PYTHON, std::string(ZEL_SOURCE_DIR) + "/tests/http/parse_metrics.py"});
-    tools::ChildProcess& python = *child;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) python.write_line(line);
-    python.close_stdin();
-    const auto out = python.stdout_line(20s);
-    EXPECT_EQ(python.wait_exit(20s), 0) << python.stderr_text();
-    return out ? parse(*out) : Json::Value();
-}
-
+// The route: the text format's content type, every family parsed, the units apart (unit 7
+// with data, unit 8 without: no signal of it). The figures themselves: metrics_test.cpp.
 TEST(HttpMetrics, PrometheusReadsEveryFigure) {
     Served s;
     auto res = s.client->Get("/metrics");
@@ -544,27 +540,24 @@ TEST(HttpMetrics, PrometheusReadsEveryFigure) {
             if (family["type"] == "counter") {
                 EXPECT_EQ(name, family["name"].asString() + "_total");
             }
-            EXPECT_TRUE(sample[1].isMember("data_id")) << name;
+            if (family["name"] != "zel_build_info") {
+                EXPECT_TRUE(sample[1].isMember("data_id")) << name;
+            }
         }
     }
-    // Each numeric signal of unit 7 once, with its value; none of unit 8 (no data yet).
-    const Json::Value snapshot = real_snapshot();
-    std::map<std::string, double> numeric;
-    for (const std::string& name : snapshot.getMemberNames())
-        if (snapshot[name].isNumeric()) numeric[name] = snapshot[name].asDouble();
-    ASSERT_TRUE(byName.count("zel_signal_value"));
+    // 室外温度 of unit 7 with its value; none of unit 8 (no data yet).
+    ASSERT_TRUE(byName.count("zel_temperature_celsius"));
     std::map<std::string, double> shown;
-    for (const Json::Value& sample : (*byName["zel_signal_value"])["samples"]) {
+    for (const Json::Value& sample : (*byName["zel_temperature_celsius"])["samples"]) {
         EXPECT_EQ(sample[1]["data_id"], "7");
         shown[sample[1]["signal"].asString()] = sample[2].asDouble();
     }
-    EXPECT_EQ(shown, numeric);
-    EXPECT_EQ(shown["室外温度"], 25.299999237060547);
+    EXPECT_EQ(shown["室外温度"], 25.3);
 
     ASSERT_TRUE(byName.count("zel_alarm_active"));
     std::map<std::string, double> alarms;
     for (const Json::Value& sample : (*byName["zel_alarm_active"])["samples"])
-        alarms[sample[1]["alarm"].asString()] = sample[2].asDouble();
+        alarms[sample[1]["signal"].asString()] = sample[2].asDouble();
     EXPECT_EQ(alarms.size(), static_cast<std::size_t>(signals::kAlarmCount));
     EXPECT_EQ(alarms["模块X-风机1故障"], 1);
     EXPECT_EQ(alarms["模块X-风机2故障"], 0);
@@ -580,12 +573,9 @@ TEST(HttpMetrics, PrometheusReadsEveryFigure) {
         {"zel_modbus_requests", "counter", 7, 70},
         {"zel_modbus_good_responses", "counter", 8, 77},
         {"zel_modbus_timeouts", "counter", 7, 2},
-        {"zel_modbus_crc_errors", "counter", 7, 1},
-        {"zel_modbus_exceptions", "counter", 7, 0},
-        {"zel_modbus_other_bad_frames", "counter", 7, 0},
+        {"zel_modbus_collisions", "counter", 8, 5},
         {"zel_rounds_completed", "counter", 8, 4},
         {"zel_rounds_abandoned", "counter", 8, 1},
-        {"zel_round_duration_seconds", "gauge", 7, 0.0875},
         {"zel_last_good_round_age_seconds", "gauge", 7, 1.5},
         {"zel_line_up", "gauge", 8, 1},
         {"zel_output_lines_dropped", "counter", 7, 12},
@@ -613,15 +603,15 @@ TEST(HttpMetrics, LabelValuesAreEscaped) {
     };
     for (const Row& row : rows) EXPECT_EQ(zelhost::http::escape_label_value(row.raw), row.escaped) << row.raw;
 
-    // Through the parser: the name comes back as it was.
-    Json::Value snapshot(Json::objectValue);
+    // Through the parser: a port's name comes back as it was.
+    Json::Value stats;
     const std::string odd = "odd \"name\" \\ with\nline";
-    snapshot[odd] = 1.25;
-    const Json::Value families = parsed_metrics(zelhost::http::metrics_text({{3, snapshot, Json::Value()}}));
+    stats["port"] = odd;
+    const Json::Value families = parsed_metrics(zelhost::http::metrics_text({{3, Json::Value(), stats}}));
     bool found = false;
     for (const Json::Value& family : families)
         for (const Json::Value& sample : family["samples"])
-            if (sample[1]["signal"] == odd) found = sample[2].asDouble() == 1.25;
+            if (sample[1]["port"] == odd) found = sample[2].asDouble() == 1;
     EXPECT_TRUE(found) << families;
 }
 

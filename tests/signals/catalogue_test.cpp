@@ -79,6 +79,18 @@ TEST(CatalogueTest, RegisterSignalsReadTheirOwnRegisters) {
     EXPECT_EQ(std::size(kInputSignals), 39u);
 }
 
+// Signed are the measured temperatures and superheats of the input registers, and nothing
+// else: no set-point, pressure or current.
+TEST(CatalogueTest, OnlyMeasuredTemperaturesAndSuperheatsAreSigned) {
+    const std::set<int> expected = {30003, 30004, 30005, 30006, 30007, 30008, 30009, 30011,
+                                    30012, 30050, 30111, 30113, 30114, 30115, 30116, 30155};
+    std::set<int> signedRows;
+    for (const RegisterSignal& row : kInputSignals)
+        if (row.encoding == Encoding::SignedTenths) signedRows.insert(row.source.reference);
+    EXPECT_EQ(signedRows, expected);
+    for (const RegisterSignal& row : kHoldingSignals) EXPECT_NE(row.encoding, Encoding::SignedTenths) << row.name;
+}
+
 TEST(CatalogueTest, FlagsAreBitsOfInputRegisters) {
     for (const FlagBit& row : kFlagBits) {
         expect_source(row.name, row.source, 2);
@@ -113,3 +125,64 @@ TEST(CatalogueTest, TextSignalsAreTheSnapshotsNonNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+const RegisterSignal* register_signal(int reference) {
+    for (const RegisterSignal& row : kHoldingSignals)
+        if (row.source.reference == reference) return &row;
+    for (const RegisterSignal& row : kInputSignals)
+        if (row.source.reference == reference) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+// The unit column: a state is an enumeration and nothing else is; what counts up is a
+// counter; each quantity's family named once, in the base unit's convention.
+TEST(CatalogueTest, EachRegisterSignalHasAQuantityFitForItsEncoding) {
+    auto check = [](const RegisterSignal& row) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.quantity == Quantity::State, row.encoding == Encoding::Enumeration);
+        const QuantityRow& quantity = quantity_row(row.quantity);
+        EXPECT_EQ(quantity.quantity, row.quantity);
+        if (quantity.type == FamilyType::Counter) {
+            EXPECT_NE(row.encoding, Encoding::Tenths);  // counts: whole, or the meter's hundredths
+        }
+    };
+    for (const RegisterSignal& row : kHoldingSignals) check(row);
+    for (const RegisterSignal& row : kInputSignals) check(row);
+
+    std::set<std::string> families;
+    for (const QuantityRow& row : kQuantities) {
+        const std::string family = row.family;
+        SCOPED_TRACE(family);
+        EXPECT_TRUE(families.insert(family).second);
+        EXPECT_EQ(family.rfind("zel_", 0), 0u);
+        EXPECT_EQ(family.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos);
+        const bool total = family.size() > 6 && family.compare(family.size() - 6, 6, "_total") == 0;
+        EXPECT_EQ(total, row.type == FamilyType::Counter);
+        EXPECT_GE(row.toBase, 1u);
+        EXPECT_STRNE(row.help, "");
+    }
+
+    const struct {
+        int reference;
+        const char* symbol;
+        const char* family;
+    } rows[] = {
+        {30003, "°C", "zel_temperature_celsius"},       {40007, "°C", "zel_temperature_setpoint_celsius"},
+        {30113, "K", "zel_temperature_difference_kelvin"}, {30019, "bar", "zel_pressure_pascals"},
+        {41001, "V", "zel_voltage_volts"},              {30066, "A", "zel_current_amperes"},
+        {41007, "kW", "zel_power_watts"},               {41008, "kWh", "zel_energy_joules_total"},
+        {30086, "Hz", "zel_frequency_hertz"},           {30047, "", "zel_compressor_speed"},
+        {30048, "", "zel_status_word"},                 {30112, "", "zel_state"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reference);
+        const RegisterSignal* signal = register_signal(row.reference);
+        ASSERT_NE(signal, nullptr);
+        EXPECT_STREQ(quantity_row(signal->quantity).symbol, row.symbol);
+        EXPECT_STREQ(quantity_row(signal->quantity).family, row.family);
+    }
+}

@@ -53,7 +53,7 @@ TEST_F(RebuildTest, FirstRequestAfterConstructionBuilds) {
 // Mode 3 builds nothing at round end: the first request of a round builds from the record
 // as it stands then, later requests of the round get that snapshot unchanged.
 TEST_F(RebuildTest, OncePerRoundOnRequest) {
-    device.b_mode_ = 3;
+    device.b_mode_ = config::kModeThresholdSignals;
     round();
     EXPECT_TRUE(device.jsonData_.isNull());
     put(device.record_, 1, 1);

@@ -37,7 +37,7 @@ TEST_P(ValueQueryTest, RaisesTheMessage) {
     device.clock_ = &fake_clock::now;
     fake_clock::value = 1'700'000'000;
     if (q.round) {
-        device.b_mode_ = 3;  // the round alone
+        device.b_mode_ = config::kModeThresholdSignals;  // the round alone
         testing::internal::CaptureStdout();
         device.RoundDone();
         testing::internal::GetCapturedStdout();

@@ -19,6 +19,32 @@ TEST(Model, CoolingModeFollowsOutdoorTemperature) {
         EXPECT_EQ(cooling_mode(r.outdoor, 180, 100, r.unit_on), r.mode) << r.outdoor << " on " << r.unit_on;
 }
 
+// Winter: a held outdoor temperature below zero is in the register as two's complement,
+// and the unit runs its pumps alone; let go, it swings back above zero.
+TEST(Model, AHeldOutdoorTemperatureBelowZeroRunsThePumps) {
+    Simulation sim;
+    sim.slaves.emplace(1, std::make_unique<Slave>(1));
+    Slave& s = *sim.find(1);
+    sim.hold_outdoor(-50);
+    EXPECT_EQ(s.map.get(Table::input, 2), 0xFFCE);
+    EXPECT_EQ(s.map.get(Table::input, 111), kFreeCooling);
+    EXPECT_EQ(s.map.get(Table::coil, 22), 1) << "pump 1 relay";
+    EXPECT_EQ(s.map.get(Table::coil, 17), 0) << "compressor 1 relay";
+    sim.advance(30);
+    EXPECT_EQ(s.map.get(Table::input, 2), 0xFFCE) << "held through the slow changes";
+    sim.hold_outdoor(-32768);
+    EXPECT_EQ(s.map.get(Table::input, 2), 0x8000);
+    sim.hold_outdoor(std::nullopt);
+    sim.advance(1);
+    EXPECT_LT(s.map.get(Table::input, 2), 0x8000);
+    EXPECT_GT(s.map.get(Table::input, 2), 60) << "the swing stays above 6 degC";
+
+    // Frozen, the register changes at once, the mode waits for the thaw.
+    sim.frozen = true;
+    sim.hold_outdoor(-100);
+    EXPECT_EQ(s.map.get(Table::input, 2), 0xFF9C);
+}
+
 TEST(Model, EnergyCountInByteOrder2143) {
     RegisterMap map;
     put_energy(map, 305419896);  // bytes 12 34 56 78, most significant first

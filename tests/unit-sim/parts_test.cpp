@@ -186,7 +186,8 @@ TEST(Options, ParsesTheCommandLine) {
     const Options o = parse_options({"--port", "/dev/ttyS1", "--baud=19200", "--parity", "E", "--stop-bits", "2",
                                      "--slave", "3", "--slave", "7", "--seed", "42", "--fault", "crc=0.25",
                                      "--fault", "late=0.5", "--late-ms", "300", "--exception-code", "6", "--pace",
-                                     "--alarms", "--freeze", "--no-stdin"});
+                                     "--alarms", "--freeze", "--no-stdin", "--echo", "--chunk-ms", "16",
+                                     "--outdoor", "-50"});
     EXPECT_EQ(o.port, "/dev/ttyS1");
     EXPECT_EQ(o.line.baud, 19200);
     EXPECT_EQ(o.line.parity, 'E');
@@ -197,14 +198,19 @@ TEST(Options, ParsesTheCommandLine) {
     EXPECT_DOUBLE_EQ(o.faults.get(Fault::late), 0.5);
     EXPECT_EQ(o.late.count(), 300);
     EXPECT_EQ(o.exception_code, 6u);
-    EXPECT_TRUE(o.pace && o.alarms && o.freeze && o.no_stdin);
+    EXPECT_TRUE(o.pace && o.alarms && o.freeze && o.no_stdin && o.echo);
     EXPECT_FALSE(o.dump);
+    EXPECT_EQ(o.chunk.count(), 16);
+    EXPECT_EQ(o.outdoor, std::optional<int>(-50));
 
     const Options d = parse_options({});
     EXPECT_TRUE(d.port.empty());
     EXPECT_EQ(d.slaves, std::vector<int>{1});
     EXPECT_EQ(d.line.baud, 9600);
     EXPECT_EQ(d.line.parity, 'N');
+    EXPECT_FALSE(d.echo);
+    EXPECT_EQ(d.chunk.count(), 0);
+    EXPECT_FALSE(d.outdoor.has_value());
 }
 
 TEST(Options, RejectsBadArguments) {
@@ -213,6 +219,8 @@ TEST(Options, RejectsBadArguments) {
         {"--slave", "248"},  {"--slave", "2", "--slave", "2"},                  {"--fault", "bogus=0.1"},
         {"--fault", "crc"},  {"--fault", "crc=1.5"}, {"--fault", "crc=0.6", "--fault", "none=0.6"},
         {"--seed", "x"},     {"--port"},           {"--pace=1"},                {"--bogus"},
+        {"--chunk-ms", "1001"}, {"--chunk-ms", "-1"}, {"--outdoor", "32768"},   {"--outdoor", "-32769"},
+        {"--echo=1"},
     };
     for (const auto& args : bad) EXPECT_THROW(parse_options(args), std::invalid_argument) << args[0];
 }
@@ -230,6 +238,13 @@ TEST(Control, CommandsChangeTheSimulation) {
         {"set 1 holding 6", false},     {"fault crc 0.5", true},          {"fault crc 2", false},
         {"fault late 0.6", false},      {"fault bogus 0.1", false},       {"freeze on", true},
         {"freeze maybe", false},        {"alarms on", true},              {"bogus", false},
+        // below zero: a register takes -32768..-1 as two's complement, a bit does not
+        {"set 1 input 4 -50", true},    {"set 1 input 5 -32768", true},   {"set 1 input 6 -32769", false},
+        {"set 1 coil 0 -1", false},     {"set 1 input 7 -", false},       {"outdoor -50", true},
+        {"outdoor cold", false},        {"outdoor 32768", false},
+        // the master's adapter
+        {"echo on", true},              {"echo maybe", false},            {"chunk 16", true},
+        {"chunk 1001", false},          {"chunk", false},
     };
     for (const Row& r : rows) {
         const ControlReply reply = execute(sim, r.line);
@@ -245,6 +260,11 @@ TEST(Control, CommandsChangeTheSimulation) {
     EXPECT_DOUBLE_EQ(sim.faults.get(Fault::crc), 0.5);
     EXPECT_TRUE(sim.frozen);
     EXPECT_TRUE(s.model.alarms());
+    EXPECT_EQ(s.map.get(Table::input, 4), 0xFFCE);
+    EXPECT_EQ(s.map.get(Table::input, 5), 0x8000);
+    EXPECT_EQ(s.map.get(Table::input, 2), 0xFFCE) << "the held outdoor temperature";
+    EXPECT_TRUE(sim.echo);
+    EXPECT_EQ(sim.chunk.count(), 16);
 
     const Json::Value dump = execute(sim, "dump").json;
     EXPECT_EQ(dump["1"]["holding"]["6"].asInt(), 250);

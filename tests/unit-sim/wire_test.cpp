@@ -170,3 +170,48 @@ TEST(UnitSimWire, BroadcastWritesReachEverySlaveUnanswered) {
     EXPECT_EQ(d["5"]["holding"]["7"].asInt(), 33);
     EXPECT_EQ(sim.command("stats")["broadcasts"].asInt(), 1);
 }
+
+// The master's adapter: with echo on, the request comes back first, then the answer;
+// with chunks, the bytes of a paced answer arrive in a few bunches instead of one by one.
+TEST(UnitSimWire, AnEchoingAdapterHandsTheRequestBackBeforeTheAnswer) {
+    SimProcess sim({"--freeze", "--echo"});
+    RawLine line(sim.pty());
+    line.send(kRequest);
+    const Bytes got = line.receive(1s);
+    const Bytes request = with_crc(kRequest);
+    ASSERT_GT(got.size(), request.size()) << hex(got);
+    EXPECT_TRUE(std::equal(request.begin(), request.end(), got.begin())) << hex(got);
+    const Bytes answer(got.begin() + static_cast<long>(request.size()), got.end());
+    ASSERT_EQ(answer.size(), 3u + 8 + 2) << hex(got);
+    EXPECT_TRUE(unit_sim::crc_ok(answer.data(), answer.size()));
+
+    // Switched off, the answer comes alone.
+    ASSERT_TRUE(sim.command("echo off")["ok"].asBool());
+    line.send(kRequest);
+    EXPECT_EQ(line.receive(1s), answer);
+}
+
+TEST(UnitSimWire, AUsbAdapterHandsBytesOverInChunks) {
+    const Bytes longRead{0x01, 0x04, 0x00, 65, 0x00, 58};  // 121 bytes of answer
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int fewestReads, mostReads;
+    } rows[] = {
+        // 121 bytes at 19200 baud take 63 ms: one by one, or in about four 16 ms chunks
+        {"paced", {"--freeze", "--pace", "--baud", "19200"}, 20, 121},
+        {"paced, 16 ms chunks", {"--freeze", "--pace", "--baud", "19200", "--chunk-ms", "16"}, 2, 6},
+        {"16 ms chunks", {"--freeze", "--chunk-ms", "16"}, 1, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SimProcess sim(r.args);
+        RawLine line(sim.pty());
+        line.send(longRead);
+        const Bytes got = line.receive(1s, 40ms);
+        ASSERT_EQ(got.size(), 5u + 2 * 58);
+        EXPECT_TRUE(unit_sim::crc_ok(got.data(), got.size()));
+        EXPECT_GE(line.last_reads(), r.fewestReads);
+        EXPECT_LE(line.last_reads(), r.mostReads);
+    }
+}

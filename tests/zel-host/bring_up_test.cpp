@@ -38,6 +38,7 @@ struct FailedRoundCase {
     std::vector<std::string> sim;
     const char* what;  // after the block
     const char* hint;
+    std::vector<std::string> host = {};  // zel-host's own options
 };
 
 const char kFirstBlock[] = "read coils (function 1) from 00001 (address 0), count 31";
@@ -48,8 +49,31 @@ TEST(BringUp, AFailedRoundSaysWhichBlockWhatHappenedAndWhatToCheck) {
          "no answer: check the slave address, baud rate, wiring and termination"},
         {"bad CRC", {"--fault", "crc=1"}, "CRC error in 2 attempts", "check baud rate and parity"},
         {"answers cut short", {"--fault", "truncated=1"}, "truncated frame in 2 attempts", "check baud rate and parity"},
+        // Each exception code says what it means.
+        {"exception 1", {"--fault", "exception=1", "--exception-code", "1"}, "exception code 1 (illegal function)",
+         "the unit does not take that function code: check the unit model and its firmware"},
         {"exception responses", {"--fault", "exception=1", "--exception-code", "2"},
          "exception code 2 (illegal data address)", "the unit does not hold that register: check the unit model"},
+        {"exception 3", {"--fault", "exception=1", "--exception-code", "3"}, "exception code 3 (illegal data value)",
+         "the unit refused the count or value asked for: check it against the unit's range and register list"},
+        // 4, 5 and 6 mean "ask again later": asked again, like a timeout, within the retries.
+        {"exception 4", {"--fault", "exception=1", "--exception-code", "4"},
+         "exception code 4 (server device failure) in 2 attempts",
+         "the unit failed while handling the request: check the unit itself (its controller and its own alarms)"},
+        {"exception 5", {"--fault", "exception=1", "--exception-code", "5"}, "exception code 5 (acknowledge) in 2 attempts",
+         "the unit took the request and is still carrying it out: poll it less often"},
+        {"exception 6", {"--fault", "exception=1", "--exception-code", "6"},
+         "exception code 6 (server device busy) in 2 attempts",
+         "the unit is busy with a long task: poll it less often or wait until it is done"},
+        // The master's adapter: one that hears itself, and serial.localEcho where none does.
+        {"an echoing adapter without serial.localEcho", {"--echo"}, "over-long frame in 2 attempts",
+         "the adapter echoes what it sends: set serial.localEcho"},
+        {"an echoing adapter without serial.localEcho, in chunks", {"--echo", "--chunk-ms", "16"},
+         "over-long frame in 2 attempts", "the adapter echoes what it sends: set serial.localEcho"},
+        {"serial.localEcho on an adapter that does not echo", {}, "bus collision in 2 attempts",
+         "the echo differs from the request: another master on the bus, or an adapter that does not echo (then "
+         "leave serial.localEcho off)",
+         {"--local-echo"}},
     };
     for (const FailedRoundCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,7 +82,9 @@ TEST(BringUp, AFailedRoundSaysWhichBlockWhatHappenedAndWhatToCheck) {
         test::UnitSim sim(simArgs);
         ASSERT_FALSE(sim.pty().empty());
         // --quiet: no status lines, but the line of a failed round still comes.
-        test::ChildProcess host(host_at(sim.pty(), {"--rounds", "1", "--interval", "0.05", "--quiet"}));
+        std::vector<std::string> hostArgs{"--rounds", "1", "--interval", "0.05", "--quiet"};
+        hostArgs.insert(hostArgs.end(), c.host.begin(), c.host.end());
+        test::ChildProcess host(host_at(sim.pty(), hostArgs));
         host.close_stdin();
         ASSERT_TRUE(host.wait_exit(20s).has_value());
         const std::string& log = host.stderr_text();

@@ -1,10 +1,12 @@
 // The runner's views of a unit's signals: rows in register order with their raw values, the
 // terminal and alarm tables, the heading that says how old the data is, the watch's changes.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <set>
 #include <json/reader.h>
 #include "runner_support.h"
 #include "signal_rows.h"
+#include "decimal_text.h"
 #include "text_table.h"
 #include "watch.h"
 
@@ -67,7 +69,7 @@ TEST_F(SignalRows, CarryReferenceRawAndScaleFromTheRecord) {
         {"开关机", "00001", {1}, "", false, false},
         {"模块X-风机1故障", "10002", {1}, "", true, true},
         {"模块X-风机2故障", "10003", {0}, "", true, false},
-        {"室外温度", "30003", {253}, "/10", false, false},
+        {"室外温度", "30003", {253}, "/10 signed", false, false},
         {"模块X-风机运行电流", "30066", {254}, "/100", false, false},
         {"模块X-压缩机1驱动过流", "30048.0", {1}, "", true, false},
         {"模块X-压缩机1驱动欠压或者缺相", "30048.1", {0}, "", true, false},
@@ -147,19 +149,19 @@ TEST_F(SignalRows, TheEnergyCountTakesTwoRegisters) {
 
 std::vector<SignalRow> hand_rows() {
     std::vector<SignalRow> rows(4);
-    rows[0] = {"00001", "开关机", "开机", {1}, "", false, false};
-    rows[1] = {"10002", "模块X-风机1故障", "告警", {1}, "", true, true};
-    rows[2] = {"30003", "室外温度", 25.299999237060547, {253}, "/10", false, false};
-    rows[3] = {"", "更新时间", "2024-3-5 7:4:9", {}, "", false, false};
+    rows[0] = {"00001", "开关机", "开机", {1}, "", false, false, -1, ""};
+    rows[1] = {"10002", "模块X-风机1故障", "告警", {1}, "", true, true, -1, ""};
+    rows[2] = {"30003", "室外温度", 25.299999237060547, {253}, "/10", false, false, 1, "°C"};
+    rows[3] = {"", "更新时间", "2024-3-5 7:4:9", {}, "", false, false, -1, ""};
     return rows;
 }
 
 TEST(SignalTable, AlignsByDisplayWidthWithRawBesideScaled) {
     const std::vector<std::string> lines = test::lines(zelhost::signal_table(hand_rows()));
     const std::vector<std::string> expected = {
-        "  00001  开关机           开机  raw 1",
-        "! 10002  模块X-风机1故障  告警  raw 1",
-        "  30003  室外温度         25.3  raw 253 /10",
+        "  00001  开关机           开机     raw 1",
+        "! 10002  模块X-风机1故障  告警     raw 1",
+        "  30003  室外温度         25.3 °C  raw 253 /10",
         "         更新时间         2024-3-5 7:4:9",
     };
     EXPECT_EQ(lines, expected);
@@ -170,17 +172,17 @@ TEST(SignalTable, AlignsByDisplayWidthWithRawBesideScaled) {
 TEST(SignalTable, ANameWithABitLegendDoesNotWidenTheNameColumn) {
     std::vector<SignalRow> rows = hand_rows();
     const std::string legend = "模块X-压缩机1驱动故障编码(BIT0过流,BIT1欠压或者缺相,BIT2过压,BIT3过载)";
-    rows.insert(rows.begin() + 2, SignalRow{"30048", legend, 129, {129}, "", false, false});
+    rows.insert(rows.begin() + 2, SignalRow{"30048", legend, 129, {129}, "", false, false, 0, ""});
     const std::vector<std::string> lines = test::lines(zelhost::signal_table(rows));
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "  00001  开关机           开机  raw 1");
+    EXPECT_EQ(lines[0], "  00001  开关机           开机     raw 1");
     EXPECT_EQ(lines[2].rfind("  30048  " + legend + "  129", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3], "  30003  室外温度         25.3  raw 253 /10");
+    EXPECT_EQ(lines[3], "  30003  室外温度         25.3 °C  raw 253 /10");
 }
 
 TEST(SignalTable, AlarmsAloneWithTheirState) {
     std::vector<SignalRow> rows = hand_rows();
-    rows.push_back({"30048.7", "模块X-压缩机1驱动通讯故障", "正常", {0}, "", true, false});
+    rows.push_back({"30048.7", "模块X-压缩机1驱动通讯故障", "正常", {0}, "", true, false, -1, ""});
     const std::vector<std::string> expected = {
         "! 10002    模块X-风机1故障            alarm",
         "  30048.7  模块X-压缩机1驱动通讯故障  normal",
@@ -218,7 +220,7 @@ TEST(Watch, OneLinePerChangedValueOrAlarmState) {
         std::vector<std::string> changes;
     } cases[] = {
         {"nothing changed", 0, "开机", false, {}},
-        {"a value", 2, 30.0, false, {"30003 室外温度 25.3 → 30"}},
+        {"a value", 2, 30.0, false, {"30003 室外温度 25.3 °C → 30.0 °C"}},
         {"a text", 0, "关机", false, {"00001 开关机 开机 → 关机"}},
         {"an alarm cleared", 1, "正常", false, {"10002 模块X-风机1故障 告警 → 正常 cleared"}},
         {"the update time", 3, "2024-3-5 7:4:10", false, {}},
@@ -238,6 +240,41 @@ TEST(Watch, OneLinePerChangedValueOrAlarmState) {
     const std::vector<std::string> raised = {"00001 开关机 null → 开机", "10002 模块X-风机1故障 正常 → 告警 raised"};
     EXPECT_EQ(zelhost::signal_changes(earlier, before), raised);
     EXPECT_EQ(zelhost::watched_count(before), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A value's own digits, times a unit's conversion: the single-precision quotients read as
+// the decimals they stand for, conversions exact on them.
+TEST(DecimalText, TheDigitsOfTheEncodingInTheUnitAskedFor) {
+    const struct {
+        double value;
+        int decimals;
+        std::uint32_t factor;
+        bool trim;
+        const char* text;
+    } cases[] = {
+        {25.299999237060547, 1, 1, false, "25.3"},      // 253 / 10 in single precision
+        {12.340000152587891, 2, 1, false, "12.34"},     // 1234 / 100
+        {6553.5, 1, 1, false, "6553.5"},                // 65535 / 10
+        {18.0, 1, 1, false, "18.0"},
+        {18.0, 1, 1, true, "18"},
+        {0.0, 2, 1, false, "0.00"},
+        {0.05000000074505806, 2, 1, false, "0.05"},     // 5 / 100: a zero after the point kept
+        {8.75, 2, 1000, true, "8750"},                  // kW to W
+        {15.300000190734863, 1, 100000, true, "1530000"},  // bar to Pa
+        {3054198.96, 2, 3600000, true, "10995116256000"},  // kWh to J
+        {42949672.95, 2, 1, false, "42949672.95"},      // the largest energy count
+        {2.5399999618530273, 2, 1, true, "2.54"},
+        {65535, 0, 1, false, "65535"},
+        {std::nan(""), 1, 1, false, "NaN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(zelhost::decimal_text(c.value, c.decimals, c.factor, c.trim), c.text);
+    }
 }
 
 }  // namespace

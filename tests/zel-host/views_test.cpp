@@ -110,7 +110,7 @@ TEST_F(WrongSlave, ARestoredCacheIsShownAsSuchAndCountsNoRound) {
     const std::vector<std::string> lines = stdout_lines(host);
     ASSERT_GT(lines.size(), 100u);
     EXPECT_EQ(lines[0], "-- unit 1: restored from the cache, no round completed yet");
-    const std::regex outdoor(R"(  30003 +室外温度 +25\.3 +raw 253 /10)");
+    const std::regex outdoor(R"(  30003 +室外温度 +25\.3 °C +raw 253 /10 signed)");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, outdoor); }), 1);
     EXPECT_EQ(host.wait_exit(), 3);
 
@@ -191,11 +191,11 @@ TEST_F(WithUnitSim, TableInRegisterOrderWithRawBesideScaledThenTheAlarms) {
         R"(  00001 +开关机 +开机 +raw 1)",
         R"(! 10002 +模块X-风机1故障 +告警 +raw 1)",
         R"(  10003 +模块X-风机2故障 +正常 +raw 0)",
-        R"(  30003 +室外温度 +25\.3 +raw 253 /10)",
+        R"(  30003 +室外温度 +25\.3 °C +raw 253 /10 signed)",
         R"(  30048 +模块X-压缩机1驱动故障编码\(.*\) +129 +raw 129)",
         R"(! 30048\.0 +模块X-压缩机1驱动过流 +告警 +raw 1)",
         R"(  30048\.1 +模块X-压缩机1驱动欠压或者缺相 +正常 +raw 0)",
-        R"(  40007 +制冷出液温度设定值 +12\.5 +raw 125 /10)",
+        R"(  40007 +制冷出液温度设定值 +12\.5 °C +raw 125 /10)",
         R"(  +更新时间 +[0-9]+-[0-9]+-[0-9]+ [0-9]+:[0-9]+:[0-9]+)",
     };
     for (const char* pattern : known) {
@@ -248,7 +248,7 @@ TEST_F(WithUnitSim, WatchShowsEachChangeOnce) {
     ASSERT_TRUE(sim.set(1, "input-bit", 1, 0));
     ASSERT_TRUE(sim.set(1, "input-bit", 2, 1));
     std::set<std::string> changes;
-    const std::set<std::string> expected = {"30003 室外温度 25.3 → 30", "10002 模块X-风机1故障 告警 → 正常 cleared",
+    const std::set<std::string> expected = {"30003 室外温度 25.3 °C → 30.0 °C", "10002 模块X-风机1故障 告警 → 正常 cleared",
                                             "10003 模块X-风机2故障 正常 → 告警 raised"};
     // The three may come over two rounds; nothing else changed meanwhile.
     while (changes.size() < expected.size()) {

@@ -21,6 +21,9 @@ const char kUsage[] =
     "  --late-ms MS        delay of a late answer (default 800)\n"
     "  --exception-code C  code of an injected exception (default 4)\n"
     "  --pace              send at the line's baud rate, byte by byte\n"
+    "  --echo              hand every byte the master sends back to it (an echoing adapter)\n"
+    "  --chunk-ms MS       hand bytes to the master in chunks, one every MS (a USB latency timer)\n"
+    "  --outdoor TENTHS    hold the outdoor temperature, x10 degC, e.g. -50 for -5.0\n"
     "  --alarms            start with alarms raised\n"
     "  --freeze            start with the slow changes stopped\n"
     "  --dump              print the registers as JSON and exit\n"
@@ -28,7 +31,8 @@ const char kUsage[] =
     "  --verbose           log each request on stderr\n"
     "  --version           print the version and exit\n"
     "Control on stdin, one JSON line answers each: dump | stats | set SLAVE TABLE ADDRESS VALUE\n"
-    "  (TABLE coil|input-bit|holding|input) | fault KIND RATE | alarms on|off | freeze on|off | quit\n";
+    "  (TABLE coil|input-bit|holding|input) | fault KIND RATE | alarms on|off | freeze on|off\n"
+    "  | echo on|off | chunk MS | outdoor TENTHS|off | quit\n";
 
 namespace {
 
@@ -56,6 +60,7 @@ void fault_option(Options& o, const std::string& text) {
 
 bool* flag_of(Options& o, const std::string& name) {
     if (name == "--pace") return &o.pace;
+    if (name == "--echo") return &o.echo;
     if (name == "--alarms") return &o.alarms;
     if (name == "--freeze") return &o.freeze;
     if (name == "--dump") return &o.dump;
@@ -100,6 +105,8 @@ Options parse_options(const std::vector<std::string>& args) {
         } else if (name == "--seed") o.seed = static_cast<std::uint64_t>(integer(name, arg(), 0, 0x7FFFFFFFFFFFFFFFLL));
         else if (name == "--fault") fault_option(o, arg());
         else if (name == "--late-ms") o.late = std::chrono::milliseconds(integer(name, arg(), 0, 600000));
+        else if (name == "--chunk-ms") o.chunk = std::chrono::milliseconds(integer(name, arg(), 0, 1000));
+        else if (name == "--outdoor") o.outdoor = static_cast<int>(integer(name, arg(), -32768, 32767));
         else if (name == "--exception-code") o.exception_code = static_cast<unsigned>(integer(name, arg(), 1, 255));
         else if (bool* flag = flag_of(o, name)) {
             if (inline_value) bad(name + ": takes no value");
@@ -132,6 +139,14 @@ bool parse_number(const std::string& text, unsigned long max, unsigned long& out
     return *end == '\0' && out <= max;
 }
 
+// Whole-word signed decimal number within [low, high].
+bool parse_signed(const std::string& text, long low, long high, long& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0' && out >= low && out <= high;
+}
+
 bool parse_switch(const std::vector<std::string>& words, bool& out) {
     if (words.size() != 2) return false;
     if (words[1] != "on" && words[1] != "off") return false;
@@ -150,7 +165,10 @@ Json::Value set(Simulation& sim, const std::vector<std::string>& w) {
     if (!parse_number(w[3], 0xFFFF, address) || !in_map(*table, address, 1))
         return error("address not in the unit's map: " + w[3]);
     const bool bit = *table == Table::coil || *table == Table::input_bit;
-    if (!parse_number(w[4], bit ? 1 : 0xFFFF, value)) return error("bad value: " + w[4]);
+    // A register also takes a value below zero, stored as two's complement (-50: 0xFFCE).
+    long negative = 0;
+    if (!bit && parse_signed(w[4], -32768, -1, negative)) value = static_cast<unsigned long>(negative + 0x10000);
+    else if (!parse_number(w[4], bit ? 1 : 0xFFFF, value)) return error("bad value: " + w[4]);
     slave->map.put(*table, address, static_cast<std::uint16_t>(value));
     return ok();
 }
@@ -189,6 +207,28 @@ ControlReply execute(Simulation& sim, const std::string& line) {
     if (cmd == "alarms") {
         if (!parse_switch(words, on)) return {error("usage: alarms on|off"), false};
         sim.set_alarms(on);
+        return {ok(), false};
+    }
+    if (cmd == "echo") {
+        if (!parse_switch(words, on)) return {error("usage: echo on|off"), false};
+        sim.echo = on;
+        return {ok(), false};
+    }
+    if (cmd == "chunk") {
+        unsigned long ms = 0;
+        if (words.size() != 2 || !parse_number(words[1], 1000, ms)) return {error("usage: chunk MS (0..1000)"), false};
+        sim.chunk = std::chrono::milliseconds(ms);
+        return {ok(), false};
+    }
+    if (cmd == "outdoor") {
+        long tenths = 0;
+        if (words.size() == 2 && words[1] == "off") {
+            sim.hold_outdoor(std::nullopt);
+        } else if (words.size() == 2 && parse_signed(words[1], -32768, 32767, tenths)) {
+            sim.hold_outdoor(static_cast<int>(tenths));
+        } else {
+            return {error("usage: outdoor TENTHS|off (x10 degC, -32768..32767)"), false};
+        }
         return {ok(), false};
     }
     if (cmd == "freeze") {

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 #include <json/value.h>
@@ -20,6 +21,9 @@ struct Options {
     std::chrono::milliseconds late{800};
     unsigned exception_code = 4;
     bool pace = false;
+    bool echo = false;                 // the master's adapter echoes what it sends
+    std::chrono::milliseconds chunk{0};  // the master's adapter hands bytes over in chunks
+    std::optional<int> outdoor;        // held outdoor temperature, x10 degC
     bool alarms = false;
     bool freeze = false;
     bool dump = false;

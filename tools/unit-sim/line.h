@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 // The unit's end of the line: the port or pseudo-terminal, RTU frame lengths and CRC,
 // the framer that cuts requests out of the bytes, the transmitter that sends answers on time.
@@ -69,8 +70,19 @@ public:
     std::optional<Clock::time_point> next_wake() const;
     // The last write found the line's buffer full; poll for writability.
     bool blocked() const { return blocked_; }
+    // Bytes reach the line in chunks, at most one every `period` (a USB adapter's latency
+    // timer): what leaves meanwhile waits for the next tick. Zero: at once.
+    void set_chunk(std::chrono::nanoseconds period) { chunk_ = period; }
 
 private:
+    // Writes bytes that have left the transmitter: at once, or into the next chunk.
+    // false on a write error other than a full buffer.
+    bool emit(const std::uint8_t* data, std::size_t length, Clock::time_point now);
+    bool release(Clock::time_point now);
+    // One write of what the line takes: the bytes written; 0 with blocked_ set when its
+    // buffer is full; -1 on another error.
+    ssize_t write_some(const std::uint8_t* data, std::size_t length);
+
     int fd_;
     std::chrono::nanoseconds char_time_;
     bool pace_;
@@ -79,6 +91,9 @@ private:
     std::size_t sent_ = 0;
     Clock::time_point next_byte_{};  // paced: when the next byte of current_ may leave
     bool blocked_ = false;
+    std::chrono::nanoseconds chunk_{0};
+    std::vector<std::uint8_t> held_;  // bytes waiting for the next chunk
+    Clock::time_point next_chunk_{};
 };
 
 // Length of a whole RTU request as soon as its header tells it:

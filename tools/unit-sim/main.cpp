@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
     sim.faults = options.faults;
     sim.set_alarms(options.alarms);
     sim.frozen = options.freeze;
+    sim.echo = options.echo;
+    sim.chunk = options.chunk;
+    if (options.outdoor) sim.hold_outdoor(options.outdoor);
     if (options.dump) {
         std::cout << to_line(sim.dump()) << '\n' << std::flush;
         return 0;

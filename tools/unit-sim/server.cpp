@@ -96,6 +96,7 @@ int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& w
     Clock::time_point next_tick = Clock::now() + kTick;
     int status = 0;
     while (!g_stop) {
+        tx.set_chunk(sim.chunk);  // the control channel may change it
         Clock::time_point now = Clock::now();
         Clock::time_point wake = next_tick;
         if (auto t = tx.next_wake()) wake = std::min(wake, *t);
@@ -115,6 +116,9 @@ int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& w
             std::uint8_t buf[512];
             const ssize_t n = read(line.fd(), buf, sizeof buf);
             if (n > 0) {
+                // An echoing adapter hands the master's bytes back as they pass, ahead of
+                // any answer to them.
+                if (sim.echo) tx.schedule(now, std::vector<std::uint8_t>(buf, buf + n));
                 framer.feed(buf, static_cast<std::size_t>(n), now);
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 // A device that went away (a USB adapter pulled): nothing more to serve.

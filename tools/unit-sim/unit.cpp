@@ -229,6 +229,11 @@ std::uint16_t clamp16(double v) {
     return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0)));
 }
 
+// A temperature as the controller keeps it: signed tenths in two's complement.
+std::uint16_t signed16(int tenths) {
+    return static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(tenths, -32768, 32767)));
+}
+
 std::uint16_t swap_bytes(std::uint16_t v) { return static_cast<std::uint16_t>((v << 8) | (v >> 8)); }
 
 }  // namespace
@@ -273,7 +278,8 @@ void UnitModel::step(RegisterMap& map, double seconds) {
     }
 
     const std::uint16_t outdoor =
-        clamp16(kOutdoorMean + kOutdoorSwing * std::sin(2 * kPi * seconds / kOutdoorPeriod + phase_));
+        outdoor_ ? signed16(*outdoor_)
+                 : clamp16(kOutdoorMean + kOutdoorSwing * std::sin(2 * kPi * seconds / kOutdoorPeriod + phase_));
     map.put(Table::input, kIrOutdoor, outdoor);
     const bool unit_on = map.get(Table::coil, kCoilUnitOn) != 0;
     const CoolingMode mode = cooling_mode(outdoor, map.get(Table::holding, kHrMixedStart),
@@ -311,6 +317,11 @@ void UnitModel::step(RegisterMap& map, double seconds) {
     if (machines.fan) fan_seconds_ += dt;
     map.put(Table::input, kIrFanHours,
             clamp16(kFanHoursStart + 37.0 * slave_ + std::floor(fan_seconds_ / 3600)));
+}
+
+void UnitModel::hold_outdoor(RegisterMap& map, std::optional<int> tenths) {
+    outdoor_ = tenths;
+    if (tenths) map.put(Table::input, kIrOutdoor, signed16(*tenths));
 }
 
 void UnitModel::set_alarms(RegisterMap& map, bool on) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -92,6 +93,10 @@ public:
     // on a change: a point set by hand stays until the next change.
     void set_alarms(RegisterMap& map, bool on);
     bool alarms() const { return alarms_; }
+    // Holds the outdoor temperature (x10 degC, below zero too: the register carries it as
+    // two's complement, -50 as 0xFFCE) instead of its swing, written at once; nullopt lets
+    // it swing again. The cooling mode and the relays follow it at the next step.
+    void hold_outdoor(RegisterMap& map, std::optional<int> tenths);
 
 private:
     int slave_;
@@ -100,6 +105,7 @@ private:
     double last_seconds_ = 0;
     double energy_ = 0;      // meter count, 0.01 kWh
     double fan_seconds_ = 0;  // running time beyond the factory hours
+    std::optional<int> outdoor_;  // held outdoor temperature, x10 degC
 };
 
 // One unit on the line.
@@ -125,6 +131,12 @@ struct Simulation {
     std::map<int, std::unique_ptr<Slave>> slaves;
     FaultRates faults;
     bool frozen = false;
+    // The master's adapter as some 2-wire RS-485 adapters are: every byte the master sends
+    // comes back to it, before the unit's answer.
+    bool echo = false;
+    // The master's adapter as a USB one is: the bytes for the master are handed over in
+    // chunks, at most one every `chunk` (its latency timer); zero: at once.
+    std::chrono::milliseconds chunk{0};
     double model_seconds = 0;  // advances only while not frozen
     Stats stats;
 
@@ -134,6 +146,14 @@ struct Simulation {
     }
     void set_alarms(bool on) {
         for (auto& [id, s] : slaves) s->model.set_alarms(s->map, on);
+    }
+    // Holds every unit's outdoor temperature (x10 degC, below zero too) at once; nullopt lets
+    // it swing again. Unless frozen, the cooling mode and the relays follow at once.
+    void hold_outdoor(std::optional<int> tenths) {
+        for (auto& [id, s] : slaves) {
+            s->model.hold_outdoor(s->map, tenths);
+            if (!frozen) s->model.step(s->map, model_seconds);
+        }
     }
     void advance(double seconds) {
         if (frozen) return;

@@ -55,12 +55,7 @@ void set_token(RunnerConfig& config, const std::string& what, const std::string&
 }
 
 std::string token_of_file(const std::string& path) {
-    std::string text;
-    try {
-        text = read_regular_file(path, kTokenFileLimit);
-    } catch (const FileRefused& e) {
-        throw std::invalid_argument(path + ": " + e.what());
-    }
+    std::string text = read_setting_file(path, kTokenFileLimit);
     text = text.substr(0, text.find('\n'));
     if (!text.empty() && text.back() == '\r') text.pop_back();
     return text;

@@ -77,13 +77,16 @@ std::string absolute_path(const std::string& path, const std::string& base) {
     return base + "/" + path;
 }
 
-Json::Value read_json_file(const std::string& path) {
-    std::string text;
+std::string read_setting_file(const std::string& path, std::size_t limit) {
     try {
-        text = read_regular_file(path, kJsonFileLimit);
+        return read_regular_file(path, limit);
     } catch (const FileRefused& e) {
         throw std::invalid_argument(path + ": " + e.what());
     }
+}
+
+Json::Value read_json_file(const std::string& path) {
+    std::string text = read_setting_file(path, kJsonFileLimit);
     // jsoncpp takes a NUL byte for the end of the text, so whatever follows one would pass
     // unseen; JSON text has none (not even inside strings, where it is written \u0000).
     const std::size_t nul = text.find('\0');

@@ -16,6 +16,8 @@ struct FileRefused : std::runtime_error {
 // (its open would wait for a writer), a device such as /dev/zero (it never ends), a file
 // larger than limit. Throws FileRefused.
 std::string read_regular_file(const std::string& path, std::size_t limit);
+// The same for a file a setting names: the refusal as std::invalid_argument, path first.
+std::string read_setting_file(const std::string& path, std::size_t limit);
 
 // The largest settings or configuration file read.
 constexpr std::size_t kJsonFileLimit = 1024 * 1024;

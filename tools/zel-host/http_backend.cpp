@@ -1,7 +1,9 @@
 // What the web server asks of the runner, answered from copies taken under the runner's
 // locks; writes from the page go through the event loop like lines of standard input.
 #include "http_backend.h"
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <unistd.h>
@@ -17,6 +19,11 @@ using namespace std::chrono_literals;
 // The configuration mode the device took from its settings (a device starts in mode 1).
 // Mode 1 takes a relay id as the command's bytes, the others as JSON.
 int configuration_mode(const Json::Value& settings) { return config::mode_in(settings).value_or(1); }
+
+std::int64_t wall_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 Json::Value stopping() {
     Json::Value answer;
@@ -77,8 +84,14 @@ Json::Value HttpBackend::stats(unsigned int dataId) {
     if (unit == nullptr) return Json::Value();
     Json::Value stats = runner_.unit_stats(*unit);
     const DataFacts facts = runner_.data_facts(*unit);
-    if (facts.completedRounds > 0)
-        stats["lastGoodRoundAgeMs"] = static_cast<Json::Int64>(facts.secondsSinceLastGood * 1000.0);
+    if (facts.completedRounds > 0) {
+        const auto ageMs = static_cast<Json::Int64>(facts.secondsSinceLastGood * 1000.0);
+        stats["lastGoodRoundAgeMs"] = ageMs;
+        stats["lastGoodRoundAtMs"] = wall_clock_ms() - ageMs;
+    }
+    const double staleAfter = stale_after_ms(*unit);
+    if (staleAfter > 0) stats["staleAfterMs"] = static_cast<Json::Int64>(std::ceil(staleAfter));
+    stats["roundDurations"] = round_durations(of(*unit));
     stats["hasData"] = has_data(facts);
     const std::string note = data_note(facts);
     if (!note.empty()) stats["dataNote"] = note.substr(note.find_first_not_of(": "));
@@ -108,9 +121,35 @@ void HttpBackend::frame(const Unit& unit, const host::FrameEvent& event) {
 }
 
 void HttpBackend::round_ended(const Unit& unit) {
-    of(unit).roundEndedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+    PerUnit& mine = of(unit);
+    mine.roundEndedMs = wall_clock_ms();
+    const double ms = unit.line->round_counters(unit.index).lastRoundMs;
+    std::lock_guard<std::mutex> lock(mine.mutex);
+    for (std::size_t i = 0; i < http::kRoundDurationBuckets; ++i)
+        if (ms <= http::kRoundDurationBoundsSeconds[i] * 1000.0) ++mine.roundBuckets[i];
+    ++mine.roundCount;
+    mine.roundSumMs += ms;
+}
+
+Json::Value HttpBackend::round_durations(PerUnit& mine) {
+    std::lock_guard<std::mutex> lock(mine.mutex);
+    Json::Value histogram;
+    histogram["counts"] = Json::Value(Json::arrayValue);
+    for (const std::uint64_t count : mine.roundBuckets) histogram["counts"].append(static_cast<Json::UInt64>(count));
+    histogram["count"] = static_cast<Json::UInt64>(mine.roundCount);
+    histogram["sumMs"] = mine.roundSumMs;
+    return histogram;
+}
+
+// kStaleCycles cycles of the unit's line, at least kMinStaleMs; 0 (never stale) where
+// rounds come only when asked for.
+double HttpBackend::stale_after_ms(const Unit& unit) {
+    const double intervalMs = runner_.config_.intervalSeconds * 1000.0;
+    if (intervalMs <= 0) return 0;
+    double lineMs = 0;
+    for (const auto& other : runner_.units_)
+        if (other->line == unit.line) lineMs += other->line->round_counters(other->index).lastRoundMs;
+    return std::max(kMinStaleMs, kStaleCycles * std::max(intervalMs, lineMs));
 }
 
 // Queued for the event loop, which takes it in turn with standard input's lines; waits

@@ -30,6 +30,12 @@ class HttpBackend : public http::Backend {
 public:
     // The last lines of frame trace kept per unit for the page.
     static constexpr std::size_t kFramesKept = 40;
+    // A unit's data is stale once its last good round is older than this many poll cycles
+    // (a cycle is the poll interval, or the time the rounds of all units of its line took
+    // when that is longer), and never sooner than kMinStaleMs: a busy machine that delays a
+    // fast schedule by a round or two does not make current data stale.
+    static constexpr int kStaleCycles = 3;
+    static constexpr double kMinStaleMs = 2000;
 
     explicit HttpBackend(Runner& runner);
 
@@ -61,7 +67,13 @@ private:
         std::uint64_t snapshotRound = UINT64_MAX;  // roundsSeen when `snapshot` was taken
         Json::Value snapshot;
         std::atomic<std::int64_t> roundEndedMs{0};  // wall clock, ms since the epoch; 0: none yet
+        // Every round's duration, for the histogram of "stats"; under `mutex`.
+        std::uint64_t roundBuckets[http::kRoundDurationBuckets] = {};
+        std::uint64_t roundCount = 0;
+        double roundSumMs = 0;
     };
+    Json::Value round_durations(PerUnit& mine);
+    double stale_after_ms(const Unit& unit);
     Unit* find(unsigned int dataId);
     PerUnit& of(const Unit& unit);
 

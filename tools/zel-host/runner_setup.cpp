@@ -102,11 +102,13 @@ void Runner::open_lines() {
             args.insert(args.end(), config_.simulatorArgs.begin(), config_.simulatorArgs.end());
             simulators_.push_back(std::make_unique<Simulator>(config_.simulator, args));
             settings.port = simulators_.back()->pty();
-        } else {
-            settings.port = host::read_serial_settings(members.front()->config.settings, settings).port;
         }
-        settings.rs485 = host::read_serial_settings(members.front()->config.settings, settings).rs485;
-        auto line = std::make_unique<host::SerialLine>(std::make_unique<host::SerialPort>(settings), pluginCalls_);
+        // What the line's port is and how it is driven: the first unit's settings say it.
+        const host::SerialSettings given = host::read_serial_settings(members.front()->config.settings, settings);
+        if (!lineConfig.simulate) settings.port = given.port;
+        settings.rs485 = given.rs485;
+        settings.localEcho = given.localEcho;
+        auto line = std::make_unique<host::SerialLine>(host::open_line_port(settings), pluginCalls_);
         for (Unit* unit : members) {
             unit->line = line.get();
             unit->index = line->attach(*unit->master);

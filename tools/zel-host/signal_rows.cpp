@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <set>
+#include "reference_text.h"
 #include "signals/alarm_points.h"
 #include "signals/coil_states.h"
 #include "signals/flag_bits.h"
@@ -22,23 +23,16 @@ struct Placed {
 
 constexpr long kNoRegister = 100L * 100000L;
 
-std::string reference_text(int reference, int bit = -1) {
-    char text[32];
-    if (bit < 0) std::snprintf(text, sizeof text, "%05d", reference);
-    else std::snprintf(text, sizeof text, "%05d.%d", reference, bit);
-    return text;
-}
-
 class Builder {
 public:
     Builder(const Json::Value& snapshot, const std::vector<std::uint8_t>& record)
         : snapshot_(snapshot), record_(record.size() == record::kSize ? record.data() : nullptr) {}
 
-    void add(const char* name, int reference, int bit, std::vector<std::uint16_t> raw, std::string scale,
-             bool alarm) {
+    SignalRow& add(const char* name, int reference, int bit, std::vector<std::uint16_t> raw, std::string scale,
+                   bool alarm) {
         Placed placed{static_cast<long>(reference) * 100 + (bit < 0 ? 0 : bit + 1), {}};
         SignalRow& row = placed.row;
-        row.reference = reference_text(reference, bit);
+        row.reference = reference_text(static_cast<unsigned>(reference), bit);
         row.name = name;
         row.value = snapshot_.isObject() && snapshot_.isMember(name) ? snapshot_[name] : Json::Value();
         if (record_ != nullptr) row.raw = std::move(raw);
@@ -48,6 +42,7 @@ public:
         row.active = alarm && alerts.isObject() && alerts[name].isBool() && alerts[name].asBool();
         known_.insert(row.name);
         rows_.push_back(std::move(placed));
+        return rows_.back().row;
     }
 
     std::uint8_t byte(std::size_t offset) const { return record_ == nullptr ? 0 : record_[offset]; }
@@ -81,6 +76,7 @@ private:
 std::string scale_of(signals::Encoding encoding) {
     switch (encoding) {
         case signals::Encoding::Tenths: return "/10";
+        case signals::Encoding::SignedTenths: return "/10 signed";
         case signals::Encoding::Hundredths: return "/100";
         case signals::Encoding::Energy: return "2-1-4-3 /100";
         case signals::Encoding::Number:
@@ -92,7 +88,9 @@ std::string scale_of(signals::Encoding encoding) {
 void add_registers(Builder& builder, const signals::RegisterSignal& row) {
     std::vector<std::uint16_t> raw{builder.word(row.source.offset)};
     if (row.encoding == signals::Encoding::Energy) raw.push_back(builder.word(row.source.offset + 2u));
-    builder.add(row.name, row.source.reference, -1, raw, scale_of(row.encoding), false);
+    SignalRow& added = builder.add(row.name, row.source.reference, -1, raw, scale_of(row.encoding), false);
+    added.decimals = signals::decimals_of(row.encoding);
+    added.unit = signals::quantity_row(row.quantity).symbol;
 }
 
 }  // namespace
@@ -102,13 +100,11 @@ std::vector<SignalRow> signal_rows(const Json::Value& snapshot, const std::vecto
     for (const signals::CoilState& row : signals::kCoilStates)
         builder.add(row.name, row.source.reference, -1, {builder.byte(row.source.offset)}, "", false);
     for (const signals::AlarmPoint& point : signals::kAlarmPoints) {
-        if (point.source == signals::AlarmSource::DiscreteInput) {
-            builder.add(point.name, 10001 + point.index, -1, {builder.byte(offsetof(zel_Data_t, di) + point.index)}, "",
-                        true);
-        } else {
-            const std::uint16_t bit = (builder.word(signals::kReg30048Offset) >> point.index) & 1u;
-            builder.add(point.name, 30048, point.index, {bit}, "", true);
-        }
+        const signals::PointReference ref = signals::reference_of(point);
+        const std::uint16_t raw = point.source == signals::AlarmSource::DiscreteInput
+                                      ? builder.byte(offsetof(zel_Data_t, di) + point.index)
+                                      : (builder.word(signals::kReg30048Offset) >> point.index) & 1u;
+        builder.add(point.name, ref.reference, ref.bit, {raw}, "", true);
     }
     for (const signals::RegisterSignal& row : signals::kHoldingSignals) add_registers(builder, row);
     for (const signals::RegisterSignal& row : signals::kInputSignals) add_registers(builder, row);

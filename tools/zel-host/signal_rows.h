@@ -17,6 +17,8 @@ struct SignalRow {
     std::string scale;              // "/10", "/100", "2-1-4-3 /100"; empty when the value is the raw one
     bool alarm = false;             // one of the alarm points
     bool active = false;            // ... and true in "AlertArray"
+    int decimals = -1;              // a number's digits after the point, as its encoding carries them; -1: a text
+    std::string unit;               // the number's unit symbol ("°C", "kW"); empty where none is known
 };
 
 // Every member of the snapshot (but "AlertArray") as a row: first those of the signal tables

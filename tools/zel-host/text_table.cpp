@@ -3,6 +3,7 @@
 #include <sstream>
 #include <utility>
 #include <vector>
+#include "decimal_text.h"
 
 namespace zelhost {
 
@@ -47,6 +48,11 @@ std::string value_text(const Json::Value& value) {
     return "(" + std::to_string(value.size()) + " members)";
 }
 
+std::string value_text(const Json::Value& value, const SignalRow& format) {
+    if (!value.isNumeric() || value.isBool() || format.decimals < 0) return value_text(value);
+    return decimal_text(value.asDouble(), format.decimals) + (format.unit.empty() ? "" : " " + format.unit);
+}
+
 std::size_t display_width(const std::string& text) {
     std::size_t width = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -73,7 +79,7 @@ std::string signal_table(const std::vector<SignalRow>& rows) {
     std::size_t referenceWidth = 0, nameWidth = 0, valueWidth = 0;
     std::vector<std::string> values;
     for (const SignalRow& row : rows) {
-        values.push_back(value_text(row.value));
+        values.push_back(value_text(row.value, row));
         referenceWidth = std::max(referenceWidth, row.reference.size());
         // A few names carry their register's whole bit legend: they must not push every
         // value off the screen, so they alone stay out of line.

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 #include <json/reader.h>
-#include "control/command.h"
+#include "control/write_exchange.h"
 #include "control/command_ids.h"
 #include "host/standin/DeviceState.h"
 #include "host/standin/FrameHeader.h"
@@ -124,6 +124,7 @@ Json::Value counters_json(const host::ModbusCounters& c, const host::RoundCounte
     other["garbage"] = c.garbage;
     out["otherBad"] = other;
     out["staleBytes"] = c.stale;
+    out["collisions"] = c.collisions;
     out["refused"] = c.refused;
     out["roundsCompleted"] = static_cast<Json::UInt64>(rounds.completed);
     out["roundsAbandoned"] = static_cast<Json::UInt64>(rounds.abandoned);

@@ -26,7 +26,7 @@ std::vector<std::string> signal_changes(const std::vector<SignalRow>& before, co
         const bool wasActive = previous != nullptr && previous->active;
         if (was == row.value && wasActive == row.active) continue;
         std::string text = row.reference.empty() ? row.name : row.reference + " " + row.name;
-        text += " " + value_text(was) + " \u2192 " + value_text(row.value);
+        text += " " + value_text(was, row) + " \u2192 " + value_text(row.value, row);
         if (row.alarm && wasActive != row.active) text += row.active ? " raised" : " cleared";
         changes.push_back(text);
     }

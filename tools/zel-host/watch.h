@@ -13,7 +13,7 @@ struct WatchState {
 };
 
 // One text per signal whose value or alarm state changed from `before` to `after` (matched
-// by name), in the order of `after`: "30003 室外温度 25.3 → 26.1", and for an alarm point
+// by name), in the order of `after`: "30003 室外温度 25.3 °C → 26.1 °C", and for an alarm point
 // "10002 模块X-风机1故障 正常 → 告警 raised" (or "cleared"). The update time changes
 // every round and is left out.
 std::vector<std::string> signal_changes(const std::vector<SignalRow>& before, const std::vector<SignalRow>& after);

@@ -5,6 +5,7 @@
 //   ready ID                  the unit's first round: it has data from now on
 //   set ID REFERENCE VALUE    a coil (1..), input (10001..) or register (3xxxx, 4xxxx) of
 //                             the unit's record; the unit's round ends
+//   age ID MS                 the age of the unit's last good round (stale past 60 s)
 //   answer JSON               how the next writes are answered
 //   quit
 // Each write from the page: {"submitted": "LINE"} on standard output.
@@ -25,6 +26,7 @@ struct Scripted : zelhost::http::Backend {
     std::map<unsigned int, zel_Data_t> records;
     std::map<unsigned int, bool> ready;
     std::map<unsigned int, unsigned> rounds;
+    std::map<unsigned int, Json::Int64> ageMs;
     Json::Value answer;
 
     std::vector<zelhost::http::UnitInfo> units() override { return {{7, true}, {8, true}}; }
@@ -48,7 +50,8 @@ struct Scripted : zelhost::http::Backend {
         stats["counters"]["good"] = 12 * rounds[id];
         stats["counters"]["roundsCompleted"] = rounds[id];
         stats["counters"]["roundsAbandoned"] = 0;
-        if (ready[id]) stats["lastGoodRoundAgeMs"] = 0;
+        if (ready[id]) stats["lastGoodRoundAgeMs"] = ageMs[id];
+        stats["staleAfterMs"] = 60000;
         stats["hasData"] = ready[id];
         stats["line"]["down"] = false;
         return stats;
@@ -114,6 +117,11 @@ int main(int argc, char** argv) {
             if (!(words >> reference >> value) || !set_reference(backend.records[id], reference, value))
                 reply["ok"] = false;
             ++backend.rounds[id];
+        } else if (word == "age" && words >> id) {
+            Json::Int64 ms = 0;
+            std::lock_guard<std::mutex> lock(backend.mutex);
+            if (words >> ms) backend.ageMs[id] = ms;
+            else reply["ok"] = false;
         } else if (word == "answer") {
             Json::CharReaderBuilder builder;
             std::string errors;

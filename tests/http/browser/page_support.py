@@ -63,12 +63,12 @@ def get_json(url, timeout=10):
         return json.loads(response.read().decode("utf-8"))
 
 
-def shown(value, decimals):
-    """The text the page shows for a snapshot value."""
+def shown(value, decimals, unit=None):
+    """The text the page shows for a snapshot value: a number with its unit, if any."""
     if value is None:
         return "—"
     if isinstance(value, (int, float)) and not isinstance(value, bool) and decimals is not None:
-        return "%.*f" % (decimals, value)
+        return "%.*f" % (decimals, value) + (" " + unit if unit else "")
     return str(value)
 
 

@@ -51,7 +51,7 @@ class PageWithWrites(unittest.TestCase):
     def setUpClass(cls):
         cls.fake, cls.url = start_fake("--writes")
         for line in ("ready 7", "set 7 30003 253", "set 7 40007 125", "set 7 10002 1", "set 7 2 0",
-                     "set 7 41007 1234"):
+                     "set 7 41007 1234", "set 7 30019 153"):
             assert cls.fake.ask(line)["ok"], line
         cls.layout = get_json(cls.url + "api/layout")
         cls.browser = cdp.Browser()
@@ -67,17 +67,22 @@ class PageWithWrites(unittest.TestCase):
     def decimals(self):
         return {s["name"]: s.get("decimals") for g in self.layout["groups"] for s in g["signals"]}
 
+    def units(self):
+        return {s["name"]: s.get("unit") for g in self.layout["groups"] for s in g["signals"]}
+
     def test_0_values_are_the_snapshots(self):
         snapshot = get_json(self.url + "api/units/7/snapshot")["snapshot"]
         rows = panel_rows(self.page, 7)
-        decimals = self.decimals()
+        decimals, units = self.decimals(), self.units()
         self.assertEqual(set(rows), set(decimals))
         for name, row in rows.items():
             with self.subTest(signal=name):
                 self.assertEqual(json.loads(row["value"]), snapshot[name])
-                self.assertEqual(row["text"], shown(snapshot[name], decimals[name]))
-        self.assertEqual(rows["室外温度"]["text"], "25.3")
-        self.assertEqual(rows["有功总功率-选配"]["text"], "12.34")
+                self.assertEqual(row["text"], shown(snapshot[name], decimals[name], units[name]))
+        self.assertEqual(rows["室外温度"]["text"], "25.3 °C")
+        self.assertEqual(rows["有功总功率-选配"]["text"], "12.34 kW")
+        self.assertEqual(rows["模块X-压机高压压力"]["text"], "15.3 bar")
+        self.assertEqual(rows["模块X-EEV_1当前开度"]["text"], "0")  # the register list names no unit
         self.assertEqual(self.page.console_errors(), [])
 
     def test_1_no_data_shows_no_values(self):
@@ -96,8 +101,20 @@ class PageWithWrites(unittest.TestCase):
     def test_2_a_round_shows_within_two_seconds(self):
         start = time.monotonic()
         self.assertTrue(self.fake.ask("set 7 30004 417")["ok"])
-        self.page.wait_for("%s === '41.7'" % cell_text(7, "模块X-排气1温度"), timeout=2.0)
+        self.page.wait_for("%s === '41.7 °C'" % cell_text(7, "模块X-排气1温度"), timeout=2.0)
         print("page update after the round: %.0f ms" % ((time.monotonic() - start) * 1000))
+
+    def test_2b_a_stale_unit_says_so_on_its_card(self):
+        card = "document.querySelector('article.card[data-unit=\"7\"]')"
+        self.assertFalse(self.page.evaluate("%s.classList.contains('stale')" % card))
+        self.assertTrue(self.fake.ask("age 7 120000")["ok"])  # past the stale age of 60 s
+        self.page.wait_for("%s.classList.contains('stale')" % card)
+        self.assertIn("陈旧 stale", self.page.evaluate("%s.textContent" % card))
+        self.assertEqual(self.page.evaluate(
+            "document.querySelector('section.panel[data-unit=\"7\"]').getAttribute('data-stale')"), "yes")
+        self.assertTrue(self.fake.ask("age 7 0")["ok"])
+        self.page.wait_for("!%s.classList.contains('stale')" % card)
+        self.assertNotIn("陈旧", self.page.evaluate("%s.textContent" % card))
 
     def test_3_active_alarms_first_and_marked(self):
         self.assertTrue(self.fake.ask("set 7 10011 1")["ok"])  # 模块X-漏水报警

@@ -114,6 +114,7 @@ class RunnerWithWrites(unittest.TestCase):
     def test_0_the_page_shows_the_snapshot(self):
         snapshot = self.runner.snapshot()
         decimals = {s["name"]: s.get("decimals") for g in self.layout["groups"] for s in g["signals"]}
+        units = {s["name"]: s.get("unit") for g in self.layout["groups"] for s in g["signals"]}
         # The unit is frozen: the page's next round has the same values.
         self.page.wait_for("%s !== '—'" % cell_text(1, "室外温度"))
         rows = panel_rows(self.page, 1)
@@ -121,9 +122,13 @@ class RunnerWithWrites(unittest.TestCase):
         for name, row in rows.items():
             with self.subTest(signal=name):
                 self.assertEqual(json.loads(row["value"]), snapshot[name])
-                self.assertEqual(row["text"], shown(snapshot[name], decimals[name]))
+                self.assertEqual(row["text"], shown(snapshot[name], decimals[name], units[name]))
         updated = self.page.evaluate("document.querySelector('section.panel[data-unit=\"1\"] .updated').textContent")
-        self.assertIn(snapshot["更新时间"], updated)
+        # The page may already show a later round than the snapshot asked for before it.
+        shown_at = re.search(r"更新时间 (\S+ \S+)", updated)
+        self.assertIsNotNone(shown_at, updated)
+        asked, seen = (time.mktime(time.strptime(t, "%Y-%m-%d %H:%M:%S")) for t in (snapshot["更新时间"], shown_at.group(1)))
+        self.assertTrue(0 <= seen - asked <= 5, updated + " / " + snapshot["更新时间"])
         frames = self.page.evaluate("document.querySelector('section.panel[data-unit=\"1\"] pre.frames').textContent")
         self.assertRegex(frames, r"tx 01 0[1-4] ")
         self.assertEqual(self.page.console_errors(), [])
@@ -131,7 +136,7 @@ class RunnerWithWrites(unittest.TestCase):
     def test_1_a_register_changed_in_the_unit_shows_within_two_seconds(self):
         start = time.monotonic()
         self.sim("set 1 input 3 417")  # 30004 模块X-排气1温度, /10
-        self.page.wait_for("%s === '41.7'" % cell_text(1, "模块X-排气1温度"), timeout=2.0)
+        self.page.wait_for("%s === '41.7 °C'" % cell_text(1, "模块X-排气1温度"), timeout=2.0)
         print("register to page: %.0f ms (rounds every 200 ms)" % ((time.monotonic() - start) * 1000))
         latencies = self.page.evaluate("window.zelPage.latencies")
         self.assertTrue(latencies)
@@ -142,7 +147,7 @@ class RunnerWithWrites(unittest.TestCase):
         text = write_setpoint(self.page, "ZEL_AO_40007", "25.5")
         self.assertIn("已确认", text)
         self.assertEqual(self.runner.sim.ask("dump")["1"]["holding"]["6"], 255)
-        self.page.wait_for("%s === '25.5'" % cell_text(1, "制冷出液温度设定值"), timeout=2.0)
+        self.page.wait_for("%s === '25.5 °C'" % cell_text(1, "制冷出液温度设定值"), timeout=2.0)
 
     def test_3_an_out_of_range_write_shows_its_reason(self):
         before = self.runner.sim.ask("dump")["1"]["holding"]["7"]
@@ -160,17 +165,27 @@ class RunnerWithWrites(unittest.TestCase):
         with urllib.request.urlopen(self.url + "metrics", timeout=10) as response:
             text = response.read().decode("utf-8")
         families = {f.name: f for f in text_string_to_metric_families(text)}
-        values = {s.labels["signal"]: s.value for s in families["zel_signal_value"].samples}
+        # Each number in the family of its quantity, in the family's base unit.
+        to_base = {"_pascals": 1e5, "_watts": 1e3, "_joules": 3.6e6}
+        values = {}
+        for family in families.values():
+            factor = next((f for suffix, f in to_base.items() if family.name.endswith(suffix)), 1)
+            for sample in family.samples:
+                if "signal" in sample.labels and family.name not in ("zel_state", "zel_coil_on", "zel_alarm_active",
+                                                                     "zel_limit_flag_active"):
+                    values[sample.labels["signal"]] = sample.value / factor
         numeric = {k: v for k, v in snapshot.items() if isinstance(v, (int, float)) and not isinstance(v, bool)}
-        self.assertEqual(values, numeric)
-        alarms = {s.labels["alarm"]: s.value for s in families["zel_alarm_active"].samples}
+        self.assertEqual(set(values), set(numeric))
+        for name, value in numeric.items():
+            self.assertAlmostEqual(values[name], value, delta=1e-6 * abs(value) + 1e-9, msg=name)
+        alarms = {s.labels["signal"]: s.value for s in families["zel_alarm_active"].samples}
         self.assertEqual(alarms, {k: 1.0 if v else 0.0 for k, v in snapshot["AlertArray"].items()})
         requests = families["zel_modbus_requests"]
         self.assertEqual(requests.type, "counter")
         # Rounds go on between the two reads: the counter only grows.
         self.assertGreaterEqual(requests.samples[0].value, stats["counters"]["requests"])
         self.assertEqual(families["zel_line_up"].samples[0].value, 1.0)
-        for sample in (s for f in families.values() for s in f.samples):
+        for sample in (s for f in families.values() if f.name != "zel_build_info" for s in f.samples):
             self.assertEqual(sample.labels.get("data_id"), "1", sample)
 
     def test_5_bad_and_oversized_requests_get_4xx_and_the_runner_goes_on(self):

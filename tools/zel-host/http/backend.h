@@ -1,9 +1,15 @@
 #pragma once
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <json/value.h>
 
 namespace zelhost::http {
+
+// The upper bounds of the round-duration histogram that "stats" carries ("roundDurations").
+inline constexpr double kRoundDurationBoundsSeconds[] = {0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10};
+inline constexpr std::size_t kRoundDurationBuckets = std::size(kRoundDurationBoundsSeconds);
 
 // One unit as the page lists it.
 struct UnitInfo {
@@ -27,7 +33,12 @@ public:
     // The unit's snapshot as a JSON object; null while no round of the unit has completed
     // (no data yet: never zeros).
     virtual Json::Value snapshot(unsigned int dataId) = 0;
-    // The unit's line health, as the "stats" command answers it for one unit.
+    // The unit's line health, as the "stats" command answers it for one unit, and beside it
+    // what the page and /metrics show of its data: "hasData", "lastGoodRoundAgeMs" and
+    // "lastGoodRoundAtMs" (wall clock, ms since the epoch) once a round completed,
+    // "staleAfterMs" (the age from which its data no longer counts as current; absent where
+    // rounds come only when asked for), "roundDurations" ({"counts": one per bound above,
+    // each the rounds that took at most that long, "count", "sumMs"}).
     virtual Json::Value stats(unsigned int dataId) = 0;
     // The last lines of the frame trace of the unit's line, oldest first.
     virtual std::vector<std::string> frames(unsigned int dataId) = 0;

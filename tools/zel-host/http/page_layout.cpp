@@ -8,16 +8,11 @@
 #include "signals/flag_bits.h"
 #include "signals/register_signals.h"
 #include "signals/snapshot.h"
+#include "tools/zel-host/reference_text.h"
 
 namespace zelhost::http {
 
 namespace {
-
-// "00017", "10001", "30003", "40007": the reference as the unit's register list writes it.
-std::string reference_text(unsigned reference) {
-    std::string text = std::to_string(reference);
-    return std::string(text.size() < 5 ? 5 - text.size() : 0, '0') + text;
-}
 
 Json::Value entry(const char* name, const std::string& reference) {
     Json::Value row;
@@ -26,21 +21,13 @@ Json::Value entry(const char* name, const std::string& reference) {
     return row;
 }
 
-// Digits after the point that the encoding carries; a text has none to show.
-Json::Value decimals(signals::Encoding encoding) {
-    switch (encoding) {
-        case signals::Encoding::Number: return 0;
-        case signals::Encoding::Tenths: return 1;
-        case signals::Encoding::Hundredths:
-        case signals::Encoding::Energy: return 2;
-        case signals::Encoding::Enumeration: break;
-    }
-    return Json::Value();
-}
-
+// The digits the encoding carries (none for a text) and the unit of the row's quantity.
 Json::Value register_entry(const signals::RegisterSignal& row) {
     Json::Value e = entry(row.name, reference_text(row.source.reference));
-    e["decimals"] = decimals(row.encoding);
+    const int digits = signals::decimals_of(row.encoding);
+    e["decimals"] = digits < 0 ? Json::Value() : Json::Value(digits);
+    const char* unit = signals::quantity_row(row.quantity).symbol;
+    if (*unit != '\0') e["unit"] = unit;
     return e;
 }
 
@@ -67,13 +54,12 @@ Json::Value page_layout() {
         states["signals"].append(entry(row.name, reference_text(row.source.reference)));
     for (const auto& row : signals::kFlagBits)
         states["signals"].append(
-            entry(row.name, reference_text(row.source.reference) + "." + std::to_string(row.bit)));
+            entry(row.name, reference_text(row.source.reference, row.bit)));
 
     Json::Value alarms = group("alarms", "告警点");
     for (const auto& point : signals::kAlarmPoints) {
-        const bool input = point.source == signals::AlarmSource::DiscreteInput;
-        alarms["signals"].append(entry(point.name, input ? reference_text(10001u + point.index)
-                                                         : "30048." + std::to_string(point.index)));
+        const signals::PointReference ref = signals::reference_of(point);
+        alarms["signals"].append(entry(point.name, reference_text(static_cast<unsigned>(ref.reference), ref.bit)));
     }
 
     Json::Value layout;

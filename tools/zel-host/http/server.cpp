@@ -1,417 +1,473 @@
-// The web server: page, JSON API, live updates (Server-Sent Events) and /metrics.
+// The web server's event loop (libmicrohttpd): the connections and their deadlines, each
+// answer in the coding its client accepts, the live-update streams, and the writes' way
+// to the runner.
 #include "server.h"
-#include <cctype>
-#include <cerrno>
-#include <climits>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
-#include <sstream>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
-#include <vector>
-#include <httplib.h>
-#include <json/reader.h>
-#include <json/writer.h>
-#include "control/command_ids.h"
-#include "metrics.h"
-#include "page_files.h"
-#include "page_layout.h"
+#include <thread>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include "encoding.h"
+#include "live_updates.h"
+#include "routes.h"
 
 namespace zelhost::http {
 
 namespace {
 
-// A live-update connection that hears nothing for this long gets a comment line, so that
-// a client that went away is noticed and its thread freed.
-constexpr auto kKeepAlive = std::chrono::seconds(5);
-// Enough threads for the live-update clients and a few requests beside them.
-constexpr int kThreads = kMaxEventClients + 6;
-// The longest signal id and value text a write names.
-constexpr std::size_t kMaxIdLength = 32;
-constexpr std::size_t kMaxValueText = 32;
+using Clock = std::chrono::steady_clock;
 
-std::string json_text(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
+// A live-update stream's answer goes out in pieces of at most this size.
+constexpr std::size_t kStreamBlock = 8 * 1024;
+// How often the deadlines are looked at.
+constexpr auto kSweep = std::chrono::milliseconds(250);
+constexpr int kListenBacklog = 64;
+
+// One connection, for its deadline.
+struct Connection {
+    int fd = -1;
+    Clock::time_point since;  // opened, or its last answer sent
+    bool receiving = true;    // the head or body of a request still coming
+    bool cut = false;
+};
+
+// One request, between the calls the library makes for it.
+struct Request {
+    RequestHead head;
+    Coding coding = Coding::identity;
+    bool write = false;
+    std::string body;
+    bool waiting = false;  // handed to the runner
+    bool answered = false;
+    Json::Value answer;
+};
+
+std::string header(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value ? value : "";
 }
 
-void send_json(httplib::Response& res, int status, const Json::Value& body) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(json_text(body), "application/json; charset=utf-8");
+Connection* connection_of(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Connection*>(info->socket_context) : nullptr;
 }
 
-void send_error(httplib::Response& res, int status, const std::string& error) {
-    Json::Value body;
-    body["ok"] = false;
-    body["error"] = error;
-    send_json(res, status, body);
+Json::Value stopping_answer() {
+    Json::Value answer;
+    answer["ok"] = false;
+    answer["error"] = "zel-host is stopping";
+    return answer;
 }
 
-// The data id of the path's unit, or nothing when the unit does not exist.
-bool unit_of(Backend& backend, const std::string& text, unsigned int& dataId) {
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value > UINT_MAX) return false;
-    for (const UnitInfo& unit : backend.units())
-        if (unit.dataId == value) {
-            dataId = static_cast<unsigned int>(value);
-            return true;
-        }
-    return false;
-}
+const EventText kKeepAliveComment = std::make_shared<const std::string>(": keep-alive\n\n");
 
-// The host part of a Host header: "localhost:8080" → "localhost", "[::1]:80" → "::1".
-std::string host_name(const std::string& header) {
-    if (!header.empty() && header.front() == '[') {
-        const std::size_t close = header.find(']');
-        return close == std::string::npos ? header : header.substr(1, close - 1);
+}  // namespace
+
+// One live-update stream: what it was sent of each unit, and what waits to go.
+struct Stream {
+    Server::Impl& server;
+    MHD_Connection* connection;
+    std::map<unsigned int, std::uint64_t> seen;  // per unit: the rounds of the view it has
+    std::deque<EventText> pending;
+    std::size_t offset = 0;  // into pending.front()
+    Clock::time_point lastWrite = Clock::now();
+};
+
+struct Server::Impl {
+    Backend& backend;
+    ServerSettings settings;
+    Routes routes;
+    LiveUpdates updates;
+    MHD_Daemon* daemon = nullptr;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+
+    std::mutex connectionMutex;
+    std::set<Connection*> connections;
+    std::condition_variable tick;
+    std::thread ticker;
+
+    std::mutex streamMutex;
+    std::size_t streamCount = 0;
+    std::set<Stream*> parked;  // suspended until a round ends or the keep-alive is due
+
+    std::mutex writeMutex;
+    std::condition_variable writeWake;
+    std::deque<std::pair<MHD_Connection*, Request*>> writes;
+    std::size_t writesOpen = 0;  // queued or with the runner
+    std::thread writer;
+
+    Impl(Backend& b, ServerSettings s)
+        : backend(b), settings(std::move(s)), routes(backend, settings),
+          updates([this](unsigned int id) { return routes.unit_view(id); }) {}
+
+    void answering(MHD_Connection* connection) {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        if (Connection* c = connection_of(connection)) c->receiving = false;
     }
-    return header.substr(0, header.find(':'));
+
+    MHD_Result send(MHD_Connection* connection, const Request& request, const Answer& answer) {
+        answering(connection);
+        MHD_Response* response;
+        if (answer.file != nullptr) {
+            response = MHD_create_response_from_buffer(answer.file->size, const_cast<unsigned char*>(answer.file->bytes),
+                                                       MHD_RESPMEM_PERSISTENT);
+        } else {
+            const bool encode = answer.encodable && request.coding != Coding::identity && worth_encoding(answer.body.size());
+            const std::string body = encode ? http::encode(answer.body, request.coding) : std::string();
+            const std::string& bytes = encode ? body : answer.body;
+            response = MHD_create_response_from_buffer(bytes.size(), const_cast<char*>(bytes.data()), MHD_RESPMEM_MUST_COPY);
+            if (response != nullptr && encode)
+                MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, coding_name(request.coding));
+            if (response != nullptr && answer.encodable)
+                MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+        }
+        if (response == nullptr) return MHD_NO;
+        if (!answer.contentType.empty())
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+        for (const auto& [name, value] : answer.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+        const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned int>(answer.status), response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    MHD_Result open_stream(MHD_Connection* connection, const Request& request) {
+        {
+            std::lock_guard<std::mutex> lock(streamMutex);
+            if (stopping || streamCount >= kMaxEventClients)
+                return send(connection, request, Routes::error(503, "too many live-update clients"));
+            ++streamCount;
+        }
+        auto* stream = new Stream{*this, connection, {}, {}, 0, Clock::now()};
+        // Every unit's whole view at once, then what changed as each round ends.
+        for (const UnitInfo& unit : backend.units()) stream->seen[unit.dataId] = UINT64_MAX;
+        answering(connection);
+        MHD_Response* response =
+            MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &Impl::stream_read, stream, &Impl::stream_end);
+        if (response == nullptr) {
+            stream_end(stream);
+            return MHD_NO;
+        }
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    static ssize_t stream_read(void* cls, std::uint64_t, char* buffer, std::size_t max) {
+        Stream& stream = *static_cast<Stream*>(cls);
+        Impl& s = stream.server;
+        if (s.stopping) return MHD_CONTENT_READER_END_OF_STREAM;
+        if (stream.pending.empty()) {
+            const std::uint64_t generation = s.updates.generation();
+            for (auto& [id, seen] : stream.seen)
+                if (s.updates.rounds(id) != seen) stream.pending.push_back(s.updates.next_event(id, seen));
+            if (stream.pending.empty() && Clock::now() - stream.lastWrite >= kKeepAlive)
+                stream.pending.push_back(kKeepAliveComment);
+            if (stream.pending.empty()) {
+                std::lock_guard<std::mutex> lock(s.streamMutex);
+                if (s.stopping) return MHD_CONTENT_READER_END_OF_STREAM;
+                // A round that ended since the look above finds the stream not yet parked.
+                if (s.updates.generation() != generation) return 0;
+                s.parked.insert(&stream);
+                MHD_suspend_connection(stream.connection);
+                return 0;
+            }
+        }
+        std::size_t written = 0;
+        while (written < max && !stream.pending.empty()) {
+            const std::string& text = *stream.pending.front();
+            const std::size_t n = std::min(max - written, text.size() - stream.offset);
+            std::memcpy(buffer + written, text.data() + stream.offset, n);
+            written += n;
+            stream.offset += n;
+            if (stream.offset == text.size()) {
+                stream.pending.pop_front();
+                stream.offset = 0;
+            }
+        }
+        stream.lastWrite = Clock::now();
+        return static_cast<ssize_t>(written);
+    }
+
+    static void stream_end(void* cls) {
+        auto* stream = static_cast<Stream*>(cls);
+        {
+            std::lock_guard<std::mutex> lock(stream->server.streamMutex);
+            stream->server.parked.erase(stream);
+            --stream->server.streamCount;
+        }
+        delete stream;
+    }
+
+    void resume_streams() {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        for (Stream* stream : parked) MHD_resume_connection(stream->connection);
+        parked.clear();
+    }
+
+    // The write waits for the runner on the writer's thread; its connection sleeps meanwhile.
+    MHD_Result hand_to_runner(MHD_Connection* connection, Request& request, const std::string& command) {
+        {
+            std::lock_guard<std::mutex> lock(writeMutex);
+            if (!stopping && writesOpen < kMaxWaitingWrites) {
+                ++writesOpen;
+                request.body = command;
+                request.waiting = true;
+                writes.emplace_back(connection, &request);
+                MHD_suspend_connection(connection);
+                writeWake.notify_one();
+                return MHD_YES;
+            }
+        }
+        return send(connection, request, Routes::error(503, "too many writes waiting for the unit"));
+    }
+
+    void write_loop() {
+        std::unique_lock<std::mutex> lock(writeMutex);
+        for (;;) {
+            writeWake.wait(lock, [this] { return stopping || !writes.empty(); });
+            if (writes.empty()) return;
+            const auto [connection, request] = writes.front();
+            writes.pop_front();
+            lock.unlock();
+            Json::Value answer = stopping ? stopping_answer() : backend.submit(request->body);
+            lock.lock();
+            request->answer = std::move(answer);
+            request->answered = true;
+            --writesOpen;
+            MHD_resume_connection(connection);
+        }
+    }
+
+    // Cuts the connections whose request did not come whole in time, and wakes the
+    // streams for their keep-alive.
+    void tick_loop() {
+        Clock::time_point keepAlive = Clock::now();
+        std::unique_lock<std::mutex> lock(connectionMutex);
+        while (!stopping) {
+            tick.wait_for(lock, kSweep);
+            const Clock::time_point now = Clock::now();
+            for (Connection* c : connections)
+                if (c->receiving && !c->cut && now - c->since > kRequestTime) {
+                    // The library sees the end of the stream and closes the connection itself.
+                    ::shutdown(c->fd, SHUT_RDWR);
+                    c->cut = true;
+                }
+            if (now - keepAlive >= kKeepAlive) {
+                keepAlive = now;
+                lock.unlock();
+                resume_streams();
+                lock.lock();
+            }
+        }
+    }
+
+    MHD_Result on_request(MHD_Connection* connection, const char* url, const char* method, const char* upload,
+                          std::size_t* uploadSize, void** context) {
+        auto* request = static_cast<Request*>(*context);
+        if (request == nullptr) {
+            // The head came whole.
+            request = new Request;
+            *context = request;
+            RequestHead& head = request->head;
+            head.method = method;
+            head.path = url;
+            head.host = header(connection, MHD_HTTP_HEADER_HOST);
+            head.origin = header(connection, "Origin");
+            head.contentType = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
+            head.authorization = header(connection, MHD_HTTP_HEADER_AUTHORIZATION);
+            head.ifNoneMatch = header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
+            request->coding = accepted_coding(header(connection, MHD_HTTP_HEADER_ACCEPT_ENCODING));
+            if (!routes.host_allowed(head))
+                return send(connection, *request, Routes::error(403, "this server answers to its own address only"));
+            if (routes.is_write(head)) {
+                if (auto refusal = routes.refuse_write(head)) return send(connection, *request, *refusal);
+                const std::string length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+                if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kMaxBodyBytes) return too_large(connection, *request);
+                request->write = true;
+                return MHD_YES;
+            }
+            if (routes.is_events(head)) return open_stream(connection, *request);
+            // Answered at once: a body it came with is not read (the connection closes after).
+            return send(connection, *request, routes.answer(head));
+        }
+        if (!request->write) {
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        if (*uploadSize != 0) {
+            // However the body is framed, no more of it is kept than a write can be.
+            if (request->body.size() + *uploadSize > kMaxBodyBytes) return too_large(connection, *request);
+            request->body.append(upload, *uploadSize);
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        if (request->answered) return send(connection, *request, Routes::json(MHD_HTTP_OK, request->answer));
+        if (request->waiting) return MHD_YES;
+        answering(connection);
+        auto command = routes.write_command(request->body);
+        if (const Answer* refusal = std::get_if<Answer>(&command)) return send(connection, *request, *refusal);
+        return hand_to_runner(connection, *request, std::get<std::string>(command));
+    }
+
+    // A chunked body that grows past the limit cannot be answered in the middle: the
+    // library takes no answer before the body is whole, so the connection closes.
+    MHD_Result too_large(MHD_Connection* connection, const Request& request) {
+        return send(connection, request,
+                    Routes::error(413, "the body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"));
+    }
+
+    void on_connection(MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code) {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            auto* c = new Connection;
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            c->fd = info ? info->connect_fd : -1;
+            c->since = Clock::now();
+            connections.insert(c);
+            *context = c;
+        } else {
+            auto* c = static_cast<Connection*>(*context);
+            connections.erase(c);
+            delete c;
+            *context = nullptr;
+        }
+    }
+
+    void on_completed(MHD_Connection* connection, void** context) {
+        delete static_cast<Request*>(*context);
+        *context = nullptr;
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        if (Connection* c = connection_of(connection)) {
+            c->receiving = true;
+            c->since = Clock::now();
+        }
+    }
+};
+
+namespace {
+
+MHD_Result request_callback(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                            const char* upload, std::size_t* uploadSize, void** context) {
+    return static_cast<Server::Impl*>(cls)->on_request(connection, url, method, upload, uploadSize, context);
 }
 
-bool plain_id(const std::string& id) {
-    if (id.empty() || id.size() > kMaxIdLength) return false;
-    for (const char c : id)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-    return true;
+void completed_callback(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+    static_cast<Server::Impl*>(cls)->on_completed(connection, context);
 }
 
-bool plain_value_text(const std::string& text) {
-    if (text.empty() || text.size() > kMaxValueText) return false;
-    for (const char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)) && std::string(" +-.eE").find(c) == std::string::npos)
-            return false;
-    return true;
+void connection_callback(void* cls, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code) {
+    static_cast<Server::Impl*>(cls)->on_connection(connection, context, code);
+}
+
+// The listening socket, bound: its port, or -1.
+int listen_socket(const std::string& address, int port, int& boundPort) {
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    const std::string host = address == "localhost" ? "127.0.0.1" : address;
+    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        size = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        size = sizeof *v6;
+    } else {
+        return -1;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    // SO_REUSEADDR alone: SO_REUSEPORT would let a second runner listen beside this one.
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (storage.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(fd, kListenBacklog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    boundPort = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    return fd;
 }
 
 }  // namespace
 
-bool same_secret(const std::string& given, const std::string& expected) {
-    // Every byte of the expected text is compared, whatever the given text is; only the
-    // length of the expected one shows in the time taken.
-    unsigned char difference = given.size() == expected.size() ? 0 : 1;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        const unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
-        difference |= static_cast<unsigned char>(g ^ static_cast<unsigned char>(expected[i]));
-    }
-    return difference == 0;
-}
-
-// The handlers, with the server's state at hand.
-struct Server::Routes {
-    Server& s;
-
-    Json::Value unit_view(unsigned int dataId) {
-        Json::Value view;
-        view["dataId"] = dataId;
-        Json::Value snapshot = s.backend_.snapshot(dataId);
-        view["ready"] = snapshot.isObject();
-        view["snapshot"] = snapshot;
-        view["stats"] = s.backend_.stats(dataId);
-        view["frames"] = Json::Value(Json::arrayValue);
-        for (const std::string& line : s.backend_.frames(dataId)) view["frames"].append(line);
-        return view;
-    }
-
-    Json::Value listing() {
-        Json::Value body;
-        body["writes"] = s.settings_.writes;
-        body["tokenRequired"] = s.settings_.writes && !s.settings_.token.empty();
-        body["units"] = Json::Value(Json::arrayValue);
-        for (const UnitInfo& unit : s.backend_.units()) {
-            Json::Value u;
-            u["dataId"] = unit.dataId;
-            body["units"].append(u);
-        }
-        return body;
-    }
-
-    // Refuses what no browser page of this server would send, before any handler: a Host
-    // that is not this machine while it listens on loopback (a name rebound to 127.0.0.1
-    // by another site).
-    bool host_allowed(const httplib::Request& req) {
-        if (!is_loopback(s.settings_.address)) return true;
-        // No Host at all is no browser's request (HTTP/1.0 tools send none).
-        const std::string host = req.get_header_value("Host");
-        return host.empty() || is_loopback(host_name(host));
-    }
-
-    void control(const httplib::Request& req, httplib::Response& res) {
-        if (!s.settings_.writes) return send_error(res, 403, "writes are off (zel-host --http-writes)");
-        if (!s.settings_.token.empty()) {
-            const std::string header = req.get_header_value("Authorization");
-            const std::string prefix = "Bearer ";
-            const bool given = header.compare(0, prefix.size(), prefix) == 0;
-            if (!given || !same_secret(header.substr(prefix.size()), s.settings_.token)) {
-                res.set_header("WWW-Authenticate", "Bearer");
-                return send_error(res, 401, "a write needs the token: Authorization: Bearer TOKEN");
-            }
-        }
-        // A page of another site can post plain text or a form to this address, but not
-        // JSON without asking first, and it cannot hide its origin.
-        const std::string type = req.get_header_value("Content-Type");
-        if (type.compare(0, 16, "application/json") != 0)
-            return send_error(res, 415, "the body must be application/json");
-        const std::string origin = req.get_header_value("Origin");
-        if (!origin.empty() && origin != "http://" + req.get_header_value("Host"))
-            return send_error(res, 403, "a write from another origin (" + origin + ")");
-
-        Json::Value body;
-        Json::CharReaderBuilder builder;
-        Json::CharReaderBuilder::strictMode(&builder.settings_);
-        builder["stackLimit"] = 8;
-        std::string errors;
-        std::istringstream stream(req.body);
-        bool parsed = false;
-        try {
-            parsed = Json::parseFromStream(builder, stream, &body, &errors);
-        } catch (const Json::Exception&) {
-            // Nested deeper than the limit: no write is.
-        }
-        if (!parsed || !body.isObject()) return send_error(res, 400, "the body is no JSON object");
-        for (const std::string& name : body.getMemberNames())
-            if (name != "unit" && name != "setpoint" && name != "relay" && name != "value")
-                return send_error(res, 400, "unknown member \"" + name + "\"");
-        const Json::Value& unit = body["unit"];
-        unsigned int dataId = 0;
-        if (!unit.isUInt() || !unit_of(s.backend_, std::to_string(unit.asUInt()), dataId))
-            return send_error(res, 400, "\"unit\" must be the data id of a unit");
-        const bool setpoint = body.isMember("setpoint"), relay = body.isMember("relay");
-        if (setpoint == relay) return send_error(res, 400, "name one \"setpoint\" or one \"relay\"");
-        const Json::Value& id = body[setpoint ? "setpoint" : "relay"];
-        if (!id.isString() || !plain_id(id.asString()))
-            return send_error(res, 400, "the signal id must be 1..32 letters, digits or _");
-
-        std::string command = "control ";
-        if (s.backend_.multi_unit()) command += std::to_string(dataId) + " ";
-        if (setpoint) {
-            const Json::Value& value = body["value"];
-            const bool number = value.isNumeric() && !value.isBool();
-            if (!number && !(value.isString() && plain_value_text(value.asString())))
-                return send_error(res, 400, "\"value\" must be a number, or a number's text");
-            Json::Value payload;
-            payload["signal_id"] = id;
-            payload["SetValue"] = value;
-            command += std::to_string(control::kWriteSetpoint) + " text " + json_text(payload);
-        } else {
-            if (body.isMember("value")) return send_error(res, 400, "a relay id names its value itself");
-            bool asText = false;
-            for (const UnitInfo& u : s.backend_.units())
-                if (u.dataId == dataId) asText = u.relayIdAsText;
-            if (asText) {
-                command += std::to_string(control::kWriteRelay) + " text " + id.asString();
-            } else {
-                Json::Value payload;
-                payload["signal_id"] = id;
-                command += std::to_string(control::kWriteRelay) + " text " + json_text(payload);
-            }
-        }
-        send_json(res, 200, s.backend_.submit(command));
-    }
-
-    // One pass of a live-update connection: waits for rounds (or the keep-alive) and
-    // writes the views of the units whose round ended. False ends the connection.
-    bool events(std::map<unsigned int, std::uint64_t>& sent, httplib::DataSink& sink) {
-        std::vector<unsigned int> due;
-        {
-            std::unique_lock<std::mutex> lock(s.eventMutex_);
-            auto find_due = [&] {
-                due.clear();
-                for (auto& [id, seq] : sent)
-                    if (seq != s.unitSeq_[id]) due.push_back(id);
-                return s.stopping_ || !due.empty();
-            };
-            s.eventWake_.wait_for(lock, kKeepAlive, find_due);
-            if (s.stopping_) return false;
-            for (unsigned int id : due) sent[id] = s.unitSeq_[id];
-        }
-        if (due.empty()) {
-            static const char kComment[] = ": keep-alive\n\n";
-            return sink.write(kComment, sizeof kComment - 1);
-        }
-        for (unsigned int id : due) {
-            const std::uint64_t seq = sent[id];
-            std::string event;
-            {
-                std::lock_guard<std::mutex> lock(s.eventMutex_);
-                const auto cached = s.eventText_.find(id);
-                if (cached != s.eventText_.end() && cached->second.first == seq) event = cached->second.second;
-            }
-            if (event.empty()) {
-                event = "event: unit\ndata: " + json_text(unit_view(id)) + "\n\n";
-                std::lock_guard<std::mutex> lock(s.eventMutex_);
-                s.eventText_[id] = {seq, event};
-            }
-            if (!sink.write(event.data(), event.size())) return false;
-        }
-        return true;
-    }
-
-    void install(httplib::Server& server) {
-        server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-        // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, which would let a
-        // second runner listen on the same port beside this one.
-        server.set_socket_options([](socket_t sock) {
-            int yes = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        server.set_payload_max_length(kMaxBodyBytes);
-        server.set_keep_alive_timeout(2);
-        server.set_read_timeout(5);
-        server.set_write_timeout(5);
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (host_allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
-            send_error(res, 403, "this server answers to its own address only");
-            return httplib::Server::HandlerResponse::Handled;
-        });
-        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (!res.body.empty()) return;
-            const std::string what = res.status == 404 ? "no such resource"
-                               : res.status == 413 ? "the body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"
-                                                   : "bad request";
-            send_error(res, res.status, what);
-        });
-        server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-            std::string what = "unknown exception";
-            try {
-                if (error) std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            send_error(res, 500, what);
-        });
-
-        for (std::size_t i = 0; i < kPageFileCount; ++i) {
-            const PageFile& file = kPageFiles[i];
-            server.Get(file.path, [&file](const httplib::Request&, httplib::Response& res) {
-                res.set_header("Cache-Control", "no-cache");
-                // Its own files and requests only, and never inside another site's frame,
-                // where a click meant for that site could press a write button here.
-                res.set_header("Content-Security-Policy",
-                               "default-src 'self'; connect-src 'self'; frame-ancestors 'none'; form-action 'none'");
-                res.set_header("X-Frame-Options", "DENY");
-                res.set_header("X-Content-Type-Options", "nosniff");
-                res.set_content(reinterpret_cast<const char*>(file.bytes), file.size, file.contentType);
-            });
-        }
-        server.Get("/api/units", [this](const httplib::Request&, httplib::Response& res) {
-            send_json(res, 200, listing());
-        });
-        server.Get("/api/layout", [](const httplib::Request&, httplib::Response& res) {
-            send_json(res, 200, page_layout());
-        });
-        server.Get(R"(/api/units/(\d{1,10}))", [this](const httplib::Request& req, httplib::Response& res) {
-            unsigned int id = 0;
-            if (!unit_of(s.backend_, req.matches[1], id)) return send_error(res, 404, "no unit with this data id");
-            send_json(res, 200, unit_view(id));
-        });
-        server.Get(R"(/api/units/(\d{1,10})/snapshot)", [this](const httplib::Request& req, httplib::Response& res) {
-            unsigned int id = 0;
-            if (!unit_of(s.backend_, req.matches[1], id)) return send_error(res, 404, "no unit with this data id");
-            Json::Value body;
-            body["dataId"] = id;
-            body["snapshot"] = s.backend_.snapshot(id);
-            body["ready"] = body["snapshot"].isObject();
-            send_json(res, 200, body);
-        });
-        server.Get(R"(/api/units/(\d{1,10})/frames)", [this](const httplib::Request& req, httplib::Response& res) {
-            unsigned int id = 0;
-            if (!unit_of(s.backend_, req.matches[1], id)) return send_error(res, 404, "no unit with this data id");
-            Json::Value body;
-            body["dataId"] = id;
-            body["frames"] = Json::Value(Json::arrayValue);
-            for (const std::string& line : s.backend_.frames(id)) body["frames"].append(line);
-            send_json(res, 200, body);
-        });
-        server.Get("/api/stats", [this](const httplib::Request&, httplib::Response& res) {
-            Json::Value body;
-            body["units"] = Json::Value(Json::arrayValue);
-            for (const UnitInfo& unit : s.backend_.units()) body["units"].append(s.backend_.stats(unit.dataId));
-            send_json(res, 200, body);
-        });
-        server.Post("/api/control", [this](const httplib::Request& req, httplib::Response& res) { control(req, res); });
-        server.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-            std::vector<MetricsUnit> units;
-            for (const UnitInfo& unit : s.backend_.units())
-                units.push_back({unit.dataId, s.backend_.snapshot(unit.dataId), s.backend_.stats(unit.dataId)});
-            res.set_content(metrics_text(units), "text/plain; version=0.0.4; charset=utf-8");
-        });
-        server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-            {
-                std::lock_guard<std::mutex> lock(s.eventMutex_);
-                if (s.stopping_ || s.eventClients_ >= kMaxEventClients)
-                    return send_error(res, 503, "too many live-update clients");
-                ++s.eventClients_;
-            }
-            // Every unit's view at once, then each again when its next round ends.
-            auto sent = std::make_shared<std::map<unsigned int, std::uint64_t>>();
-            for (const UnitInfo& unit : s.backend_.units()) (*sent)[unit.dataId] = UINT64_MAX;
-            res.set_header("Cache-Control", "no-store");
-            res.set_chunked_content_provider(
-                "text/event-stream",
-                [this, sent](std::size_t, httplib::DataSink& sink) { return events(*sent, sink); },
-                [this](bool) {
-                    std::lock_guard<std::mutex> lock(s.eventMutex_);
-                    --s.eventClients_;
-                });
-        });
-    }
-};
-
 Server::Server(Backend& backend, ServerSettings settings)
-    : backend_(backend), settings_(std::move(settings)), server_(std::make_unique<httplib::Server>()) {}
+    : impl_(std::make_unique<Impl>(backend, std::move(settings))) {}
 
 Server::~Server() { stop(); }
 
 void Server::start() {
-    const std::string problem = settings_problem(settings_);
+    Impl& s = *impl_;
+    const std::string problem = settings_problem(s.settings);
     if (!problem.empty()) throw std::runtime_error("--http: " + problem);
-    routes_.reset(new Routes{*this});
-    routes_->install(*server_);
-    const std::string host = settings_.address == "localhost" ? "127.0.0.1" : settings_.address;
-    if (settings_.port == 0) {
-        port_ = server_->bind_to_any_port(host);
-        if (port_ < 0) port_ = 0;
-    } else if (server_->bind_to_port(host, settings_.port)) {
-        port_ = settings_.port;
+    const int fd = listen_socket(s.settings.address, s.settings.port, s.port);
+    const std::string where = "--http " + s.settings.address + ":" + std::to_string(s.settings.port);
+    if (fd < 0) throw std::runtime_error(where + ": cannot listen there (address in use, or not this machine's)");
+    s.daemon = MHD_start_daemon(
+        MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &request_callback, &s,
+        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(kMaxConnections),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned int>(kMaxConnectionsPerClient),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(kConnectionMemory),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(kIdleTimeoutSeconds),
+        MHD_OPTION_NOTIFY_COMPLETED, &completed_callback, &s,
+        MHD_OPTION_NOTIFY_CONNECTION, &connection_callback, &s,
+        MHD_OPTION_END);
+    if (s.daemon == nullptr) {
+        ::close(fd);
+        throw std::runtime_error(where + ": the web server did not start");
     }
-    if (port_ == 0)
-        throw std::runtime_error("--http " + settings_.address + ":" + std::to_string(settings_.port) +
-                                 ": cannot listen there (address in use, or not this machine's)");
-    listener_ = std::thread([this] {
-        server_->listen_after_bind();
-        listenEnded_ = true;
-    });
+    s.ticker = std::thread([&s] { s.tick_loop(); });
+    s.writer = std::thread([&s] { s.write_loop(); });
 }
 
 void Server::stop() {
-    {
-        std::lock_guard<std::mutex> lock(eventMutex_);
-        stopping_ = true;
+    Impl& s = *impl_;
+    if (s.daemon == nullptr) return;
+    s.stopping = true;
+    // Taken in turn (never one inside the other), so that neither thread misses the wake.
+    for (std::mutex* mutex : {&s.connectionMutex, &s.writeMutex}) {
+        std::lock_guard<std::mutex> lock(*mutex);
     }
-    eventWake_.notify_all();
-    if (listener_.joinable()) {
-        // stop() only ends a listener that runs: one just started is waited for.
-        while (!server_->is_running() && !listenEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        server_->stop();
-        listener_.join();
-    }
+    s.tick.notify_all();
+    s.writeWake.notify_all();
+    s.ticker.join();
+    s.writer.join();
+    s.resume_streams();
+    MHD_stop_daemon(s.daemon);
+    s.daemon = nullptr;
 }
 
+int Server::port() const { return impl_->port; }
+
 std::string Server::url() const {
-    const bool v6 = settings_.address.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + settings_.address + "]" : settings_.address) + ":" + std::to_string(port_) + "/";
+    const std::string& address = impl_->settings.address;
+    const bool v6 = address.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(impl_->port) + "/";
 }
 
 void Server::round_completed(unsigned int dataId) {
-    {
-        std::lock_guard<std::mutex> lock(eventMutex_);
-        unitSeq_[dataId] = ++roundSeq_;
-    }
-    eventWake_.notify_all();
+    impl_->updates.round_completed(dataId);
+    impl_->resume_streams();
 }
 
 }  // namespace zelhost::http

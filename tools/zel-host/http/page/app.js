@@ -150,10 +150,21 @@ function select(dataId) {
   if (location.hash !== '#unit-' + dataId) history.replaceState(null, '', '#unit-' + dataId);
 }
 
+// A number to the digits its encoding carries, with its unit where the table names one.
 function formatValue(value, signal) {
-  if (typeof value === 'number' && typeof signal.decimals === 'number') return value.toFixed(signal.decimals);
+  if (typeof value === 'number' && typeof signal.decimals === 'number')
+    return value.toFixed(signal.decimals) + (signal.unit ? ' ' + signal.unit : '');
   if (value === null || value === undefined) return '—';
   return String(value);
+}
+
+// Stale: the unit has data, but its last good round is older than the runner's stale age
+// (or there was none since the cache); the same rule that takes its series off /metrics.
+function isStale(unit) {
+  const stats = unit.view && unit.view.stats;
+  if (!stats || !stats.hasData || typeof stats.staleAfterMs !== 'number') return false;
+  const age = stats.lastGoodRoundAgeMs;
+  return typeof age !== 'number' || age + (Date.now() - unit.receivedAt) > stats.staleAfterMs;
 }
 
 function ageText(ms) {
@@ -172,8 +183,12 @@ function renderHealth(unit) {
   h.state.textContent = stats.state === 'backingOff' ? '退避 backing off' : '应答 answering';
   const age = stats.lastGoodRoundAgeMs;
   h.lastGood.textContent = typeof age === 'number' ? ageText(age + (Date.now() - unit.receivedAt)) + ' 前 ago' : '无 none yet';
-  h.data.textContent = stats.dataNote || (stats.hasData === false ? '数据未就绪 no data yet' : '正常 current');
-  h.data.className = stats.dataNote ? 'down-text' : '';
+  const stale = isStale(unit);
+  h.data.textContent = (stale ? '陈旧 stale' + (stats.dataNote ? ': ' : '') : '') +
+    (stats.dataNote || (stale ? '' : stats.hasData === false ? '数据未就绪 no data yet' : '正常 current'));
+  h.data.className = stats.dataNote || stale ? 'down-text' : '';
+  unit.card.classList.toggle('stale', stale);
+  unit.panel.setAttribute('data-stale', stale ? 'yes' : 'no');
   const c = stats.counters || {};
   h.rounds.textContent = (c.roundsCompleted ?? '—') + ' 完成 done / ' + (c.roundsAbandoned ?? '—') + ' 放弃 abandoned';
   h.requests.textContent = (c.requests ?? '—') + ' / 成功 good ' + (c.good ?? '—');
@@ -245,6 +260,19 @@ function take(view) {
   }
 }
 
+// After the whole view on connecting, each round brings only what changed of it (the
+// server's view_delta): top-level members whole, changed signals, frames dropped and added.
+function applyDelta(delta) {
+  const unit = page.units.get(delta.dataId);
+  if (!unit || !unit.view) return;
+  const view = unit.view;
+  for (const [key, value] of Object.entries(delta.set || {})) view[key] = value;
+  if (delta.snapshot && view.snapshot) Object.assign(view.snapshot, delta.snapshot);
+  for (const name of delta.removed || []) if (view.snapshot) delete view.snapshot[name];
+  if (delta.frames) view.frames = (view.frames || []).slice(delta.frames.drop).concat(delta.frames.add);
+  take(view);
+}
+
 function setLink(text, cls) {
   const link = document.getElementById('link');
   link.textContent = text;
@@ -269,6 +297,7 @@ function connect() {
   if (!window.EventSource) return poll();
   const events = new EventSource('/api/events');
   events.addEventListener('unit', event => take(JSON.parse(event.data)));
+  events.addEventListener('delta', event => applyDelta(JSON.parse(event.data)));
   events.onopen = () => setLink('实时 live', 'up');
   events.onerror = () => {
     if (events.readyState === EventSource.CLOSED) poll();

@@ -1,0 +1,59 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <json/value.h>
+
+namespace control {
+
+// One DeviceIoControl call exactly as the host made it, so that it can be forwarded
+// unchanged.
+struct Call {
+    int command;
+    const void* in;
+    int inLength;
+    void* out;
+    int outLength;
+    int& outActual;
+};
+
+// The caller's input buffer. Words are in the processor's byte order and read byte-wise:
+// the host's buffer carries no alignment, and the target faults on unaligned access.
+class Input {
+public:
+    // Nothing when the buffer cannot be read as given: a negative length, or a null
+    // buffer with a length.
+    static std::optional<Input> of(const Call& call);
+    // Why of() gave nothing.
+    static std::string unreadable(const Call& call);
+
+    std::size_t size() const { return size_; }
+    std::size_t words() const { return size_ / 2; }
+    std::uint16_t word(std::size_t index) const;
+    std::string_view text() const { return {bytes_, size_}; }
+
+private:
+    Input(const char* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+    const char* bytes_;
+    std::size_t size_;
+};
+
+// The input as JSON text; nothing when it does not parse.
+std::optional<Json::Value> parse_json(const Input& input);
+// Why the input is no JSON text, in the JSON library's words (its first error, one line).
+std::string json_error(const Input& input);
+// A member of the request; nullptr when it is missing. A request that is neither an
+// object nor null makes the JSON library raise its error, which reaches the host as every
+// JSON conversion error does.
+const Json::Value* member(const Json::Value& object, const char* name);
+// A signal id member as text: strings as they are, numbers and booleans in the JSON
+// library's text form, a missing or null member as the empty string. An array or an
+// object raises the JSON library's conversion error.
+std::optional<std::string> id_text(const Json::Value* id);
+
+// Bytes the caller's output buffer can take: none for a null buffer or a negative length.
+std::size_t output_room(const Call& call);
+
+}  // namespace control

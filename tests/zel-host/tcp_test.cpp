@@ -1,0 +1,205 @@
+// A unit behind a serial device server: zel-host over tcp://127.0.0.1:PORT, with socat
+// carrying the bytes between a TCP listener (an ephemeral port) and unit-sim's pseudo-
+// terminal. The same rounds as on the line; the listener going away is reported once, and
+// when it comes back on its port the rounds resume. No lock file is made.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include "host/standin/SerialPort.h"
+#include "host/standin/TcpPort.h"
+#include "unit_sim_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The build machine's socat, never behind the emulator of a cross build's tests.
+std::unique_ptr<test::ChildProcess> start_native(const std::vector<std::string>& argv) {
+    const char* emulator = std::getenv("ZEL_TEST_EMULATOR");
+    const std::string saved = emulator ? emulator : "";
+    if (emulator) unsetenv("ZEL_TEST_EMULATOR");
+    auto process = std::make_unique<test::ChildProcess>(argv);
+    if (emulator) setenv("ZEL_TEST_EMULATOR", saved.c_str(), 1);
+    return process;
+}
+
+// socat as the device server: one connection, then it ends (as the listener "going away"
+// does once it is ended by its id). port 0: the kernel picks one.
+class DeviceServer {
+public:
+    DeviceServer(const std::string& pty, int port)
+        : process_(start_native({"socat", "-d", "-d",
+                                 "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                                 "FILE:" + pty + ",rawer"})) {
+        const std::regex listening("listening on AF=2 127\\.0\\.0\\.1:([0-9]+)");
+        while (const std::optional<std::string> line = process_->stderr_line(10s)) {
+            std::smatch match;
+            if (std::regex_search(*line, match, listening)) {
+                port_ = std::stoi(match[1]);
+                break;
+            }
+        }
+    }
+    int port() const { return port_; }
+    void end() { process_->end(SIGTERM); }
+
+private:
+    std::unique_ptr<test::ChildProcess> process_;
+    int port_ = 0;
+};
+
+bool await_line(test::ChildProcess& host, const std::string& text, std::chrono::milliseconds limit = 10s) {
+    if (host.stderr_text().find(text) != std::string::npos) return true;
+    const Clock::time_point until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        const auto line = host.stderr_line(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+        if (line && line->find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::vector<std::uint8_t> record_values(const std::string& cacheFile) {
+    const std::vector<std::uint8_t> file = test::read_file(cacheFile);
+    if (file.size() != 413) return {};
+    return std::vector<std::uint8_t>(file.begin() + 4, file.begin() + 404);
+}
+
+TEST(TcpAddress, HostAndPortFromTheName) {
+    const struct {
+        const char* text;
+        const char* host;  // nullptr: refused
+        const char* service;
+    } cases[] = {
+        {"tcp://127.0.0.1:4001", "127.0.0.1", "4001"},
+        {"tcp://gateway.local:502", "gateway.local", "502"},
+        {"tcp://[::1]:4001", "::1", "4001"},
+        {"tcp://127.0.0.1", nullptr, nullptr},
+        {"tcp://:4001", nullptr, nullptr},
+        {"tcp://127.0.0.1:", nullptr, nullptr},
+        {"tcp://127.0.0.1:0", nullptr, nullptr},
+        {"tcp://127.0.0.1:65536", nullptr, nullptr},
+        {"tcp://127.0.0.1:40x1", nullptr, nullptr},
+        {"tcp://::1:4001", nullptr, nullptr},
+        {"tcp://[::1]4001", nullptr, nullptr},
+        {"/dev/ttyS1", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.host == nullptr) {
+            EXPECT_THROW(host::parse_tcp_address(c.text), std::invalid_argument);
+            continue;
+        }
+        const host::TcpAddress address = host::parse_tcp_address(c.text);
+        EXPECT_EQ(address.host, c.host);
+        EXPECT_EQ(address.service, c.service);
+    }
+    EXPECT_TRUE(host::is_tcp_port("tcp://h:1"));
+    EXPECT_FALSE(host::is_tcp_port("/dev/tcp"));
+}
+
+TEST(TcpPort, ARefusedConnectionNamesThePortAndTheReason) {
+    // A port of this machine that nobody listens on: one just let go of.
+    int port = 0;
+    {
+        test::UnitSim sim({"--freeze"});
+        DeviceServer server(sim.pty(), 0);
+        port = server.port();
+        server.end();
+    }
+    ASSERT_GT(port, 0);
+    host::SerialSettings settings;
+    settings.port = "tcp://127.0.0.1:" + std::to_string(port);
+    try {
+        host::open_line_port(settings);
+        ADD_FAILURE() << "connected to " << settings.port;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), settings.port + ": connect: Connection refused");
+    }
+    settings.rs485.enabled = true;
+    EXPECT_THROW(host::open_line_port(settings), std::runtime_error);
+}
+
+TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
+    test::UnitSim sim({"--baud", "115200", "--freeze"});
+    ASSERT_FALSE(sim.pty().empty());
+    auto server = std::make_unique<DeviceServer>(sim.pty(), 0);
+    const int port = server->port();
+    ASSERT_GT(port, 0);
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+    test::TempDir dir;
+    const std::string cache = dir.file("unit.cache");
+    test::ChildProcess host({ZEL_HOST_PATH, "--port", address, "--baud", "115200", "--timeout-ms", "200",
+                             "--interval", "0", "--quiet", "--cache", cache});
+    for (int round = 0; round < 2; ++round) {
+        const Json::Value answer = test::ask(host, "poll");
+        ASSERT_TRUE(answer["ok"].asBool()) << answer << host.stderr_text();
+        EXPECT_EQ(record_values(cache), test::expected_values(sim.dump(1)));
+    }
+    // No lock file for a connection: the device server decides who may connect.
+    EXPECT_FALSE(std::filesystem::exists(std::string(host::PortLockFile::kFolder) + "/" +
+                                         host::PortLockFile::name_for(address)));
+
+    // The listener goes away: the connection is lost at the next exchange, said once.
+    server->end();
+    server.reset();
+    EXPECT_FALSE(test::ask(host, "poll")["ok"].asBool());
+    ASSERT_TRUE(await_line(host, "zel-host: port " + address + " lost: ")) << host.stderr_text();
+    // Connections tried again at 0.5 s and 1.5 s, refused both times.
+    Json::Value stats;
+    const Clock::time_point until = Clock::now() + 10s;
+    do {
+        host.stderr_line(100ms);
+        stats = test::ask(host, "stats")["units"][0];
+    } while (stats["line"]["reopenAttempts"].asInt() < 2 && Clock::now() < until);
+    EXPECT_TRUE(stats["line"]["down"].asBool()) << stats;
+    EXPECT_GE(stats["line"]["reopenAttempts"].asInt(), 2) << stats;
+    EXPECT_EQ(stats["line"]["problem"].asString(), address + ": connect: Connection refused") << stats;
+    EXPECT_FALSE(test::ask(host, "poll")["ok"].asBool());  // no round into a port that is down
+
+    // Back on its port: the line connects again by itself and the rounds resume.
+    server = std::make_unique<DeviceServer>(sim.pty(), port);
+    ASSERT_EQ(server->port(), port);
+    ASSERT_TRUE(await_line(host, "zel-host: port " + address + " open again after ", 15s)) << host.stderr_text();
+    ASSERT_TRUE(sim.set(1, "input", 2, 0xFFCE));
+    const Json::Value answer = test::ask(host, "poll");
+    EXPECT_TRUE(answer["ok"].asBool()) << answer;
+    EXPECT_EQ(record_values(cache), test::expected_values(sim.dump(1)));
+    stats = test::ask(host, "stats")["units"][0];
+    EXPECT_FALSE(stats["line"]["down"].asBool()) << stats;
+    EXPECT_EQ(stats["line"]["losses"].asInt(), 1) << stats;
+    EXPECT_EQ(count(host.stderr_text(), " lost: "), 1u) << host.stderr_text();
+    EXPECT_TRUE(test::ask(host, "quit")["ok"].asBool());
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// The same port written in the device's settings instead of on the command line.
+TEST(DeviceServer, ThePortInTheSettingsFile) {
+    test::UnitSim sim({"--baud", "115200", "--freeze"});
+    ASSERT_FALSE(sim.pty().empty());
+    DeviceServer server(sim.pty(), 0);
+    ASSERT_GT(server.port(), 0);
+    test::TempDir dir;
+    const std::string settings = dir.file("unit.json");
+    std::ofstream(settings) << R"({"serial": {"port": "tcp://127.0.0.1:)" << server.port()
+                            << R"(", "baud": 115200}, "modbus": {"timeoutMs": 200}})";
+    test::ChildProcess host({ZEL_HOST_PATH, "--settings", settings, "--interval", "0", "--quiet"});
+    const Json::Value answer = test::ask(host, "poll");
+    EXPECT_TRUE(answer["ok"].asBool()) << answer << host.stderr_text();
+    const Json::Value stats = test::ask(host, "stats")["units"][0];
+    EXPECT_EQ(stats["port"].asString(), "tcp://127.0.0.1:" + std::to_string(server.port())) << stats;
+    EXPECT_EQ(stats["counters"]["good"].asInt(), 12) << stats;
+    EXPECT_TRUE(test::ask(host, "quit")["ok"].asBool());
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// What the server answers, apart from how it is carried: each route's answer, the checks
+// a request passes before any handler, and a write's way to the runner's command line.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+#include <json/value.h>
+#include "backend.h"
+#include "page_files.h"
+#include "settings.h"
+
+namespace zelhost::http {
+
+// The parts of a request the routes look at.
+struct RequestHead {
+    std::string method;
+    std::string path;  // without the query
+    std::string host, origin, contentType, authorization, ifNoneMatch;
+};
+
+struct Answer {
+    int status = 200;
+    std::string contentType;
+    std::string body;
+    const PageFile* file = nullptr;  // the body is this file of the page, from the program's memory
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool encodable = false;  // compressed when the client accepts it
+};
+
+// Equal texts, in a time that does not depend on where they differ.
+bool same_secret(const std::string& given, const std::string& expected);
+
+class Routes {
+public:
+    Routes(Backend& backend, const ServerSettings& settings);
+
+    // A Host that is not this machine while it listens on loopback (a name rebound to
+    // 127.0.0.1 by another site) is refused before anything else.
+    bool host_allowed(const RequestHead& head) const;
+    bool is_write(const RequestHead& head) const { return head.method == "POST" && head.path == "/api/control"; }
+    bool is_events(const RequestHead& head) const { return reads(head) && head.path == "/api/events"; }
+
+    // Every request but a write and the live updates.
+    Answer answer(const RequestHead& head);
+    // A write, from its head alone: the refusal, or nothing when its body is to be read.
+    std::optional<Answer> refuse_write(const RequestHead& head) const;
+    // A write's whole body: the command line for the runner, or the answer refusing it.
+    std::variant<std::string, Answer> write_command(const std::string& body);
+
+    // What the page shows of a unit (GET /api/units/ID, and each live update).
+    Json::Value unit_view(unsigned int dataId);
+
+    static Answer json(int status, const Json::Value& body);
+    static Answer error(int status, const std::string& error);
+
+private:
+    static bool reads(const RequestHead& head) { return head.method == "GET" || head.method == "HEAD"; }
+    bool unit_of(const std::string& text, unsigned int& dataId);
+    Json::Value listing() const;
+
+    Backend& backend_;
+    const ServerSettings& settings_;
+    std::vector<std::string> fileTags_;  // the entity tag of each page file, by its place
+};
+
+}  // namespace zelhost::http

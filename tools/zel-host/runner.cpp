@@ -72,10 +72,9 @@ private:
     bool overlong_ = false;  // the line being read is past the longest command
 };
 
-// The heap in use stays flat over rounds, scrapes and live updates, but the memory the
-// threads free stays with malloc in their arenas, and the process's resident size creeps up
-// over hours (about 850 kB an hour in a soak). Once a minute, whatever whole pages are free
-// in any arena go back to the system.
+// The heap in use stays flat over rounds, scrapes and live updates, but what the threads
+// free stays with malloc in its arenas (two of them, see main.cpp). Once a minute, whatever
+// whole pages are free in them go back to the system.
 class HeapTrim {
 public:
     static constexpr std::chrono::seconds kEvery{60};

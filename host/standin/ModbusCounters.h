@@ -13,6 +13,7 @@ struct ModbusCounters {
     std::uint32_t crcErrors = 0;
     std::uint32_t exceptions = 0;     // all exception responses
     std::uint32_t exceptionByCode[16] = {};  // index = code (0: codes above 15)
+    std::uint32_t retriesAfterException[16] = {};  // retries sent after an exception, by its code
     std::uint32_t otherSlave = 0;
     std::uint32_t otherFunction = 0;
     std::uint32_t badByteCount = 0;
@@ -56,10 +57,22 @@ inline bool corrupted(ModbusError e) {
            e == ModbusError::Overlong;
 }
 
+// The exception codes that mean "ask again later", not "never": the unit could not serve
+// the request this time (a device failure may pass), is still working on it, or is busy.
+constexpr std::uint8_t kExceptionServerDeviceFailure = 4;
+constexpr std::uint8_t kExceptionAcknowledge = 5;
+constexpr std::uint8_t kExceptionServerBusy = 6;
+
+inline bool transient_exception(std::uint8_t code) {
+    return code == kExceptionServerDeviceFailure || code == kExceptionAcknowledge || code == kExceptionServerBusy;
+}
+
 // A response that came corrupt or not at all, or a request that collided on the bus, may be
-// asked for again; an exception response is the unit's answer.
-inline bool retryable(ModbusError error) {
-    return error == ModbusError::Timeout || corrupted(error) || error == ModbusError::Collision;
+// asked for again, and so may one that says the unit is busy; any other exception response
+// (illegal function, address, value) is the unit's answer, and asking again would get the same.
+inline bool retryable(ModbusError error, std::uint8_t exceptionCode = 0) {
+    return error == ModbusError::Timeout || corrupted(error) || error == ModbusError::Collision ||
+           (error == ModbusError::Exception && transient_exception(exceptionCode));
 }
 
 // How one attempt at an exchange ended, as the master saw it: its answer, or why not.

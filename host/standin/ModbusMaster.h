@@ -118,6 +118,7 @@ private:
     bool resynchronised_ = false;  // the frame in hand was found behind bytes of no frame
     std::size_t frameLength_ = 0;  // of the frame in hand
     ModbusError lastError_ = ModbusError::None;
+    std::uint8_t lastExceptionCode_ = 0;  // of the last attempt, when it got an exception
     int attempt_ = 0;
     bool retryDue_ = false;
     std::uint32_t attemptDropped_ = 0;    // frames dropped during the attempt on the line

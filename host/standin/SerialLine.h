@@ -42,6 +42,20 @@ struct RoundCounters {
     std::chrono::steady_clock::time_point lastCompletedAt{};
 };
 
+// The pause of a unit that keeps failing its rounds beside others on its line: after
+// `after` failed rounds in a row, `costTimes` times what its failed round took (up to the
+// limit), so that its probe rounds take at most 1 / (costTimes + 1) of the line and the
+// others keep their pace. It does not grow with the outage: once the unit answers again,
+// the next probe finds it within one pause.
+struct UnitBackOff {
+    std::uint32_t after;
+    std::uint32_t costTimes;
+    std::chrono::milliseconds limit;
+    std::chrono::milliseconds pause(std::chrono::milliseconds cost) const {
+        return cost * costTimes < limit ? cost * costTimes : limit;
+    }
+};
+
 // A growing pause: after `after` failures in a row the first pause, then doubled at each
 // further failure up to the limit; and at least `costTimes` times what the failed attempt
 // took, so that attempts take at most 1 / (costTimes + 1) of the time.
@@ -105,17 +119,19 @@ public:
     static constexpr std::chrono::milliseconds kSilenceFloor{40};
     // How late the kernel may end the line thread's timed waits, in nanoseconds.
     static constexpr unsigned long kTimerSlackNs = 1000;
-    // The two growing pauses of a line, in one place. A unit that keeps failing its rounds
-    // is polled less often: after 3 failed rounds in a row, probe rounds 5 s, 10 s, 20 s ...
-    // 60 s apart, and at least 7 times what its failed round took ((retries + 1) x its
-    // timeout), so that a dead unit leaves the live ones of its line more than 85 % of
-    // their rate. A lost port is opened again 0.5 s, 1 s, 2 s ... 10 s apart.
-    static constexpr BackOff kUnitBackOff{3, std::chrono::milliseconds(5000), std::chrono::milliseconds(60000), 7};
+    // The two pauses of a line, in one place. A unit that keeps failing its rounds beside
+    // other units is polled less often: after 3 failed rounds in a row, a probe round
+    // after 12 times what its failed round took ((retries + 1) x its timeout; at most 60 s),
+    // so that a dead unit leaves the live ones of its line 12/13 of it (measured: more
+    // than 85 % of their rate). A unit alone on its line takes no time from anyone: its
+    // rounds stay on the schedule, each a probe. A lost port is opened again 0.5 s, 1 s,
+    // 2 s ... 10 s apart.
+    static constexpr UnitBackOff kUnitBackOff{3, 12, std::chrono::milliseconds(60000)};
     static constexpr BackOff kReopenBackOff{1, std::chrono::milliseconds(500), std::chrono::milliseconds(10000), 0};
     // For tests that must not wait the pauses out: the environment variable
     // ZEL_TEST_PAUSE_SCALE, a number above 0 and at most 1, shortens every pause of both
-    // back-offs by that factor (the first, the limit and the part that follows a failed
-    // round's time) on every line the process makes. Anything else leaves them as above.
+    // back-offs by that factor (the reopening's first pause and limit, the unit's pause that
+    // follows its failed round's time, and its limit) on every line the process makes. Anything else leaves them as above.
     static constexpr const char* kPauseScaleVariable = "ZEL_TEST_PAUSE_SCALE";
 
     SerialLine(std::unique_ptr<LinePort> port, std::mutex& pluginCalls);
@@ -259,7 +275,7 @@ private:
     std::unique_ptr<LinePort> port_;  // line thread only; empty while the port is down
     std::shared_ptr<PortLockFile> keptLock_;  // the lost port's lock file, for its reopening
     double pauseScale_ = 1.0;             // 1, or the factor a test shortens the pauses by
-    BackOff unitBackOff_ = kUnitBackOff;  // as the constants say, or shortened for a test
+    UnitBackOff unitBackOff_ = kUnitBackOff;  // as the constants say, or shortened for a test
     BackOff reopenBackOff_ = kReopenBackOff;
     std::chrono::milliseconds reopenPause_{0};
     bool heardSinceReopen_ = true;  // a byte came since the last reopening

@@ -27,6 +27,11 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds pause, double scale) 
     return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(pause.count()) * scale));
 }
 
+UnitBackOff scaled(UnitBackOff backOff, double scale) {
+    backOff.limit = scaled(backOff.limit, scale);
+    return backOff;
+}
+
 BackOff scaled(BackOff backOff, double scale) {
     backOff.first = scaled(backOff.first, scale);
     backOff.limit = scaled(backOff.limit, scale);
@@ -232,10 +237,11 @@ void SerialLine::count_round(Unit& unit, const RoundResult& result, bool portFai
     UnitHealth& health = unit.health;
     if (result.ok) {
         health = UnitHealth{};
-    } else if (!portFailed && ++health.failedInARow >= unitBackOff_.after) {
+    } else if (!portFailed && ++health.failedInARow >= unitBackOff_.after && units_.size() > 1) {
+        // Alone on its line the unit keeps its schedule: its failed rounds delay nobody.
         // The failed round's cost in the same scale as the pauses, so that the whole pause is.
         const auto cost = scaled(std::chrono::milliseconds(static_cast<long long>(result.durationMs)), pauseScale_);
-        health.pause = unitBackOff_.next(health.backingOff ? health.pause : std::chrono::milliseconds(0), cost);
+        health.pause = unitBackOff_.pause(cost);
         health.backingOff = true;
         health.nextTry = Clock::now() + health.pause;
     }

@@ -220,7 +220,8 @@ void Master::fail(ModbusError error, std::uint8_t exceptionCode, bool last) {
     }
     pending_.active = false;
     lastError_ = error;
-    const bool final = last || !retryable(error) || attempt_ > retries;
+    lastExceptionCode_ = error == ModbusError::Exception ? exceptionCode : 0;
+    const bool final = last || !retryable(error, exceptionCode) || attempt_ > retries;
     retryDue_ = !final;
     if (listener_) listener_->ended(source_, end_of_attempt(error, exceptionCode, final));
     if (final) device_->on_error();

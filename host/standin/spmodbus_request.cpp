@@ -79,6 +79,8 @@ int Master::send_frame() {
 int Master::resend_request() {
     if (txLength_ == 0) return -1;
     if (rxLength_ > 0) counters.stale += static_cast<std::uint32_t>(rxLength_);
+    if (lastError_ == ModbusError::Exception)
+        ++counters.retriesAfterException[lastExceptionCode_ < 16 ? lastExceptionCode_ : 0];
     rxLength_ = 0;
     suspect_ = false;
     pending_.active = true;

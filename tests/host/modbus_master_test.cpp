@@ -306,7 +306,10 @@ struct EndsHeard : host::ExchangeListener {
 // an attempt that a retry follows, not of a frame dropped while the answer is awaited.
 // Each attempt the line makes ends in the one event the master reports.
 TEST_F(MasterTest, ReportsTheEndOfEachAttemptAndTheDeviceOnlyOfTheLast) {
-    enum Step { Answer, Silence, BadCrc, ForeignFrame, GarbageThenAnswer, Exception };
+    // Exception responses by their code: 1 illegal function, 2 illegal data address,
+    // 3 illegal data value, 4 server device failure, 5 acknowledge, 6 server busy.
+    enum Step { Answer, Silence, BadCrc, ForeignFrame, GarbageThenAnswer, Exception, Exception1, Exception3,
+                DeviceFailure4, Acknowledge5, Busy6 };
     struct Row {
         const char* name;
         int retries;
@@ -327,6 +330,16 @@ TEST_F(MasterTest, ReportsTheEndOfEachAttemptAndTheDeviceOnlyOfTheLast) {
         {"another slave's frame is dropped, the answer follows", 1, {ForeignFrame}, 0, 1, "answer 1/2 dropped 1"},
         {"garbage in front of the answer", 1, {GarbageThenAnswer}, 0, 1, "answer 1/2"},
         {"an exception is the unit's answer: no retry", 3, {Exception}, 1, 0, "exception 1/4"},
+        {"illegal function: no retry", 3, {Exception1}, 1, 0, "exception 1/4"},
+        {"illegal data value: no retry", 3, {Exception3}, 1, 0, "exception 1/4"},
+        // Busy and the like mean "ask again later": asked again like a timeout.
+        {"server busy, the retry is answered", 1, {Busy6, Answer}, 0, 1, "exception 1/2 retry, answer 2/2"},
+        {"acknowledge, the retry is answered", 1, {Acknowledge5, Answer}, 0, 1, "exception 1/2 retry, answer 2/2"},
+        {"a device failure that passes", 1, {DeviceFailure4, Answer}, 0, 1, "exception 1/2 retry, answer 2/2"},
+        {"busy, then a timeout, then busy: the retries are one budget", 2, {Busy6, Silence, Busy6}, 1, 0,
+         "exception 1/3 retry, timeout 2/3 retry, exception 3/3"},
+        {"busy, then an illegal address ends it", 3, {Busy6, Exception}, 1, 0, "exception 1/4 retry, exception 2/4"},
+        {"no retries, busy", 0, {Busy6}, 1, 0, "exception 1/1"},
     };
     const Bytes answer = with_crc({0x01, 0x03, 0x02, 0x00, 0x2A});
     for (const Row& row : rows) {
@@ -358,6 +371,11 @@ TEST_F(MasterTest, ReportsTheEndOfEachAttemptAndTheDeviceOnlyOfTheLast) {
                     bytes.insert(bytes.end(), answer.begin(), answer.end());
                     break;
                 case Exception: bytes = with_crc({0x01, 0x83, 0x02}); break;
+                case Exception1: bytes = with_crc({0x01, 0x83, 0x01}); break;
+                case Exception3: bytes = with_crc({0x01, 0x83, 0x03}); break;
+                case DeviceFailure4: bytes = with_crc({0x01, 0x83, 0x04}); break;
+                case Acknowledge5: bytes = with_crc({0x01, 0x83, 0x05}); break;
+                case Busy6: bytes = with_crc({0x01, 0x83, 0x06}); break;
             }
             for (std::uint8_t byte : bytes) fresh.process(&byte, 1);
             host::standin::master(fresh).response_timeout();  // ends an attempt still awaited
@@ -368,6 +386,27 @@ TEST_F(MasterTest, ReportsTheEndOfEachAttemptAndTheDeviceOnlyOfTheLast) {
         EXPECT_FALSE(host::standin::master(fresh).retry_due());
         EXPECT_FALSE(host::standin::awaiting_response(fresh));
     }
+}
+
+// Retries after an exception are counted by its code, and only those sent.
+TEST_F(MasterTest, CountsTheRetriesAfterAnExceptionByItsCode) {
+    host::standin::master(master).retries = 3;
+    master.modbus_read_registers(6, 1);
+    for (const std::uint8_t code : {6, 6, 5}) {
+        link.take();
+        for (std::uint8_t byte : with_crc({0x01, 0x83, code})) master.process(&byte, 1);
+        ASSERT_TRUE(host::standin::master(master).retry_due());
+        ASSERT_EQ(host::standin::master(master).resend_request(), 0);
+    }
+    link.take();
+    host::standin::master(master).response_timeout();  // the last attempt goes unanswered
+    EXPECT_FALSE(host::standin::master(master).retry_due());
+    const host::ModbusCounters& counters = host::standin::counters(master);
+    EXPECT_EQ(counters.retriesAfterException[6], 2u);
+    EXPECT_EQ(counters.retriesAfterException[5], 1u);
+    EXPECT_EQ(counters.retriesAfterException[4], 0u);
+    EXPECT_EQ(counters.exceptionByCode[6], 2u);
+    EXPECT_EQ(counters.requests, 4u);
 }
 
 // The line gives an exchange up without its retry (the port is gone, the line stops): the

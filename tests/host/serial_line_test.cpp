@@ -98,6 +98,8 @@ TEST(SerialLine, FaultsAreCountedRetriedOrAccepted) {
         {"garbage in front, resynchronised", Fault::Garbage, 1, true, 1, &host::ModbusCounters::garbage, 1, true},
         {"split in two writes", Fault::Split, 1, true, 1, &host::ModbusCounters::good, 1, true},
         {"exception, not retried", Fault::Exception, 1, false, 1, &host::ModbusCounters::exceptions, 1, true},
+        {"server busy, retried", Fault::Busy, 1, true, 2, &host::ModbusCounters::exceptions, 1, true},
+        {"server busy twice, given up", Fault::Busy, 2, false, 2, &host::ModbusCounters::exceptions, 2, true},
         {"another slave's frame first, then the answer", Fault::OtherSlaveFirst, 1, true, 1,
          &host::ModbusCounters::otherSlave, 1, true},
     };
@@ -136,6 +138,10 @@ TEST(SerialLine, FaultsAreCountedRetriedOrAccepted) {
         }
         if (c.fault == Fault::Exception) {
             EXPECT_EQ(host::standin::counters(device).exceptionByCode[2], 1u);
+        }
+        if (c.fault == Fault::Busy) {
+            EXPECT_EQ(host::standin::counters(device).exceptionByCode[6], static_cast<std::uint32_t>(c.times));
+            EXPECT_EQ(host::standin::counters(device).retriesAfterException[6], 1u);
         }
         EXPECT_EQ(rig.line->rounds(0).completed, c.ok ? 1u : 0u);
         EXPECT_EQ(rig.line->rounds(0).abandoned, c.ok ? 0u : 1u);
@@ -340,6 +346,7 @@ TEST(SerialLine, KeepsTheFailedExchangesOfARoundAndTracesEveryFrame) {
         {"truncated once", Fault::Truncate, 1, {}, "tx rx-truncated tx rx"},
         {"garbage in front", Fault::Garbage, 1, {}, "tx rx-garbage rx"},
         {"exception", Fault::Exception, 1, {E::Exception}, "tx rx-exception"},
+        {"server busy once", Fault::Busy, 1, {}, "tx rx-exception tx rx"},
         {"another slave's frame first", Fault::OtherSlaveFirst, 1, {}, "tx rx-other-slave rx"},
     };
     const std::vector<std::uint8_t> request{0x07, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x6D};
@@ -376,7 +383,8 @@ TEST(SerialLine, KeepsTheFailedExchangesOfARoundAndTracesEveryFrame) {
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->answered, c.attempts.empty());
         // Garbage in front and another slave's frame fail no attempt; the answer follows.
-        const bool failsAnAttempt = c.fault == Fault::Silent || c.fault == Fault::Truncate || c.fault == Fault::BadCrc;
+        const bool failsAnAttempt = c.fault == Fault::Silent || c.fault == Fault::Truncate || c.fault == Fault::BadCrc ||
+                                    c.fault == Fault::Busy;
         EXPECT_EQ(record->failed.attempts.size(),
                   c.attempts.empty() ? (failsAnAttempt ? static_cast<std::size_t>(c.times) : 0u) : c.attempts.size());
         EXPECT_EQ(record->failed.dropped, c.fault == Fault::OtherSlaveFirst ? 1u : 0u);

@@ -79,6 +79,7 @@ Json::Value stats_of(int dataId, int requests) {
     c["lastRoundMs"] = 87.5;
     stats["lastGoodRoundAgeMs"] = 1500;
     stats["line"]["down"] = false;
+    stats["outputLinesDropped"] = 12;  // the runner's, in every unit's stats
     return stats;
 }
 
@@ -577,6 +578,7 @@ TEST(HttpMetrics, PrometheusReadsEveryFigure) {
         {"zel_rounds_abandoned", "counter", 8, 1},
         {"zel_last_good_round_age_seconds", "gauge", 7, 1.5},
         {"zel_line_up", "gauge", 8, 1},
+        {"zel_output_lines_dropped", "counter", 7, 12},
     };
     for (const Row& row : rows) {
         ASSERT_TRUE(byName.count(row.family)) << row.family;

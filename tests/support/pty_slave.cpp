@@ -125,7 +125,7 @@ void PtySlave::respond(const std::vector<std::uint8_t>& request) {
     std::vector<std::uint8_t> answer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        arrivals_.push_back(Clock::now());
+        if (keepTimes_) arrivals_.push_back(Clock::now());
         fault = faultCount_ > 0 ? fault_ : Fault::None;
         if (faultCount_ > 0) --faultCount_;
         auto unit = units_.find(request[0]);
@@ -133,16 +133,18 @@ void PtySlave::respond(const std::vector<std::uint8_t>& request) {
         ++requests_;
     }
     arrived_.notify_all();
-    if (delay_.count() > 0) {
+    const std::chrono::milliseconds delay = delay_;
+    if (delay.count() > 0) {
         pollfd stop{stopFd_, POLLIN, 0};
-        poll(&stop, 1, static_cast<int>(delay_.count()));  // the unit's own latency
+        poll(&stop, 1, static_cast<int>(delay.count()));  // the unit's own latency
     }
     if (answer.empty() || fault == Fault::Silent) return;
     switch (fault) {
         case Fault::BadCrc: answer.back() ^= 0x5A; break;
         case Fault::Truncate: answer.resize(answer.size() / 2); break;
         case Fault::Exception:
-            answer = {answer[0], static_cast<std::uint8_t>(answer[1] | 0x80), 2};
+        case Fault::Busy:
+            answer = {answer[0], static_cast<std::uint8_t>(answer[1] | 0x80), fault == Fault::Busy ? std::uint8_t{6} : std::uint8_t{2}};
             support::append_crc(answer);
             break;
         case Fault::Garbage: answer.insert(answer.begin(), {0x00, 0xFF, 0x13}); break;
@@ -172,7 +174,7 @@ void PtySlave::respond(const std::vector<std::uint8_t>& request) {
     const Clock::time_point answeredAt = Clock::now();
     write_all(answer.data(), answer.size());
     std::lock_guard<std::mutex> lock(mutex_);
-    answered_.push_back(answeredAt);
+    if (keepTimes_) answered_.push_back(answeredAt);
 }
 
 }  // namespace test

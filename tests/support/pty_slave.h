@@ -16,8 +16,9 @@
 namespace test {
 
 // OtherSlaveFirst: a well-formed answer of another slave comes first, the real one 50 ms
-// later (longer than any silence that may end a started answer).
-enum class Fault { None, Silent, BadCrc, Truncate, Exception, Garbage, Split, OtherSlaveFirst };
+// later (longer than any silence that may end a started answer). Exception: code 2
+// (illegal data address); Busy: code 6 (server busy).
+enum class Fault { None, Silent, BadCrc, Truncate, Exception, Garbage, Split, OtherSlaveFirst, Busy };
 
 class PtySlave {
 public:
@@ -35,7 +36,8 @@ public:
 
     // The next `count` requests (of any unit) get this fault; then it answers normally.
     void inject(Fault fault, int count);
-    // Every answer is delayed by this long after the request arrived.
+    // Every answer is delayed by this long after the request arrived (also when set while
+    // the slave serves).
     void set_delay(std::chrono::milliseconds delay) { delay_ = delay; }
     // Writes bytes that no request asked for.
     void write_raw(const std::vector<std::uint8_t>& bytes);
@@ -43,7 +45,9 @@ public:
     int requests() const { return requests_; }
     // Blocks until at least n requests have arrived (or the limit passed). false: limit.
     bool wait_requests(int n, std::chrono::milliseconds limit);
-    // Arrival of each request, and the end of each answer written.
+    // Arrival of each request, and the end of each answer written; off, none are kept
+    // (a test that counts the heap over many exchanges).
+    void keep_times(bool keep) { keepTimes_ = keep; }
     std::vector<Clock::time_point> arrivals() const;
     std::vector<Clock::time_point> answered() const;
     // Fault::Split: the time between the two pieces of the last split answer, as it came
@@ -61,13 +65,14 @@ private:
     std::string path_;
     std::map<std::uint8_t, support::MemoryUnit> units_;
     std::atomic<int> requests_{0};
-    std::chrono::milliseconds delay_{0};
+    std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     Fault fault_ = Fault::None;
     int faultCount_ = 0;
     std::vector<Clock::time_point> arrivals_, answered_;
     Clock::duration splitGap_{0};
+    std::atomic<bool> keepTimes_{true};
     std::thread thread_;
 };
 

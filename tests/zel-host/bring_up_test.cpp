@@ -56,11 +56,14 @@ TEST(BringUp, AFailedRoundSaysWhichBlockWhatHappenedAndWhatToCheck) {
          "exception code 2 (illegal data address)", "the unit does not hold that register: check the unit model"},
         {"exception 3", {"--fault", "exception=1", "--exception-code", "3"}, "exception code 3 (illegal data value)",
          "the unit refused the count or value asked for: check it against the unit's range and register list"},
-        {"exception 4", {"--fault", "exception=1", "--exception-code", "4"}, "exception code 4 (server device failure)",
+        // 4, 5 and 6 mean "ask again later": asked again, like a timeout, within the retries.
+        {"exception 4", {"--fault", "exception=1", "--exception-code", "4"},
+         "exception code 4 (server device failure) in 2 attempts",
          "the unit failed while handling the request: check the unit itself (its controller and its own alarms)"},
-        {"exception 5", {"--fault", "exception=1", "--exception-code", "5"}, "exception code 5 (acknowledge)",
+        {"exception 5", {"--fault", "exception=1", "--exception-code", "5"}, "exception code 5 (acknowledge) in 2 attempts",
          "the unit took the request and is still carrying it out: poll it less often"},
-        {"exception 6", {"--fault", "exception=1", "--exception-code", "6"}, "exception code 6 (server device busy)",
+        {"exception 6", {"--fault", "exception=1", "--exception-code", "6"},
+         "exception code 6 (server device busy) in 2 attempts",
          "the unit is busy with a long task: poll it less often or wait until it is done"},
         // The master's adapter: one that hears itself, and serial.localEcho where none does.
         {"an echoing adapter without serial.localEcho", {"--echo"}, "over-long frame in 2 attempts",

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <regex>
 #include "unit_sim_support.h"
 
@@ -128,6 +130,48 @@ TEST(EndToEndFaults, PollingGoesOnAndCompletedRoundsCarryCorrectDataOnly) {
         }
         host.write_line("quit");
         EXPECT_EQ(host.wait_exit(), 0);
+    }
+}
+
+// Busy (6) and a device failure that passes (4) mean "ask again later": asked again within
+// the retries, a transient exception costs no round. Illegal function, address or value
+// (1, 2, 3) are the unit's answer and end the exchange at once (bring_up_test).
+TEST(EndToEndFaults, TransientExceptionsAreAskedAgainAndLoseNoRound) {
+    constexpr int kRounds = 500;
+    struct Row {
+        const char* code;
+        std::unique_ptr<test::UnitSim> sim;
+        std::unique_ptr<test::ChildProcess> host;
+        int failed = 0;
+    };
+    Row rows[] = {{"4", nullptr, nullptr}, {"6", nullptr, nullptr}};
+    // The rows side by side, their polls sent at once: the rounds take their time on the lines.
+    for (Row& row : rows) {
+        row.sim = std::make_unique<test::UnitSim>(std::vector<std::string>{
+            "--baud", "115200", "--freeze", "--seed", "5", "--fault", "exception=0.01", "--exception-code", row.code});
+        row.host = std::make_unique<test::ChildProcess>(host_at(row.sim->pty(), {"--retries", "2"}));
+        for (int round = 0; round < kRounds; ++round) ASSERT_TRUE(row.host->write_line("poll"));
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        for (Row& row : rows) {
+            const Json::Value answer = test::parse_json(row.host->stdout_line(30s).value_or(""));
+            ASSERT_TRUE(answer.isObject()) << "code " << row.code << ", round " << round;
+            if (!answer["ok"].asBool()) ++row.failed;
+        }
+    }
+    for (Row& row : rows) {
+        SCOPED_TRACE(std::string("exception code ") + row.code);
+        const Json::Value counters = test::ask(*row.host, "stats")["units"][0]["counters"];
+        // About one exchange in a hundred got the exception, and each was asked again
+        // unless the retries ran out.
+        const int exceptions = counters["exceptionsByCode"][row.code].asInt();
+        EXPECT_GT(exceptions, 10) << counters;
+        EXPECT_EQ(counters["exceptions"].asInt(), exceptions);
+        EXPECT_GE(counters["retriesByExceptionCode"][row.code].asInt(), exceptions - row.failed) << counters;
+        EXPECT_LT(row.failed, kRounds / 100) << counters;
+        EXPECT_EQ(counters["roundsAbandoned"].asInt(), row.failed);
+        std::cout << "exception code " << row.code << ": " << exceptions << " exceptions, " << row.failed << " of "
+                  << kRounds << " rounds lost" << std::endl;
     }
 }
 

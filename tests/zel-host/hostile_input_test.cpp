@@ -303,6 +303,47 @@ TEST_F(HostileInput, ALineLongerThanTheLimitIsRefusedOnceAndTheNextIsAnswered) {
     EXPECT_FALSE(test::ask(host, "control 0 text y" + payload)["ok"].asBool());
 }
 
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+// An answer echoes a person's words only as far as a few dozen bytes: a line of megabytes
+// never gets an answer of megabytes.
+TEST_F(HostileInput, TheAnswerToALongWordEchoesItsHeadOnly) {
+    test::ChildProcess host(host_at(slave.path(), {"--interval", "0"}));
+    const std::string head40(40, 'x');
+    const struct {
+        std::string name, line;
+        std::string field, shown;  // the answer's field that echoes the word, as shown
+    } rows[] = {
+        {"one word past the limit", std::string(10 * 1024 * 1024, 'x'), "cmd", head40 + "\u2026"},
+        {"an unknown word within the limit", std::string(1024 * 1024, 'x'), "error",
+         "unknown command \"" + head40 + "\u2026\" (poll, snapshot, control, result, value, stats, quit)"},
+        {"a word after a command", "poll " + std::string(1000, 'y'), "error",
+         "poll takes nothing more, not \"" + std::string(40, 'y') + "\u2026\""},
+        {"a long command number", "control " + std::string(1000, '9'), "error",
+         "the control command must be an integer from -2147483648 to 2147483647, not \"" + std::string(40, '9') +
+             "\u2026\""},
+        // Cut before a character, never inside it: 13 three-byte characters are 39 bytes.
+        {"a word of CJK characters", repeated("\u5ba4", 20), "error",
+         "unknown command \"" + repeated("\u5ba4", 13) + "\u2026\" (poll, snapshot, control, result, value, stats, quit)"},
+        // At 40 bytes a word is echoed whole.
+        {"a word of 40 bytes", head40, "cmd", head40},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        host.write_line(row.line);
+        const std::optional<std::string> line = host.stdout_line(30s);
+        ASSERT_TRUE(line);
+        EXPECT_LT(line->size(), 300u) << line->substr(0, 300);
+        const Json::Value answer = test::parse_json(*line);
+        EXPECT_FALSE(answer["ok"].asBool());
+        EXPECT_EQ(answer[row.field].asString(), row.shown);
+    }
+}
+
 TEST_F(HostileInput, BlankLinesAreIgnoredAndBytesThatAreNoUtf8AreEscapedInTheAnswers) {
     test::ChildProcess host(host_at(slave.path(), {"--interval", "0"}));
     for (const char* blank : {"", "   ", "\t", "\r", " \t \r"}) host.write_line(blank);

@@ -98,28 +98,32 @@ Json::Value stats_of(test::ChildProcess& host, int dataId) {
     return Json::Value();
 }
 
-TEST(BackOff, PausesGrowFromTheFirstToTheLimitAndOutweighTheFailedAttempt) {
-    struct Row {
+TEST(BackOff, TheReopeningPausesGrowFromTheFirstToTheLimit) {
+    milliseconds pause{0};
+    std::vector<long> seen;
+    for (int i = 0; i < 7; ++i) {
+        pause = host::SerialLine::kReopenBackOff.next(pause);
+        seen.push_back(static_cast<long>(pause.count()));
+    }
+    EXPECT_EQ(seen, (std::vector<long>{500, 1000, 2000, 4000, 8000, 10000, 10000}));
+}
+
+// A dead unit beside others pauses twelve times its failed round: that leaves the others
+// 12/13 of the line whatever the timeout. The pause does not grow with the outage.
+TEST(BackOff, ADeadUnitsPauseIsTwelveTimesItsFailedRoundAndDoesNotGrow) {
+    const struct {
         const char* name;
-        host::BackOff backOff;
-        milliseconds cost;  // of each failed attempt
-        std::vector<long> pausesMs;
+        milliseconds cost;  // of the failed round
+        long pauseMs;
+    } rows[] = {
+        {"timeout 100 ms, one retry", 200ms, 2400},
+        {"the default timeout and retry", 1000ms, 12000},
+        {"a slow line, up to the limit", 4999ms, 59988},
+        {"slower still: the limit", 22000ms, 60000},
     };
-    const Row rows[] = {
-        {"unit rounds", host::SerialLine::kUnitBackOff, 200ms, {5000, 10000, 20000, 40000, 60000, 60000}},
-        {"slow dead rounds", host::SerialLine::kUnitBackOff, 1000ms, {7000, 14000, 28000, 56000, 60000}},
-        {"very slow dead rounds", host::SerialLine::kUnitBackOff, 22000ms, {60000, 60000}},
-        {"port reopening", host::SerialLine::kReopenBackOff, 0ms, {500, 1000, 2000, 4000, 8000, 10000, 10000}},
-    };
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        milliseconds pause{0};
-        std::vector<long> seen;
-        for (std::size_t i = 0; i < row.pausesMs.size(); ++i) {
-            pause = row.backOff.next(pause, row.cost);
-            seen.push_back(static_cast<long>(pause.count()));
-        }
-        EXPECT_EQ(seen, row.pausesMs);
+        EXPECT_EQ(host::SerialLine::kUnitBackOff.pause(row.cost).count(), row.pauseMs);
     }
 }
 
@@ -244,81 +248,110 @@ TEST(LineInTheField, APortThatGoesAwayIsReopenedAndTheOtherLineGoesOn) {
     EXPECT_EQ(host.wait_exit(), 0);
 }
 
-// Rounds of unit 101 from now until a line with `until`, and all of them ok; nothing when
-// that line has not come within the limit (a back-off that never ends fails here, it does
-// not wait for the suite's timeout).
-struct LiveRounds {
-    int rounds = 0;
-    int ok = 0;
-    double seconds = 0.0;
-};
-std::optional<LiveRounds> live_rounds(test::ChildProcess& host, const std::string& until, milliseconds limit) {
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + limit;
-    LiveRounds seen;
-    while (Clock::now() < deadline) {
-        const auto line = host.stderr_line(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-        if (!line) return std::nullopt;
-        if (line->find("unit 101 round ") != std::string::npos) {
-            ++seen.rounds;
-            if (line->find(" ok ") != std::string::npos) ++seen.ok;
-        }
-        if (line->find(until) != std::string::npos) {
-            seen.seconds = seconds_since(start);
-            return seen;
-        }
-    }
-    return std::nullopt;
-}
-
 // The dead unit's rounds are judged by what it is asked, not by time: within one step of
 // its back-off it gets one probe round (two attempts) while the live unit has the line to
 // itself for round after round; without the pause the two would take turns. How much of its
 // pace the live unit keeps is a figure for a benchmark, not for a test on a loaded machine.
+// Rounds a second of unit 101 from now until a line with `until` (or its `rounds`-th
+// round); 0 when no line came for 30 s.
+double live_rate(test::ChildProcess& host, const std::string& until, int rounds = 0) {
+    const Clock::time_point start = Clock::now();
+    int seen = 0;
+    for (;;) {
+        const auto line = host.stderr_line(30s);
+        if (!line) return 0.0;
+        if (line->find("unit 101 round ") != std::string::npos) ++seen;
+        if ((!until.empty() && line->find(until) != std::string::npos) || (rounds > 0 && seen == rounds))
+            return seen / seconds_since(start);
+    }
+}
+
 TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
+    using host::SerialLine;
     test::TempDir dir;
     test::PtySlave slave;
     slave.add_unit(1);  // slave 2 is switched off
-    const ShortPauses shortPauses;
+
+    double alone = 0.0;
+    {
+        test::ChildProcess host(host_with(write_config(dir, "alone.json", 0.005, {{slave.path(), {{101, 1}}}}), 100, 1));
+        ASSERT_TRUE(await_line(host, "unit 101 round 1 ok")) << host.stderr_text();
+        alone = live_rate(host, "", 100);
+        host.write_line("quit");
+        EXPECT_EQ(host.wait_exit(), 0);
+    }
+
     test::ChildProcess host(
         host_with(write_config(dir, "both.json", 0.005, {{slave.path(), {{101, 1}, {102, 2}}}}), 100, 1));
-    const std::uint32_t after = 3;  // failed rounds in a row before the back-off
+    const std::uint32_t after = SerialLine::kUnitBackOff.after;
     ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after) + " FAILED")) << host.stderr_text();
     Json::Value dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "backingOff") << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after);
-    // 0.5 s at a tenth of 5 s, or a tenth of seven times the failed round where that is
-    // longer (two attempts of 100 ms: 0.14 s).
-    const std::int64_t firstPause = dead["pauseMs"].asInt64();
-    EXPECT_GE(firstPause, 500) << dead;
-    EXPECT_LE(firstPause, 6000) << dead;  // the limit, 60 s at a tenth
+    // Twelve times its failed round: (1 retry + 1) x 100 ms and a little more.
+    const long firstPause = dead["pauseMs"].asInt64();
+    EXPECT_GE(firstPause, 2400) << dead;
+    EXPECT_LT(firstPause, 12 * 400) << dead;
     EXPECT_LE(dead["nextTryMs"].asInt64(), firstPause);
     EXPECT_EQ(stats_of(host, 101)["state"].asString(), "answering");
 
-    // One whole step of the back-off: its pause and the probe round that ends it.
-    const std::uint32_t deadRequests = dead["counters"]["requests"].asUInt();
-    const std::optional<LiveRounds> step =
-        live_rounds(host, "unit 102 round " + std::to_string(after + 1) + " FAILED", 30s);
-    ASSERT_TRUE(step) << "no probe round within 30 s: " << host.stderr_text();
-    std::printf("unit 101: %d rounds in %.2f s beside a dead unit backing off\n", step->rounds, step->seconds);
-    EXPECT_GE(step->rounds, 5) << "the two units took turns: no pause";
-    EXPECT_EQ(step->ok, step->rounds);
+    // Two whole steps of the back-off, from the end of a probe round: each its pause and
+    // the probe round that ends it.
+    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after + 1) + " FAILED")) << host.stderr_text();
+    const Clock::time_point stepFrom = Clock::now();
+    const double beside = live_rate(host, "unit 102 round " + std::to_string(after + 3) + " FAILED");
+    const double step = seconds_since(stepFrom) / 2;
+    std::printf("unit 101: %.1f rounds/s alone, %.1f rounds/s beside a dead unit (%.0f %%)\n", alone, beside,
+                100.0 * beside / alone);
+    EXPECT_GE(beside, 0.85 * alone) << "alone " << alone << ", beside a dead unit " << beside;
+    EXPECT_GE(step, 0.9 * firstPause / 1000.0);
     dead = stats_of(host, 102);
-    EXPECT_EQ(dead["counters"]["requests"].asUInt(), deadRequests + 2) << dead;
-    EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after + 1) << dead;
-    EXPECT_GE(dead["pauseMs"].asInt64(), 2 * firstPause) << dead;  // doubled, or the limit
-    EXPECT_LE(dead["pauseMs"].asInt64(), 6000) << dead;
+    EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after + 3) << dead;
+    // Not grown: the pause of the next step is again twelve times a failed round.
+    EXPECT_GE(dead["pauseMs"].asInt64(), 2400) << dead;
+    EXPECT_LT(dead["pauseMs"].asInt64(), 12 * 400) << dead;
 
     // Switched on again: the next probe round finds it, and it is polled at full rate.
     slave.add_unit(2);
-    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after + 2) + " ok",
+    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after + 4) + " ok",
                            milliseconds(dead["nextTryMs"].asInt64()) + 5s))
         << host.stderr_text();
-    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after + 3) + " ok")) << host.stderr_text();
+    ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after + 5) + " ok")) << host.stderr_text();
     dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "answering") << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), 0u);
     EXPECT_FALSE(dead.isMember("nextTryMs"));
+    host.write_line("quit");
+    EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// A unit alone on its line takes nothing from anyone: however long it was silent, it keeps
+// its schedule, and the first round after it answers again has its data.
+TEST(LineInTheField, AUnitAloneIsPolledOnScheduleThroughAnOutage) {
+    test::TempDir dir;
+    test::PtySlave slave;
+    slave.add_unit(1);
+    constexpr double kInterval = 0.2;
+    test::ChildProcess host(
+        host_with(write_config(dir, "alone.json", kInterval, {{slave.path(), {{101, 1}}}}), 100, 1));
+    ASSERT_TRUE(await_line(host, "unit 101 round 1 ok")) << host.stderr_text();
+    // Silent for 6 rounds (each asks twice): twice the rounds after which a unit beside
+    // others backs off.
+    constexpr int kSilentRounds = 2 * host::SerialLine::kUnitBackOff.after;
+    slave.inject(test::Fault::Silent, 2 * kSilentRounds);
+    const std::string lastSilent = "unit 101 round " + std::to_string(1 + kSilentRounds) + " FAILED";
+    ASSERT_TRUE(await_line(host, lastSilent, 10s)) << host.stderr_text();
+    const Json::Value stats = stats_of(host, 101);
+    EXPECT_EQ(stats["state"].asString(), "answering") << stats;
+    EXPECT_EQ(stats["failedRoundsInARow"].asInt(), kSilentRounds) << stats;
+    // The next round on the schedule: within one interval and one round (and slack for a
+    // loaded machine), where a pause of seconds would miss it.
+    const Clock::time_point from = Clock::now();
+    ASSERT_TRUE(await_line(host, "unit 101 round " + std::to_string(2 + kSilentRounds) + " ok", 5s))
+        << host.stderr_text();
+    const double gap = seconds_since(from);
+    std::printf("unit alone: data %.3f s after its outage (interval %.1f s)\n", gap, kInterval);
+    EXPECT_LT(gap, kInterval + 0.8);
     host.write_line("quit");
     EXPECT_EQ(host.wait_exit(), 0);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <csignal>
+#include <iostream>
+#include <thread>
 #include "host/standin/crc16.h"
 #include "host/standin/Journal.h"
 #include "tests/support/pty_slave.h"
@@ -239,6 +241,76 @@ TEST_F(Runner, WritesTheTableOfTheSnapshotAfterTheRounds) {
     ASSERT_TRUE(heading);
     EXPECT_EQ(*heading, "-- unit 1");
     EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// Rounds of a unit per second over a stretch: the counters of two stats answers, and
+// the time between their answers.
+struct RoundCount {
+    std::uint64_t rounds;
+    std::chrono::steady_clock::time_point at;
+};
+RoundCount rounds_now(test::ChildProcess& host) {
+    const Json::Value stats = test::ask(host, "stats");
+    return {stats["units"][0]["counters"]["roundsCompleted"].asUInt64(), std::chrono::steady_clock::now()};
+}
+double rate(const RoundCount& from, const RoundCount& to) {
+    return static_cast<double>(to.rounds - from.rounds) / std::chrono::duration<double>(to.at - from.at).count();
+}
+
+// A reader that stops reading both outputs (a full pipe, a stalled log collector) stops
+// answers only: the line goes on polling at its rate, its round lines wait or are dropped.
+// The figure over 10 s is bench/'s (stalled_reader); here it must stay well above zero.
+TEST_F(Runner, AReaderThatStopsReadingStopsNoRound) {
+    // Rounds back to back, a status line after each.
+    test::ChildProcess host({ZEL_HOST_PATH, "--port", slave.path(), "--baud", "115200", "--timeout-ms", "100",
+                             "--interval", "0.001"});
+    constexpr auto kStretch = 3s;
+    const RoundCount warm = rounds_now(host);
+    for (const auto until = warm.at + 20s; rounds_now(host).rounds < warm.rounds + 5;)
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the unit never answered";
+
+    // With a reader.
+    const RoundCount read0 = rounds_now(host);
+    for (const auto until = read0.at + kStretch; std::chrono::steady_clock::now() < until;) host.stderr_line(100ms);
+    const RoundCount read1 = rounds_now(host);
+
+    // Without one: answers that fill standard output, and then nobody reads either stream.
+    constexpr int kAnswers = 2000;  // about a megabyte of answers, far beyond a pipe's 64 kB
+    const RoundCount stall0 = rounds_now(host);
+    for (int i = 0; i < kAnswers; ++i) ASSERT_TRUE(host.write_line("stats"));
+    std::this_thread::sleep_for(kStretch);  // the stall itself, not a wait for anything
+    for (int i = 0; i < kAnswers; ++i) ASSERT_TRUE(host.stdout_line(30s)) << i;
+    const RoundCount stall1 = rounds_now(host);
+
+    const double withReader = rate(read0, read1), stalled = rate(stall0, stall1);
+    std::cout << "rounds/s with a reader " << withReader << ", with a stalled reader " << stalled << std::endl;
+    EXPECT_GT(withReader, 0);
+    EXPECT_GT(stalled, withReader / 2);
+}
+
+// A control command that makes no exchange (the outcome query, the snapshots, a number
+// handed on to the host) is answered beside the round in progress, not at its end; the
+// answers keep the order of the commands.
+TEST_F(Runner, ControlsWithoutAnExchangeAreAnsweredDuringARound) {
+    slave.set_delay(100ms);  // each answer: a round of a dozen exchanges takes over a second
+    test::ChildProcess host({ZEL_HOST_PATH, "--port", slave.path(), "--baud", "115200", "--timeout-ms", "500",
+                             "--interval", "0.001", "--quiet"});
+    const auto completed = [&] { return test::ask(host, "stats")["units"][0]["counters"]["roundsCompleted"].asUInt64(); };
+    for (const auto until = std::chrono::steady_clock::now() + 30s; completed() == 0;)
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no round completed";
+    // A round may end between two commands by chance; behind the round, every try would
+    // see one end.
+    bool withinOneRound = false;
+    for (int attempt = 0; attempt < 3 && !withinOneRound; ++attempt) {
+        const std::uint64_t before = completed();
+        for (const int command : {0, 801, 803, 4321}) host.write_line("control " + std::to_string(command));
+        for (const int command : {0, 801, 803, 4321}) {
+            const Json::Value answer = test::parse_json(host.stdout_line().value_or(""));
+            EXPECT_EQ(answer["command"].asInt(), command) << answer;
+        }
+        withinOneRound = completed() == before;
+    }
+    EXPECT_TRUE(withinOneRound) << "every control waited for the end of the round";
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ Command parse_command(const std::string& text, bool multiUnit) {
             known = true;
         }
     }
-    if (!known) throw std::invalid_argument("unknown command \"" + word + "\" (" + words_known + ")");
+    if (!known) throw std::invalid_argument("unknown command \"" + echo_of(word) + "\" (" + words_known + ")");
 
     std::string token;
     if (command.kind == Kind::Quit) {
@@ -96,7 +96,7 @@ Command parse_command(const std::string& text, bool multiUnit) {
                 command.input.resize(values.size() * 2);
                 if (!values.empty()) std::memcpy(&command.input[0], values.data(), command.input.size());
             } else {
-                throw std::invalid_argument("control CMD takes \"text PAYLOAD\" or \"words W1 W2 ...\", not \"" + form + "\"");
+                throw std::invalid_argument("control CMD takes \"text PAYLOAD\" or \"words W1 W2 ...\", not \"" + echo_of(form) + "\"");
             }
             return command;
         }
@@ -107,7 +107,7 @@ Command parse_command(const std::string& text, bool multiUnit) {
             return command;
         }
         default:
-            if (words.next(token)) throw std::invalid_argument(word + " takes nothing more, not \"" + token + "\"");
+            if (words.next(token)) throw std::invalid_argument(word + " takes nothing more, not \"" + echo_of(token) + "\"");
             return command;
     }
 }

@@ -2,12 +2,27 @@
 // serial lines. Answers on standard output, one JSON line per command; everything else
 // (the plug-in's own lines, status, trace) on standard error.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <malloc.h>
 #include "identity.h"
 #include "runner.h"
 
+namespace {
+
+// glibc gives each thread that allocates an arena of its own, up to eight per core: the
+// page's server threads, the lines and the writer. Each holds the memory its thread freed,
+// so the resident size grew as more of them came into use over hours (about 850 kB an
+// hour in a soak), while the heap in use stayed flat. Two arenas serve this load (a few
+// allocations per round) without contention: half the anonymous memory, and no growth.
+constexpr int kMallocArenas = 2;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Before any thread; MALLOC_ARENA_MAX in the environment still decides where it is set.
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
     zelhost::RunnerConfig config;
     try {
         bool help = false;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unistd.h>
 #include <json/writer.h>
+#include "refusal_tap.h"
 #include "text_rules.h"
 
 namespace zelhost {
@@ -21,6 +22,14 @@ void Output::take_stdout(const std::string& logPath) {
     }
     if (::dup2(target, 1) < 0) throw std::runtime_error(std::string("dup2: ") + std::strerror(errno));
     if (target != 2) ::close(target);
+    install_refusal_tap();
+    route_stdout_lines([this](std::string text) { lines_.push(1, std::move(text)); });
+    tapped_ = true;
+}
+
+Output::~Output() {
+    // The plug-in may still write after the runner (a static destructor): straight on then.
+    if (tapped_) route_stdout_lines(nullptr);
 }
 
 namespace {
@@ -65,31 +74,16 @@ std::string Output::compact(const Json::Value& value, unsigned precision) {
     return Json::writeString(builder, all_utf8(value) ? value : escaped(value));
 }
 
-void Output::answer(const Json::Value& value) { write_line(answerFd_, compact(value)); }
+void Output::answer(const Json::Value& value) { write_answer(compact(value) + "\n"); }
 
-void Output::answer_text(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+void Output::answer_text(const std::string& text) { write_answer(text); }
+
+void Output::note(const std::string& line) { lines_.push(2, line + "\n"); }
+
+void Output::write_answer(const std::string& text) {
+    lines_.flush_for(kLinesBeforeAnswer);
+    std::lock_guard<std::mutex> lock(answerMutex_);
     write_all(answerFd_, text);
-}
-
-void Output::note(const std::string& line) { write_line(2, line); }
-
-// One write per line, so that lines from several threads never mix.
-void Output::write_line(int fd, std::string text) {
-    text.push_back('\n');
-    std::lock_guard<std::mutex> lock(mutex_);
-    write_all(fd, text);
-}
-
-// A reader that went away ends the write quietly: the answers have nowhere to go.
-void Output::write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 }  // namespace zelhost

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <mutex>
 #include <streambuf>
+#include <utility>
 #include "texts/refusal.h"
 
 namespace zelhost {
@@ -9,10 +10,15 @@ namespace zelhost {
 namespace {
 // The watch of the call this thread is making; threads that make none write straight on.
 thread_local RefusalWatch* activeWatch = nullptr;
+// This thread's text since its last line end, while a sink takes the lines.
+thread_local std::string pendingLine;
+
+std::mutex sinkMutex;
+std::function<void(std::string)> lineSink;  // under sinkMutex
 }  // namespace
 
-// No buffer of its own: every byte reaches the stream below at once, in the order and
-// the pieces the writer gave, and each thread's line is gathered in its own watch, so
+// No buffer of its own: every byte reaches the stream below (or the sink's line) at once,
+// in the order the writer gave, and each thread's line is gathered in its own watch, so
 // that lines of several threads never mix here.
 class RefusalTap : public std::streambuf {
 public:
@@ -20,20 +26,39 @@ public:
 
 protected:
     int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return next_->pubsync() == 0 ? 0 : traits_type::eof();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? 0 : traits_type::eof();
         const char byte = traits_type::to_char_type(c);
-        if (activeWatch != nullptr) activeWatch->take(&byte, 1);
-        return next_->sputc(byte);
+        return pass(&byte, 1) == 1 ? c : traits_type::eof();
     }
-    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-        if (activeWatch != nullptr && count > 0) activeWatch->take(bytes, static_cast<std::size_t>(count));
-        return next_->sputn(bytes, count);
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override { return pass(bytes, count); }
+    int sync() override {
+        std::lock_guard<std::mutex> lock(sinkMutex);
+        if (!lineSink) return next_->pubsync();
+        if (!pendingLine.empty()) lineSink(std::exchange(pendingLine, {}));
+        return 0;
     }
-    int sync() override { return next_->pubsync(); }
 
 private:
+    std::streamsize pass(const char* bytes, std::streamsize count) {
+        if (count <= 0) return 0;
+        if (activeWatch != nullptr) activeWatch->take(bytes, static_cast<std::size_t>(count));
+        std::lock_guard<std::mutex> lock(sinkMutex);
+        if (!lineSink) return next_->sputn(bytes, count);
+        for (std::streamsize i = 0; i < count; ++i) {
+            pendingLine += bytes[i];
+            if (bytes[i] == '\n') lineSink(std::exchange(pendingLine, {}));
+        }
+        return count;
+    }
+
     std::streambuf* const next_;
 };
+
+void route_stdout_lines(std::function<void(std::string)> sink) {
+    std::cout.flush();
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    lineSink = std::move(sink);
+}
 
 void install_refusal_tap() {
     static std::once_flag once;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,12 @@ namespace zelhost {
 // every byte on unchanged, and picks that line out for the call the runner is making on
 // this thread. Install it once, before any thread writes to std::cout.
 void install_refusal_tap();
+
+// From now on std::cout's text is handed to `sink` instead of the stream below: each
+// thread's text a line at a time (with its line end), or as far as it came when the
+// thread flushes; so the text and each thread's order stay, and lines of several threads
+// never mix. An empty sink passes the text straight on again.
+void route_stdout_lines(std::function<void(std::string)> sink);
 
 // Watches this thread's std::cout text for the refusal line of `command` while it lives.
 class RefusalWatch {

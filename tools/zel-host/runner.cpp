@@ -3,14 +3,17 @@
 #include "runner.h"
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include "http/server.h"
-#include "refusal_tap.h"
+#include "text_rules.h"
 #include "tools/process/stop_signals.h"
 
 namespace zelhost {
@@ -69,6 +72,28 @@ private:
     bool overlong_ = false;  // the line being read is past the longest command
 };
 
+// The heap in use stays flat over rounds, scrapes and live updates, but what the threads
+// free stays with malloc in its arenas (two of them, see main.cpp). Once a minute, whatever
+// whole pages are free in them go back to the system.
+class HeapTrim {
+public:
+    static constexpr std::chrono::seconds kEvery{60};
+    // The longest the event loop may sleep before the next trim.
+    std::chrono::milliseconds wait() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_ - Clock::now());
+        return std::max(left, std::chrono::milliseconds(0));
+    }
+    void when_due() {
+        if (Clock::now() < next_) return;
+        ::malloc_trim(0);
+        next_ = Clock::now() + kEvery;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next_ = Clock::now() + kEvery;
+};
+
 }  // namespace
 
 Runner::Runner(RunnerConfig config) : config_(std::move(config)) {
@@ -81,19 +106,24 @@ Runner::~Runner() {
 }
 
 void Runner::start() {
-    output_.take_stdout(config_.logPath);
-    install_refusal_tap();  // before any thread writes to std::cout
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
-    tools::catch_stop_signals(on_signal);
+    output_.take_stdout(config_.logPath);  // the refusal tap under std::cout, before any thread writes to it
+    try {
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+        tools::catch_stop_signals(on_signal);
 
-    if (!config_.workdir.empty() && ::chdir(config_.workdir.c_str()) != 0)
-        throw std::runtime_error("--workdir " + config_.workdir + ": " + std::strerror(errno));
-    load_plugin();
-    create_units();
-    open_lines();
-    restore_caches();
-    start_http();
-    for (auto& line : lines_) line->start();
+        if (!config_.workdir.empty() && ::chdir(config_.workdir.c_str()) != 0)
+            throw std::runtime_error("--workdir " + config_.workdir + ": " + std::strerror(errno));
+        load_plugin();
+        create_units();
+        open_lines();
+        restore_caches();
+        start_http();
+        for (auto& line : lines_) line->start();
+    } catch (...) {
+        // The reason is told after the lines that came before it.
+        output_.flush_lines();
+        throw;
+    }
 }
 
 void Runner::post_event(Event event) {
@@ -116,6 +146,7 @@ int Runner::serve() {
     InputLines lines;
     auto to_request = [&requests](std::string line) { requests.push_back({Request::Kind::User, std::move(line), 0}); };
     bool inputOpen = true, inFlight = false;
+    HeapTrim heapTrim;
     for (;;) {
         while (!inFlight && !requests.empty()) {
             const Request request = requests.front();
@@ -141,7 +172,8 @@ int Runner::serve() {
             return 0;
 
         pollfd fds[3] = {{signalPipe[0], POLLIN, 0}, {eventFd_, POLLIN, 0}, {0, POLLIN, 0}};
-        const int ready = ::poll(fds, inputOpen ? 3 : 2, -1);
+        const int ready = ::poll(fds, inputOpen ? 3 : 2, static_cast<int>(heapTrim.wait().count()));
+        heapTrim.when_due();
         if (ready < 0) {
             if (errno == EINTR) continue;
             return 1;
@@ -220,7 +252,7 @@ void Runner::dispatch(const Request& request) {
         command = parse_command(request.text, config_.multiUnit);
     } catch (const std::invalid_argument& e) {
         Json::Value answer;
-        answer["cmd"] = request.text.substr(0, request.text.find(' '));
+        answer["cmd"] = echo_of(request.text.substr(0, request.text.find_first_of(" \t")));
         answer["ok"] = false;
         answer["error"] = e.what();
         post_event({Event::Kind::Answer, answer, {}});
@@ -245,9 +277,9 @@ void Runner::dispatch(const Request& request) {
         post_event({Event::Kind::Answer, answer, {}});
         return;
     }
-    // Only rounds and control commands need the line; the rest is answered here and now,
-    // never behind an exchange.
-    if (command.kind == Command::Kind::Poll || command.kind == Command::Kind::Control)
+    // Only rounds and writes need the line; the rest is answered here and now, never behind
+    // an exchange (the event loop takes one command at a time: the answers keep its order).
+    if (needs_line(command))
         unit->line->post(unit->index, [this, unit, command] { execute(*unit, command); });
     else
         execute(*unit, command);

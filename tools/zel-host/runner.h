@@ -125,6 +125,9 @@ private:
 
 // The counters of one device as JSON.
 Json::Value counters_json(const host::ModbusCounters& counters, const host::RoundCounters& rounds);
+// Whether the command makes exchanges on its unit's line (a round, a write): it then runs
+// on the line's thread.
+bool needs_line(const Command& command);
 // Text where the bytes are readable UTF-8 text, else nothing.
 bool is_text(const std::string& bytes);
 

@@ -9,6 +9,19 @@
 // UTF-8 as an answer carries it.
 namespace zelhost {
 
+// The longest piece of a person's text that an answer or an error echoes back.
+constexpr std::size_t kEchoBytes = 40;
+
+// The text as an answer echoes it: whole up to kEchoBytes, else its head up to a character's
+// start and "…", so that a line of megabytes gets an answer of a few dozen bytes.
+inline std::string echo_of(const std::string& text) {
+    if (text.size() <= kEchoBytes) return text;
+    std::size_t cut = kEchoBytes;
+    // Never inside a UTF-8 character: back over its continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "\u2026";
+}
+
 // A whole number from a command or an option: all of the text, decimal digits (after a
 // minus only where low is negative), and within [low, high]; otherwise std::invalid_argument naming
 // what it is for. Blanks, a plus sign or other bases are refused: "010" is ten, never
@@ -32,7 +45,7 @@ inline long long to_integer(const std::string& what, const std::string& text, lo
     }
     if (!wellFormed || value < low || value > high)
         throw std::invalid_argument(what + " must be an integer from " + std::to_string(low) + " to " +
-                                    std::to_string(high) + ", not \"" + text + "\"");
+                                    std::to_string(high) + ", not \"" + echo_of(text) + "\"");
     return value;
 }
 

@@ -81,6 +81,12 @@ std::string line_refusal(const host::ExchangeRecord& exchange) {
 
 }  // namespace
 
+// Only a round and a write make exchanges; every other command is answered beside the
+// rounds, never behind one.
+bool needs_line(const Command& command) {
+    return command.kind == Command::Kind::Poll || (command.kind == Command::Kind::Control && is_write(command.control));
+}
+
 bool is_text(const std::string& bytes) {
     for (std::size_t i = 0, n; i < bytes.size(); i += n) {
         n = utf8_length_at(bytes, i);
@@ -102,6 +108,11 @@ Json::Value counters_json(const host::ModbusCounters& c, const host::RoundCounte
     for (int code = 0; code < 16; ++code)
         if (c.exceptionByCode[code] != 0) byCode[std::to_string(code)] = c.exceptionByCode[code];
     out["exceptionsByCode"] = byCode;
+    // Busy and the like are asked again (see host::retryable): the retries by exception code.
+    Json::Value retriedByCode(Json::objectValue);
+    for (int code = 0; code < 16; ++code)
+        if (c.retriesAfterException[code] != 0) retriedByCode[std::to_string(code)] = c.retriesAfterException[code];
+    out["retriesByExceptionCode"] = retriedByCode;
     out["otherBadFrames"] = c.otherBadFrames();
     Json::Value other;
     other["otherSlave"] = c.otherSlave;
@@ -244,11 +255,16 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
         int actual = 0;
         const bool write = is_write(command.control);
         RefusalWatch refusal(command.control);
-        const int result = unit.line->call(unit.index, [&] {
+        auto control = [&] {
             return unit.device->DeviceIoControl(command.control, command.input.empty() ? nullptr : command.input.data(),
                                                 static_cast<int>(command.input.size()), out.data(),
                                                 static_cast<int>(out.size()), actual);
-        });
+        };
+        // A write makes its exchange on the line thread; every other command (the outcome
+        // query, the snapshots, a number handed on to the host) makes none, and is called
+        // here under the plug-in lock, between two device calls of the line.
+        const int result = write ? unit.line->call(unit.index, control) : unit.line->query(control);
+        std::cout.flush();
         answer["ok"] = !refusal.reason();
         answer["result"] = result;
         answer["outActual"] = actual;
@@ -260,7 +276,7 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
         if (write) answer["outcome"] = write_outcome(unit);
         if (refusal.reason()) {
             answer["error"] = *refusal.reason();
-        } else if (!unit.line->raised().empty()) {
+        } else if (write && !unit.line->raised().empty()) {
             answer["error"] = unit.line->raised();
         } else if (write && answer["outcome"].asInt() == control::kWriteFailed) {
             if (const host::ExchangeRecord* exchange = unit.line->last_exchange(unit.index))
@@ -331,6 +347,8 @@ Json::Value Runner::unit_stats(Unit& unit) {
     if (!port.problem.empty()) line["problem"] = port.problem;
     if (port.down) line["nextReopenMs"] = from_now(port.nextReopen);
     answer["line"] = line;
+    // The runner's lines, not the unit's: the same figure in every unit's answer.
+    answer["outputLinesDropped"] = static_cast<Json::UInt64>(output_.lines_dropped());
     return answer;
 }
 

@@ -214,6 +214,9 @@ void stat_families(std::ostringstream& out, const std::vector<View>& views) {
         {"zel_line_losses_total", "counter", {"line", "losses"}, 1, "Times the unit's serial port was lost"},
         {"zel_line_reopen_attempts_total", "counter", {"line", "reopenAttempts"}, 1,
          "Attempts to open the unit's serial port again after a loss"},
+        {"zel_output_lines_dropped_total", "counter", {"outputLinesDropped"}, 1,
+         "The runner's lines for standard error or the log dropped while nobody read them (the same in every "
+         "unit's row)"},
     };
     for (const StatRow& row : kStats) {
         Family f(out, row.family, row.type, row.help);

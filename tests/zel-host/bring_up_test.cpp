@@ -39,6 +39,10 @@ struct FailedRoundCase {
     const char* what;  // after the block
     const char* hint;
     std::vector<std::string> host = {};  // zel-host's own options
+    // Whether the first block is the one that fails. Through an echoing adapter, a slow
+    // machine (qemu) can leave a silence between the echo and the answer, and the master
+    // then finds the answer behind the echo: the round fails at a later block instead.
+    bool firstBlock = true;
 };
 
 const char kFirstBlock[] = "read coils (function 1) from 00001 (address 0), count 31";
@@ -67,9 +71,9 @@ TEST(BringUp, AFailedRoundSaysWhichBlockWhatHappenedAndWhatToCheck) {
          "the unit is busy with a long task: poll it less often or wait until it is done"},
         // The master's adapter: one that hears itself, and serial.localEcho where none does.
         {"an echoing adapter without serial.localEcho", {"--echo"}, "over-long frame in 2 attempts",
-         "the adapter echoes what it sends: set serial.localEcho"},
+         "the adapter echoes what it sends: set serial.localEcho", {}, false},
         {"an echoing adapter without serial.localEcho, in chunks", {"--echo", "--chunk-ms", "16"},
-         "over-long frame in 2 attempts", "the adapter echoes what it sends: set serial.localEcho"},
+         "over-long frame in 2 attempts", "the adapter echoes what it sends: set serial.localEcho", {}, false},
         {"serial.localEcho on an adapter that does not echo", {}, "bus collision in 2 attempts",
          "the echo differs from the request: another master on the bus, or an adapter that does not echo (then "
          "leave serial.localEcho off)",
@@ -90,8 +94,16 @@ TEST(BringUp, AFailedRoundSaysWhichBlockWhatHappenedAndWhatToCheck) {
         const std::string& log = host.stderr_text();
         const std::vector<std::string> failed = lines_with(log, "zel-host: unit 1, round 1 failed: ");
         ASSERT_EQ(failed.size(), 1u) << log;
-        EXPECT_EQ(failed[0], std::string("zel-host: unit 1, round 1 failed: ") + kFirstBlock + ": " + c.what +
-                                 " | " + c.hint);
+        const std::string head = "zel-host: unit 1, round 1 failed: ";
+        const std::string tail = std::string(": ") + c.what + " | " + c.hint;
+        if (c.firstBlock) {
+            EXPECT_EQ(failed[0], head + kFirstBlock + tail);
+        } else {
+            EXPECT_EQ(failed[0].rfind(head + "read ", 0), 0u) << failed[0];
+            EXPECT_TRUE(failed[0].size() > tail.size() &&
+                        failed[0].compare(failed[0].size() - tail.size(), tail.size(), tail) == 0)
+                << failed[0];
+        }
         EXPECT_TRUE(lines_with(log, " round 1 FAILED ").empty()) << log;
         // The plug-in's own line stays as it is.
         EXPECT_FALSE(lines_with(log, "SPModbus get error").empty()) << log;

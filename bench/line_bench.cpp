@@ -1,7 +1,7 @@
 // Measurements over pseudo-terminals, with unit-sim as the unit:
 //   line_bench line --build DIR [--rounds N]
-//       poll-cycle time at 9600 and 19200 baud on a paced line, against the physical
-//       bound and against a libmodbus master
+//       poll-cycle time, CPU time and system calls per cycle at 9600 and 115200 baud on a
+//       paced line, against the physical bound and against a libmodbus master
 //   line_bench transport --build DIR [--rounds N]
 //       poll-round time through the adapters of the field on a paced 9600-baud line: the
 //       direct line, 16 ms USB chunks, an echoing adapter with serial.localEcho, both, and
@@ -112,28 +112,73 @@ struct PacedLine {
           pty(pty_of(sim)) {}
 };
 
-// The round times, after a warm-up round; `requests` (if given) gets the requests sent in
-// all of them, the warm-up included.
-std::vector<double> zel_host_cycles(const Paths& paths, const std::string& pty, int baud, int rounds,
-                                    const std::vector<std::string>& extra = {}, double* requests = nullptr) {
+// One master's run against the paced line: its cycle times after the warm-up cycle and its
+// CPU time per cycle over the same cycles.
+struct MasterRun {
+    std::vector<double> ms;
+    double cpuUsPerCycle = 0;
+};
+
+// CPU time of every thread of a process so far, in microseconds: the first field of each
+// thread's schedstat (the time it ran). Threads that ended are not in it; the runner's
+// threads live as long as it does.
+double process_cpu_us(pid_t pid);
+
+// strace -c -f in front of a master, counting every system call of all its threads into
+// `summary`.
+std::vector<std::string> traced(const std::string& summary, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"strace", "-f", "-c", "-o", summary});
+    return argv;
+}
+
+// The calls column of strace -c's table, summed over its rows (the total row left out).
+double traced_calls(const std::string& summary) {
+    std::ifstream in(summary);
+    double calls = 0;
+    bool rows = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("------", 0) == 0) {
+            rows = !rows;  // the rows lie between the first rule and the one above the total
+            continue;
+        }
+        if (!rows) continue;
+        std::istringstream fields(line);
+        std::string percent, seconds, perCall, count;
+        if (fields >> percent >> seconds >> perCall >> count) calls += std::atof(count.c_str());
+    }
+    std::remove(summary.c_str());
+    return calls;
+}
+
+std::vector<std::string> zel_host_argv(const Paths& paths, const std::string& pty, int baud,
+                                       const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv{paths.zelHost, "--port", pty, "--baud", std::to_string(baud), "--interval", "0",
                                   "--plugin", paths.plugin, "--log", "/dev/null", "--quiet"};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+// `rounds` rounds after a warm-up round, each asked for on standard input; `requests` (if
+// given) gets the requests sent in all of them, the warm-up included.
+MasterRun zel_host_cycles(const std::vector<std::string>& argv, int rounds, double* requests = nullptr) {
     ChildProcess host(argv, ChildProcess::Errors::Discard, kEnd);
-    std::vector<double> ms;
+    MasterRun run;
+    double cpuAfterWarmUp = 0;
     for (int i = 0; i <= rounds; ++i) {
         send(host, "poll");
         const Json::Value answer = parse(line_of(host));
         if (!answer["ok"].asBool()) throw std::runtime_error("zel-host: a round failed: " + answer.toStyledString());
-        if (i > 0) ms.push_back(answer["durationMs"].asDouble());  // the first round warms up
+        if (i == 0) cpuAfterWarmUp = process_cpu_us(host.pid());
+        else run.ms.push_back(answer["durationMs"].asDouble());  // the first round warms up
     }
+    run.cpuUsPerCycle = (process_cpu_us(host.pid()) - cpuAfterWarmUp) / rounds;
     if (requests != nullptr) {
         send(host, "stats");
         *requests = parse(line_of(host))["units"][0]["counters"]["requests"].asDouble();
     }
     send(host, "quit");
     host.wait_exit(kAnswerTime);
-    return ms;
+    return run;
 }
 
 // The whole machine's CPU time (all states) and the part the hypervisor took (steal), in
@@ -162,13 +207,17 @@ double load_average() {
     return one;
 }
 
-// The cycle times of modbus_cycle, after its warm-up cycle.
-std::vector<double> modbus_cycles(const Paths& paths, const std::string& pty, int baud, int rounds, bool gap) {
-    std::vector<std::string> args{paths.modbusCycle, "--port", pty, "--baud", std::to_string(baud),
+std::vector<std::string> modbus_cycle_argv(const Paths& paths, const std::string& pty, int baud, int rounds, bool gap) {
+    std::vector<std::string> argv{paths.modbusCycle, "--port", pty, "--baud", std::to_string(baud),
                                   "--cycles", std::to_string(rounds)};
-    if (gap) args.insert(args.end(), {"--gap", "1"});
-    ChildProcess master(args, ChildProcess::Errors::Discard, kEnd);
-    std::vector<double> ms;
+    if (gap) argv.insert(argv.end(), {"--gap", "1"});
+    return argv;
+}
+
+// The cycle times of modbus_cycle after its warm-up cycle, and its own CPU time per cycle.
+MasterRun modbus_cycles(const std::vector<std::string>& argv) {
+    ChildProcess master(argv, ChildProcess::Errors::Discard, kEnd);
+    MasterRun run;
     double failures = -1;
     // Until its output ends: then all figures are in.
     while (const std::optional<std::string> text = master.stdout_line(kAnswerTime)) {
@@ -176,12 +225,28 @@ std::vector<double> modbus_cycles(const Paths& paths, const std::string& pty, in
         std::string key;
         double value = 0;
         if (!(in >> key >> value)) continue;
-        if (key == "cycle_ms") ms.push_back(value);
+        if (key == "cycle_ms") run.ms.push_back(value);
+        if (key == "cpu_us_per_cycle") run.cpuUsPerCycle = value;
         if (key == "failures") failures = value;
     }
     master.wait_exit(kAnswerTime);
-    if (failures != 0 || ms.empty()) throw std::runtime_error("modbus_cycle failed");
-    return ms;
+    if (failures != 0 || run.ms.empty()) throw std::runtime_error("modbus_cycle failed");
+    return run;
+}
+
+// System calls per cycle of a master: two traced runs, of `few` and of `few + more`
+// cycles; the difference leaves start-up and shut-down out.
+template <typename Run>
+double calls_per_cycle(const Run& run, int few, int more) {
+    char path[] = "/tmp/zel-bench-strace-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) throw std::runtime_error("cannot make a file for strace");
+    close(fd);
+    run(path, few);
+    const double shortRun = traced_calls(path);
+    run(path, few + more);
+    const double longRun = traced_calls(path);
+    return (longRun - shortRun) / more;
 }
 
 void print_cycles(const std::string& key, const std::vector<double>& ms) {
@@ -190,21 +255,44 @@ void print_cycles(const std::string& key, const std::vector<double>& ms) {
     std::printf("%s_max_ms %.3f\n", key.c_str(), *std::max_element(ms.begin(), ms.end()));
 }
 
-// The three masters take turns, a few rounds at a time, so that a busy spell of the
-// machine falls on all of them alike.
+// The masters take turns, a few rounds at a time, so that a busy spell of the machine
+// falls on all of them alike: zel-host, libmodbus as it is (the anchor of CPU time and
+// system calls), and libmodbus keeping the 3.5-character silence as our line does. Then
+// each master's system calls per cycle under strace, in runs of their own (tracing slows
+// every call, so the timed runs are untraced).
 int run_line(const Paths& paths, int rounds) {
     constexpr int kTurns = 3;
+    constexpr int kTracedFew = 2;
     const int perTurn = std::max(1, rounds / kTurns);
-    for (int baud : {9600, 19200}) {
+    const int tracedMore = std::max(2, perTurn);
+    std::printf("# CPU per cycle: zel-host's threads' time on a CPU (/proc/PID/task/*/schedstat), libmodbus's\n"
+                "# getrusage, both after a warm-up cycle; system calls per cycle: strace -f -c, runs of %d and\n"
+                "# %d cycles, the difference divided by %d\n",
+                kTracedFew, kTracedFew + tracedMore, tracedMore);
+    for (int baud : {9600, 115200}) {
         const double bound = bound_ms(baud);
         PacedLine line(paths, baud);
         const MachineTicks m0 = machine_ticks();
-        std::vector<double> zel, plain, gapped;
+        std::vector<double> zel, plain, gapped, zelCpu, plainCpu;
         for (int turn = 0; turn < kTurns; ++turn) {
-            for (double v : zel_host_cycles(paths, line.pty, baud, perTurn)) zel.push_back(v);
-            for (double v : modbus_cycles(paths, line.pty, baud, perTurn, false)) plain.push_back(v);
-            for (double v : modbus_cycles(paths, line.pty, baud, perTurn, true)) gapped.push_back(v);
+            const MasterRun z = zel_host_cycles(zel_host_argv(paths, line.pty, baud), perTurn);
+            const MasterRun p = modbus_cycles(modbus_cycle_argv(paths, line.pty, baud, perTurn, false));
+            const MasterRun g = modbus_cycles(modbus_cycle_argv(paths, line.pty, baud, perTurn, true));
+            zel.insert(zel.end(), z.ms.begin(), z.ms.end());
+            plain.insert(plain.end(), p.ms.begin(), p.ms.end());
+            gapped.insert(gapped.end(), g.ms.begin(), g.ms.end());
+            zelCpu.push_back(z.cpuUsPerCycle);
+            plainCpu.push_back(p.cpuUsPerCycle);
         }
+        const MachineTicks m1 = machine_ticks();
+        const double zelCalls = calls_per_cycle(
+            [&](const std::string& summary, int n) { zel_host_cycles(traced(summary, zel_host_argv(paths, line.pty, baud)), n); },
+            kTracedFew, tracedMore);
+        const double plainCalls = calls_per_cycle(
+            [&](const std::string& summary, int n) {
+                modbus_cycles(traced(summary, modbus_cycle_argv(paths, line.pty, baud, n, false)));
+            },
+            kTracedFew, tracedMore);
         const std::string k = "line_" + std::to_string(baud) + "_";
         std::printf("%sbound_ms %.3f\n", k.c_str(), bound);
         std::printf("%srounds %zu\n", k.c_str(), zel.size());
@@ -214,7 +302,12 @@ int run_line(const Paths& paths, int rounds) {
         std::printf("%szel_over_bound %.4f\n", k.c_str(), median(zel) / bound);
         std::printf("%szel_over_libmodbus %.4f\n", k.c_str(), median(zel) / median(plain));
         std::printf("%szel_over_libmodbus_gap %.4f\n", k.c_str(), median(zel) / median(gapped));
-        const MachineTicks m1 = machine_ticks();
+        std::printf("%szel_cpu_us %.1f\n", k.c_str(), median(zelCpu));
+        std::printf("%slibmodbus_cpu_us %.1f\n", k.c_str(), median(plainCpu));
+        std::printf("%scpu_over_libmodbus %.3f\n", k.c_str(), median(zelCpu) / median(plainCpu));
+        std::printf("%szel_calls %.1f\n", k.c_str(), zelCalls);
+        std::printf("%slibmodbus_calls %.1f\n", k.c_str(), plainCalls);
+        std::printf("%scalls_over_libmodbus %.3f\n", k.c_str(), zelCalls / plainCalls);
         if (m1.total > m0.total)
             std::printf("%ssteal_pct %.1f\n", k.c_str(),
                         100.0 * static_cast<double>(m1.steal - m0.steal) / static_cast<double>(m1.total - m0.total));
@@ -288,7 +381,8 @@ int run_transport(const Paths& paths, int rounds) {
         for (std::size_t i = 0; i < std::size(transports); ++i) {
             const Transport& t = transports[i];
             double requests = 0;
-            for (double v : zel_host_cycles(paths, ports[i], kBaud, perTurn, t.host, &requests)) ms[t.name].push_back(v);
+            for (double v : zel_host_cycles(zel_host_argv(paths, ports[i], kBaud, t.host), perTurn, &requests).ms)
+                ms[t.name].push_back(v);
             sent[t.name] += requests;
             expected[t.name] += kRequestsPerRound * (perTurn + 1);
         }
@@ -339,6 +433,8 @@ ProcSample sample(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) s.rssKiB = std::atol(line.c_str() + 6);
     return s;
 }
+
+double process_cpu_us(pid_t pid) { return sample(pid).cpuSeconds * 1e6; }
 
 // Round number in a status line "zel-host: unit ID round R ok ..."; 0 for other lines.
 bool parse_round(const std::string& line, unsigned& unit, unsigned long& round) {

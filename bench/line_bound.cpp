@@ -2,6 +2,7 @@
 // from line_bench.cpp because the poll table's namespace and <poll.h> do not mix.
 #include <cstdio>
 #include "record/poll_table.h"
+#include "host/standin/SerialSettings.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ int response_bytes(const poll::Step& step) {
 }  // namespace
 
 // Twelve requests and responses at 10 bits a byte (8N1), each frame preceded by the
-// 3.5-character silence; printed with its derivation.
+// silence between frames (3.5 characters, 1.75 ms above 19200 baud: the line's own rule);
+// printed with its derivation.
 double bound_ms(int baud) {
     const char* names[] = {"coils", "inputs", "holding", "input"};
     int requestBytes = 0, responseBytes = 0;
@@ -29,9 +31,12 @@ double bound_ms(int baud) {
     const int frames = 2 * poll::kStepCount;
     const double charMs = 10.0 * 1000.0 / baud;
     const double bytesMs = (requestBytes + responseBytes) * charMs;
-    const double gapsMs = frames * 3.5 * charMs;
-    std::printf("#   (%d + %d) bytes x 10 bits / %d = %.3f ms; %d frames x 3.5 chars x %.4f ms = %.3f ms\n",
-                requestBytes, responseBytes, baud, bytesMs, frames, charMs, gapsMs);
+    host::SerialSettings line;
+    line.baud = baud;
+    const double gapMs = static_cast<double>(host::inter_frame_gap_us(line)) / 1000.0;
+    const double gapsMs = frames * gapMs;
+    std::printf("#   (%d + %d) bytes x 10 bits / %d = %.3f ms; %d frames x %.4f ms of silence = %.3f ms\n",
+                requestBytes, responseBytes, baud, bytesMs, frames, gapMs, gapsMs);
     std::printf("#   bound = %.3f ms\n", bytesMs + gapsMs);
     return bytesMs + gapsMs;
 }

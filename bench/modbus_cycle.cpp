@@ -3,8 +3,10 @@
 // libmodbus sends a request as soon as the last response is in; with --gap 1 it first
 // keeps the 3.5-character silence between frames (1.75 ms above 19200 baud), as our line
 // does. Prints "key value" lines: each cycle's time in milliseconds ("cycle_ms"), their
-// median and mean, and the number of failed reads. The first cycle is a warm-up and is not counted.
+// median and mean, the process's CPU time per cycle ("cpu_us_per_cycle", getrusage, user and
+// system) and the number of failed reads. The first cycle is a warm-up and is not counted.
 #include <modbus.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +37,14 @@ constexpr Read kReads[] = {
     {Table::InputRegisters, 65, 58}, {Table::InputRegisters, 154, 4},
     {Table::InputRegisters, 202, 5}, {Table::InputRegisters, 85, 17},
 };
+
+// User and system CPU time of this process so far, in microseconds.
+double cpu_us() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
 
 int read_one(modbus_t* ctx, const Read& read) {
     std::uint8_t bits[MODBUS_MAX_READ_BITS];
@@ -88,7 +98,9 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &lastFrame);
     std::vector<double> ms;
     int failures = 0;
+    double cpuAfterWarmUp = 0;
     for (int cycle = 0; cycle <= cycles; ++cycle) {
+        if (cycle == 1) cpuAfterWarmUp = cpu_us();
         const auto start = std::chrono::steady_clock::now();
         for (const Read& read : kReads) {
             if (gap) {
@@ -105,6 +117,7 @@ int main(int argc, char** argv) {
         const auto end = std::chrono::steady_clock::now();
         if (cycle > 0) ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
+    const double cpuPerCycle = (cpu_us() - cpuAfterWarmUp) / cycles;
     modbus_close(ctx);
     modbus_free(ctx);
 
@@ -117,6 +130,7 @@ int main(int argc, char** argv) {
     std::printf("cycle_ms_median %.3f\n", sorted[sorted.size() / 2]);
     std::printf("cycle_ms_mean %.3f\n", sum / static_cast<double>(ms.size()));
     std::printf("cycle_ms_min %.3f\n", sorted.front());
+    std::printf("cpu_us_per_cycle %.1f\n", cpuPerCycle);
     std::printf("failures %d\n", failures);
     return failures == 0 ? 0 : 1;
 }

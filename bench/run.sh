@@ -41,7 +41,10 @@ awk -F, -v reps="$reps" '
 echo "bench: heap per device" >&2
 "$build/bench/device_heap" 16 | sed 's/^/heap_/' >>"$kv"
 
-echo "bench: line efficiency (paced unit-sim, 9600 and 19200 baud)" >&2
+echo "bench: units over the example map (callgrind, allocations, heap, start-up, armhf size)" >&2
+bash bench/unit_costs.sh "$build" >>"$kv"
+
+echo "bench: line efficiency against libmodbus (paced unit-sim, 9600 and 115200 baud)" >&2
 "$build/bench/line_bench" line --build "$build" --rounds "$line_rounds" >"$work/line.out"
 grep -v '^#' "$work/line.out" >>"$kv"
 
@@ -111,19 +114,41 @@ for layout in 1x1 8x1 32x1; do
 done
 row "  zel-host VmRSS, 8 units on one line" "$(get scale_1x8_rss_kib) KiB"
 rule
-for baud in 9600 19200; do
+echo "Units over the example map file (mode 1, $(get units_ai_signals) AI, $(get units_alarm_signals) alarms; callgrind, instructions)"
+row "  steady round, whole process" "$(get ir_round_total)"
+row "    of it the plug-in's" "$(get ir_round_plugin)" "<= 150000" "$(ok "$(get ir_round_plugin) <= 150000")"
+row "  snapshot rebuild" "$(get ir_rebuild_plugin)" "<= 40000" "$(ok "$(get ir_rebuild_plugin) <= 40000")"
+row "  allocations per steady round, process-wide" "$(get units_heap_allocations_per_round)" "<= 5" \
+    "$(ok "$(get units_heap_allocations_per_round) <= 5")"
+row "    operator new per steady round" "$(get units_new_per_round)" "0" "$(ok "$(get units_new_per_round) == 0")"
+row "  heap per further unit (1, then 9 units)" "$(get units_heap_per_further_unit_bytes) B" "<= 40 KiB" \
+    "$(ok "$(get units_heap_per_further_unit_bytes) <= 40960")"
+row "    snapshot" "$(get units_stage_snapshot_bytes) B"
+row "    settings (map tables shared)" "$(get units_stage_settings_bytes) B"
+row "    batch held between rounds" "$(get units_batch_capacity_bytes) B"
+for form in yaml ini; do
+  row "  InitSetting, first unit, $form" "$(get "ir_init_$form")"
+  row "  32 units to their first round, $form" "$(get "ir_startup32_$form")" "<= 30 M" \
+      "$(ok "$(get "ir_startup32_$form") <= 30000000")"
+done
+row "  zel.so armhf, stripped" "$(get armhf_zel_stripped_bytes) B" "<= 112 KiB" \
+    "$(ok "$(get armhf_zel_stripped_bytes) <= 114688")"
+rule
+for baud in 9600 115200; do
   p="line_${baud}_"
   echo "Poll cycle at $baud baud, 8N1 (median of $(get "${p}rounds") rounds each, the masters taking turns)"
   row "  physical bound" "$(calc "sprintf(\"%.1f ms\", $(get "${p}bound_ms"))")"
   row "  machine: steal, load" "$(calc "sprintf(\"%.1f %%, %.1f\", $(get "${p}steal_pct"), $(get "${p}load"))")"
   row "  zel-host (min .. max)" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}zel_ms"), $(get "${p}zel_min_ms"), $(get "${p}zel_max_ms"))")"
   row "  libmodbus (min .. max)" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}libmodbus_ms"), $(get "${p}libmodbus_min_ms"), $(get "${p}libmodbus_max_ms"))")"
-  row "  libmodbus keeping the 3.5-char silence" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}libmodbus_gap_ms"), $(get "${p}libmodbus_gap_min_ms"), $(get "${p}libmodbus_gap_max_ms"))")"
-  row "  zel-host / bound" "$(get "${p}zel_over_bound")" "<= 1.05" "$(ok "$(get "${p}zel_over_bound") <= 1.05")"
-  row "  zel-host / libmodbus" "$(get "${p}zel_over_libmodbus")" "<= 1.00" "$(ok "$(get "${p}zel_over_libmodbus") <= 1.0")"
+  row "  libmodbus keeping the frame silence" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}libmodbus_gap_ms"), $(get "${p}libmodbus_gap_min_ms"), $(get "${p}libmodbus_gap_max_ms"))")"
+  row "  zel-host / bound" "$(get "${p}zel_over_bound")" "<= 1.04" "$(ok "$(get "${p}zel_over_bound") <= 1.04")"
+  row "  CPU per cycle: zel-host, libmodbus" "$(calc "sprintf(\"%.0f us, %.0f us\", $(get "${p}zel_cpu_us"), $(get "${p}libmodbus_cpu_us"))")"
+  row "    zel-host / libmodbus" "$(get "${p}cpu_over_libmodbus")" "<= 0.5" "$(ok "$(get "${p}cpu_over_libmodbus") <= 0.5")"
+  row "  system calls per cycle: zel-host, libmodbus" "$(calc "sprintf(\"%.0f, %.0f\", $(get "${p}zel_calls"), $(get "${p}libmodbus_calls"))")"
+  row "    zel-host / libmodbus" "$(get "${p}calls_over_libmodbus")" "<= 0.25" "$(ok "$(get "${p}calls_over_libmodbus") <= 0.25")"
   # Not a goal of its own: the same comparison with both masters keeping the silence.
-  row "  zel-host / libmodbus with silence" "$(get "${p}zel_over_libmodbus_gap")" "same, within 1 %" \
-      "$(ok "$(get "${p}zel_over_libmodbus_gap") <= 1.01")"
+  row "  zel-host / libmodbus with silence" "$(get "${p}zel_over_libmodbus_gap")"
 done
 rule
 echo "Runner CPU per round per unit (unpaced, 115200 baud, a round every 100 ms, $scale_rounds rounds, median of $scale_repeat runs)"

@@ -7,6 +7,7 @@
 #include <vector>
 #include "config/bounded_file.h"
 #include "config/settings.h"
+#include "config/shared_map.h"
 
 // The alarm-signal map file of mode 1: found by name, read whole as a regular file,
 // parsed as INI or YAML into the "AI" and "ALARM" maps.
@@ -42,9 +43,6 @@ const char* map_file_fault_text(MapFileFault fault);
 // (a folder, a FIFO, a device, a socket) is passed over with one line on standard output.
 std::string find_map_file(std::uint32_t dataId, const std::string& deviceType);
 
-// Signal name -> (signal id, display name); alarm name -> alarm id.
-using AiSignalIdMap = std::map<std::string, std::pair<std::string, std::string>>;
-using AlarmSignalIdMap = std::map<std::string, std::string>;
 
 // Both readers add to the maps and replace entries whose key comes again; nothing is
 // removed. Their readers' errors pass to the caller, entries stored before stay.
@@ -58,7 +56,10 @@ void read_yaml_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalI
 
 // Mode 1: finds the device's alarm-signal map file, reads its "AI" and "ALARM" tables
 // into aiSignalIdMap and alarmSignalIdMap and lists the "AI" map. No file: one line, no
-// change. The readers' errors pass to the caller before the listing.
+// change. The readers' errors pass to the caller before the listing. Devices that read
+// the same bytes under the same name share one parsed copy of the tables (each still
+// prints its lines); a file that does not read or parse whole is read as always, into the
+// device's own maps, and its error passes on.
 void load_alarm_signal_map(DeviceConfig& device);
 
 }  // namespace config

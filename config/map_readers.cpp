@@ -1,8 +1,12 @@
 // The map file's two forms, INI and YAML, read into the "AI" and "ALARM" maps, and the
 // mode-1 loader that finds, reads and lists them.
 #include <istream>
+#include <memory>
+#include <mutex>
 #include <streambuf>
 #include <string>
+#include <utility>
+#include <vector>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <yaml-cpp/yaml.h>
@@ -35,11 +39,16 @@ public:
 
 }  // namespace
 
-void read_ini_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalIdMap& alarms) {
+namespace {
+
+using AlarmLine = void (*)(const std::string& key, const std::string& id, void* context);
+
+void print_alarm_line(const std::string& key, const std::string& id, void*) { host_lines::ini_alarm_entry(key, id); }
+
+// The INI form from its text; each alarm entry also goes to onAlarm, in file order.
+void parse_ini(const std::string& name, std::string& text, AiSignalIdMap& ai, AlarmSignalIdMap& alarms,
+               AlarmLine onAlarm, void* context) {
     using boost::property_tree::ini_parser::ini_parser_error;
-    std::string text;
-    if (const MapFileFault fault = read_map_file_text(name, text); fault != MapFileFault::None)
-        throw ini_parser_error(map_file_fault_text(fault), name, 0);
     // What Windows editors put in front of UTF-8 text is no part of the first line.
     const bool marked = text.compare(0, sizeof kByteOrderMark - 1, kByteOrderMark) == 0;
     TextBuffer buffer(text, marked ? sizeof kByteOrderMark - 1 : 0);
@@ -57,20 +66,16 @@ void read_ini_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalId
     for (const auto& [key, entry] : tree.get_child("ALARM")) {
         const std::string id = split_first_comma(entry.data()).first;
         alarms[key] = id;
-        host_lines::ini_alarm_entry(key, id);
+        onAlarm(key, id, context);
     }
 }
 
-void read_yaml_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalIdMap& alarms) {
-    // Read here rather than by YAML::LoadFile: a folder in the file's place would fail
-    // yaml-cpp 0.7's first read with std::ios_base::failure (leaking its buffer), and a
-    // FIFO would block it.
-    std::string text;
-    if (const MapFileFault fault = read_map_file_text(name, text); fault != MapFileFault::None) {
-        if (fault == MapFileFault::CannotOpen) throw YAML::BadFile(name);
-        throw YAML::Exception(YAML::Mark::null_mark(),
-                              std::string(YAML::ErrorMsg::BAD_FILE) + ": " + name + ": " + map_file_fault_text(fault));
-    }
+void throw_ini_fault(const std::string& name, MapFileFault fault) {
+    throw boost::property_tree::ini_parser::ini_parser_error(map_file_fault_text(fault), name, 0);
+}
+
+// The YAML form from its text.
+void parse_yaml(std::string& text, AiSignalIdMap& ai, AlarmSignalIdMap& alarms) {
     TextBuffer buffer(text, 0);
     std::istream in(&buffer);
     // Held const, so that looking a member up never adds it; a scalar root raises.
@@ -94,10 +99,124 @@ void read_yaml_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalI
         }
 }
 
+// Read here rather than by YAML::LoadFile: a folder in the file's place would fail
+// yaml-cpp 0.7's first read with std::ios_base::failure (leaking its buffer), and a FIFO
+// would block it.
+void throw_yaml_fault(const std::string& name, MapFileFault fault) {
+    if (fault == MapFileFault::CannotOpen) throw YAML::BadFile(name);
+    throw YAML::Exception(YAML::Mark::null_mark(),
+                          std::string(YAML::ErrorMsg::BAD_FILE) + ": " + name + ": " + map_file_fault_text(fault));
+}
+
+}  // namespace
+
+void read_ini_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalIdMap& alarms) {
+    std::string text;
+    if (const MapFileFault fault = read_map_file_text(name, text); fault != MapFileFault::None)
+        throw_ini_fault(name, fault);
+    parse_ini(name, text, ai, alarms, print_alarm_line, nullptr);
+}
+
+void read_yaml_map_file(const std::string& name, AiSignalIdMap& ai, AlarmSignalIdMap& alarms) {
+    std::string text;
+    if (const MapFileFault fault = read_map_file_text(name, text); fault != MapFileFault::None)
+        throw_yaml_fault(name, fault);
+    parse_yaml(text, ai, alarms);
+}
+
 namespace {
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+enum class Form { Yaml, Ini, Other };
+
+Form form_of(const std::string& name) {
+    if (ends_with(name, ".yaml")) return Form::Yaml;
+    if (ends_with(name, ".ini")) return Form::Ini;
+    return Form::Other;
+}
+
+// One map file parsed: what every device reading the same bytes under the same name
+// shares, and the lines its reading prints, to be printed again for each of them.
+struct MapTables {
+    AiSignalIdMap ai;
+    AlarmSignalIdMap alarms;
+    std::vector<std::pair<std::string, std::string>> iniAlarmLines;  // key, id
+};
+
+// The tables parsed from a file's bytes while some device holds them. Keyed by name and
+// the whole text: a file written anew within the clock's granularity keeps its size and
+// time stamp, its bytes tell it apart.
+class ParsedFiles {
+public:
+    std::shared_ptr<const MapTables> find(const std::string& name, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::shared_ptr<const MapTables> found;
+        for (auto entry = entries_.begin(); entry != entries_.end();) {
+            std::shared_ptr<const MapTables> tables = entry->tables.lock();
+            if (!tables) {
+                entry = entries_.erase(entry);
+                continue;
+            }
+            if (!found && entry->name == name && entry->text == text) found = std::move(tables);
+            ++entry;
+        }
+        return found;
+    }
+    void keep(const std::string& name, std::string text, const std::shared_ptr<const MapTables>& tables) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.push_back({name, std::move(text), tables});
+    }
+
+private:
+    struct Entry {
+        std::string name, text;
+        std::weak_ptr<const MapTables> tables;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+ParsedFiles& parsed_files() {
+    static ParsedFiles files;
+    return files;
+}
+
+void collect_alarm_line(const std::string& key, const std::string& id, void* context) {
+    static_cast<MapTables*>(context)->iniAlarmLines.emplace_back(key, id);
+}
+
+// The file's tables, parsed now or shared with the devices that read the same bytes;
+// null when the file cannot be read or parsed whole (the caller then reads it as it
+// always did, into the device's own maps, and the reader's error says why).
+std::shared_ptr<const MapTables> shared_tables(const std::string& name, Form form) {
+    std::string text;
+    if (read_map_file_text(name, text) != MapFileFault::None) return nullptr;
+    if (std::shared_ptr<const MapTables> found = parsed_files().find(name, text)) return found;
+    auto tables = std::make_shared<MapTables>();
+    std::string parsed = text;  // the parsers read the text in place
+    try {
+        if (form == Form::Yaml) parse_yaml(parsed, tables->ai, tables->alarms);
+        else parse_ini(name, parsed, tables->ai, tables->alarms, collect_alarm_line, tables.get());
+    } catch (...) {
+        return nullptr;
+    }
+    parsed_files().keep(name, std::move(text), tables);
+    return tables;
+}
+
+// A device whose map is still empty holds the shared one; one that holds entries already
+// (settings taken again) gets the file's entries added to its own, as the readers add.
+template <class Map>
+void take(SharedMap<Map>& into, const std::shared_ptr<const MapTables>& tables, const Map& from) {
+    if (into.empty()) {
+        into.share(std::shared_ptr<const Map>(tables, &from));
+        return;
+    }
+    Map& own = into.edit();
+    for (const auto& [key, value] : from) own[key] = value;
 }
 
 }  // namespace
@@ -109,10 +228,18 @@ void load_alarm_signal_map(DeviceConfig& device) {
     host_lines::map_file_name(name);
     if (name.empty()) return;
 
-    if (ends_with(name, ".yaml"))
-        read_yaml_map_file(name, device.aiSignalIdMap, device.alarmSignalIdMap);
-    else if (ends_with(name, ".ini"))
-        read_ini_map_file(name, device.aiSignalIdMap, device.alarmSignalIdMap);
+    const Form form = form_of(name);
+    if (form != Form::Other) {
+        if (const std::shared_ptr<const MapTables> tables = shared_tables(name, form)) {
+            for (const auto& [key, id] : tables->iniAlarmLines) host_lines::ini_alarm_entry(key, id);
+            take(device.aiSignalIdMap, tables, tables->ai);
+            take(device.alarmSignalIdMap, tables, tables->alarms);
+        } else if (form == Form::Yaml) {
+            read_yaml_map_file(name, device.aiSignalIdMap.edit(), device.alarmSignalIdMap.edit());
+        } else {
+            read_ini_map_file(name, device.aiSignalIdMap.edit(), device.alarmSignalIdMap.edit());
+        }
+    }
 
     host_lines::ai_map_heading(device.dataId);
     // Entries of earlier calls are listed too: the maps are never cleared.

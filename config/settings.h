@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <json/value.h>
+#include "config/shared_map.h"
 #include "config/threshold_types.h"
 
 // Settings intake: the configuration mode and the loader of each mode.
@@ -20,6 +21,13 @@ enum Mode : int {
     kModeThresholdMaps = 5,     // the four threshold maps' hysteresis
 };
 
+// Signal name -> (signal id, display name); alarm name -> alarm id.
+using AiSignalIdMap = std::map<std::string, std::pair<std::string, std::string>>;
+using AlarmSignalIdMap = std::map<std::string, std::string>;
+// As a device holds them: shared by the devices that read the same map file.
+using SharedAiSignalIdMap = SharedMap<AiSignalIdMap>;
+using SharedAlarmSignalIdMap = SharedMap<AlarmSignalIdMap>;
+
 // The parts of a device that its settings configure, by reference.
 struct DeviceConfig {
     std::uint32_t dataId;
@@ -27,12 +35,12 @@ struct DeviceConfig {
     int& mode;  // b_mode_
     std::map<std::string, std::string>& thresholdSignalIdMap;
     std::map<std::string, std::string>& thresholdSignalNameMap;
-    std::map<std::string, std::string>& alarmSignalIdMap;
+    SharedAlarmSignalIdMap& alarmSignalIdMap;
     ThresholdMap& upThresholdMap;
     ThresholdMap& up2ThresholdMap;
     ThresholdMap& lowThresholdMap;
     ThresholdMap& low2ThresholdMap;
-    std::map<std::string, std::pair<std::string, std::string>>& aiSignalIdMap;
+    SharedAiSignalIdMap& aiSignalIdMap;
     std::map<std::string, int>& signalLevelMap;     // host's, read with insertion (mode 3)
     std::map<std::string, float>& signalValueMap;   // host's, read with insertion (mode 3)
 };

@@ -53,7 +53,7 @@ public:
     int b_mode_ = config::kModeAlarmSignalMap;
     std::map<std::string, std::string> thresholdSignalIdMap_;
     std::map<std::string, std::string> thresholdSignalNameMap_;
-    std::map<std::string, std::string> alarmSignalIdMap_;
+    config::SharedAlarmSignalIdMap alarmSignalIdMap_;
     ThresholdMap upThresholdMap_;
     ThresholdMap up2ThresholdMap_;
     ThresholdMap lowThresholdMap_;
@@ -61,7 +61,7 @@ public:
     boost::posix_time::ptime snapshotTime_;  // not-a-date-time until the first build
     std::mutex jsonMutex_;
     Json::Value jsonData_;
-    std::map<std::string, std::pair<std::string, std::string>> aiSignalIdMap_;
+    config::SharedAiSignalIdMap aiSignalIdMap_;
 
     // The calendar clock of round times and value queries; std::time unless set otherwise.
     device::Clock clock_ = &std::time;

@@ -117,7 +117,7 @@ int zel::DeviceIoControl(int command, const void* in, int inLength, void* out, i
 void zel::GenJsonData() {
     std::lock_guard<std::mutex> lock(jsonMutex_);
     if (snapshotTime_ == lastUpdate_ && snapshotRound_ == recordRound_) return;
-    signals::assign_snapshot(record_, jsonData_);
+    snapshotHandles_.assign(record_, jsonData_);
     snapshotTime_ = lastUpdate_;
     snapshotRound_ = recordRound_;
 }

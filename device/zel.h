@@ -4,6 +4,7 @@
 #include "device/UniDataDevice.h"
 #include "record/zel_Data_t.h"
 #include "host/SPModbus.h"
+#include "signals/snapshot.h"
 
 constexpr unsigned int kZelDataId = 5156;
 
@@ -28,6 +29,7 @@ public:
     void GenJsonData() override;
 
     control::WriteExchange write_;  // the last control write
+    signals::SnapshotHandles snapshotHandles_;  // where jsonData_'s members live; under jsonMutex_
 
 private:
     void tag_request(int tag) override;

@@ -1,6 +1,7 @@
 #pragma once
 // What the stand-in keeps of each device beside what the plug-in sees, behind the one
 // pointer each host device carries; tests and the runner reach it through these accessors.
+#include <cstddef>
 #include <functional>
 #include "host/EnumParity.h"
 #include "host/SMDSPDevice.h"
@@ -25,6 +26,7 @@ struct DeviceState {
     int ioControlResult = 0;         // the base DeviceIoControl's answer
     unsigned int sendSpCount = 0;
     unsigned int historyCount = 0;
+    std::size_t lastBatchSize = 0;   // rules in the last batch DoBatchCheckThreshold evaluated
 
     // Serial device: where its frames go, and the line's settings beside its baud rate.
     Transport* transport = nullptr;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "host/SPModbus.h"
+#include "host/standin/FrameLength.h"
 #include "host/standin/ModbusCounters.h"
 #include "host/standin/SettingsTable.h"
 
@@ -49,6 +50,16 @@ public:
     int attempt() const { return attempt_; }
     // Expected length of the response to the outstanding request (0 when none).
     std::size_t expected_response_length() const { return pending_.active ? pending_.responseLength : 0; }
+    // Bytes the frame in hand still needs by its header: the expected response, or an
+    // exception response once its function byte says so. 0 when no response is awaited
+    // or the frame in hand is as long as that already. What the line waits for by time
+    // before it reads again; the checks of the frame stay the master's.
+    std::size_t bytes_to_come() const {
+        if (!pending_.active) return 0;
+        const bool exception = rxLength_ >= 2 && (rx_[1] & frame::kExceptionBit) != 0;
+        const std::size_t whole = exception ? frame::kExceptionLength : pending_.responseLength;
+        return whole > rxLength_ ? whole - rxLength_ : 0;
+    }
     ModbusError last_error() const { return lastError_; }
     // Result of the last process_payload call (1: the exchange goes on, 0: it ended).
     int last_payload_result() const { return lastPayloadResult_; }

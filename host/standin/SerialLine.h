@@ -103,6 +103,8 @@ public:
     // hands bytes over in chunks (its latency timer, 16 ms by default on FTDI chips), from
     // cutting frames. A complete answer ends at its last byte: only a broken one waits.
     static constexpr std::chrono::milliseconds kSilenceFloor{40};
+    // How late the kernel may end the line thread's timed waits, in nanoseconds.
+    static constexpr unsigned long kTimerSlackNs = 1000;
     // The two growing pauses of a line, in one place. A unit that keeps failing its rounds
     // is polled less often: after 3 failed rounds in a row, probe rounds 5 s, 10 s, 20 s ...
     // 60 s apart, and at least 7 times what its failed round took ((retries + 1) x its

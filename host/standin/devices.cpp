@@ -1,6 +1,9 @@
 // The host framework's device classes, as far as a plug-in sees them. Every operation
 // that the plug-in calls is written to the device's journal; a disabled journal costs
 // nothing, not even the argument list.
+#include <string>
+#include <utility>
+#include <vector>
 #include "host/Provider.h"
 #include "host/standin/DeviceState.h"
 #include "host/SMDController.h"
@@ -19,6 +22,43 @@ Json::Value list(Args&&... args) {
     Json::Value array(Json::arrayValue);
     (array.append(Json::Value(std::forward<Args>(args))), ...);
     return array;
+}
+
+// The host's rule entries on this thread, lent to the batch of the round in progress and
+// taken back once the batch is evaluated. A line's thread polls its units one after the
+// other: all of them fill the same entries, whose strings keep their room, so a round in
+// steady state copies its ids and names without allocating, and no device holds a batch
+// between its rounds.
+struct RuleStore {
+    std::vector<rule_value> storage;  // empty, with the room of the largest batch so far
+    std::vector<rule_value> spare;    // entries of earlier batches, moved out of them
+};
+
+thread_local RuleStore ruleStore;
+
+void add_rule(std::vector<rule_value>& batch, const std::string& id, const std::string& name, float value, int level,
+              bool state) {
+    if (batch.capacity() == 0) batch.swap(ruleStore.storage);
+    rule_value entry;
+    if (!ruleStore.spare.empty()) {
+        entry = std::move(ruleStore.spare.back());
+        ruleStore.spare.pop_back();
+    }
+    entry.id.assign(id);
+    entry.name.assign(name);
+    entry.value = value;
+    entry.level = level;
+    entry.state = state;
+    batch.push_back(std::move(entry));
+}
+
+// The evaluated batch's entries back to the store, and its room too when it is the larger.
+void take_back(std::vector<rule_value>& batch) {
+    ruleStore.spare.reserve(ruleStore.spare.size() + batch.size());
+    for (rule_value& entry : batch) ruleStore.spare.push_back(std::move(entry));
+    batch.clear();
+    if (batch.capacity() > ruleStore.storage.capacity()) batch.swap(ruleStore.storage);
+    std::vector<rule_value>().swap(batch);
 }
 
 }  // namespace
@@ -104,6 +144,10 @@ bool SMDVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules) {
         for (const auto& rule : rules) ids.append(rule.id);
         standin_->journal.record("DoBatchCheckThreshold", list(static_cast<Json::UInt>(rules.size()), ids));
     }
+    // The batch is evaluated: its entries go back to the host's store (the device's own
+    // batch only; a list of the caller's own stays the caller's).
+    standin_->lastBatchSize = rules.size();
+    if (&rules == &ruleValues_) take_back(ruleValues_);
     return standin_->batchCheckResult;
 }
 
@@ -115,7 +159,7 @@ void SMDVDevice::SaveDeviceHistory(const unsigned char* data, unsigned int lengt
 void SMDVDevice::CheckThreshold(const std::string& id, const std::string& name,
                                 const float& value, int kind) {
     if (standin_->journal.enabled) standin_->journal.record("CheckThreshold", list(id, name, static_cast<double>(value), kind));
-    ruleValues_.push_back(rule_value{id, name, value, kind, false});
+    add_rule(ruleValues_, id, name, value, kind, false);
 }
 
 void SMDVDevice::CheckThresholdBool(int level, const std::string& id, const std::string& alarmId,
@@ -124,7 +168,7 @@ void SMDVDevice::CheckThresholdBool(int level, const std::string& id, const std:
     if (standin_->journal.enabled) standin_->journal.record("CheckThresholdBool",
                     list(level, id, alarmId, valueText, message, state,
                          static_cast<Json::UInt>(sequence)));
-    ruleValues_.push_back(rule_value{alarmId, id, state ? 1.0f : 0.0f, level, state});
+    add_rule(ruleValues_, alarmId, id, state ? 1.0f : 0.0f, level, state);
 }
 
 void SMDVDevice::CheckAOReport(const std::string& id, float value) {

@@ -82,14 +82,21 @@ void SerialLine::transmit(std::size_t index) {
     SPModbus& device = *unit.device;
     const standin::Master& master = standin::master(device);
     const SerialSettings& line = settings_;
-    wait(lastActivity_ + Micro(inter_frame_gap_us(line)), false);
-    if (port_) {
+    // The silence is kept watching the port: input that comes before the request is stale
+    // and read away; a quiet line costs no read at all.
+    const Clock::time_point quiet = lastActivity_ + Micro(inter_frame_gap_us(line));
+    if (!port_) wait(quiet, false);
+    while (port_ && wait(quiet, true)) {
         const std::size_t stale = port_->discard_input();
+        if (stale == 0) {  // readable with nothing to read: the silence is kept all the same
+            wait(quiet, false);
+            break;
+        }
         {
             std::lock_guard<std::mutex> lock(pluginCalls_);  // stats read the counters meanwhile
             standin::counters(device).stale += static_cast<std::uint32_t>(stale);
         }
-        if (stale > 0 && onFrame) {
+        if (onFrame) {
             FrameEvent event;
             event.kind = FrameEvent::Kind::Stale;
             event.staleBytes = stale;
@@ -126,8 +133,8 @@ void SerialLine::transmit(std::size_t index) {
         trace(std::move(event), index);
     }
     outgoing_.clear();
-    // tcdrain does not wait on every device (a pseudo-terminal returns at once): the
-    // response cannot start before the frame has left at the line's baud rate.
+    // The write returns once the driver holds the frame (no drain): the response cannot
+    // start before the frame has left at the line's baud rate.
     requestEnd_ = std::max(Clock::now(), began + Micro(transmission_time_us(line, length)));
     lastActivity_ = requestEnd_;
 }
@@ -147,6 +154,18 @@ void SerialLine::receive(std::size_t index) {
     const auto silence =
         std::max<Clock::duration>(std::max<Clock::duration>(Micro(inter_frame_gap_us(line)), kSilenceFloor), path);
     bool started = false;
+    // The answer is waited for by time and read in one go: one wake-up per frame, not one
+    // per byte. It cannot be complete before the unit has kept the silence after the
+    // request and sent the bytes the request implies; the first look at the port is then.
+    // Should nothing be in by then, the port is watched, and an answer that begins later
+    // has its rest waited for by time (its bytes at the baud rate). Bytes still missing
+    // after a look at the time they should have been in are late: taken as they come. The
+    // silence that ends a started frame and the timeout hold as always.
+    wait(std::min(deadline, requestEnd_ + Micro(inter_frame_gap_us(line)) +
+                                Micro(transmission_time_us(line, standin::master(device).expected_response_length()))),
+         false);
+    bool restDue = true;
+    bool restWaited = false;
     std::uint8_t buffer[standin::Master::kMaxFrame];
     for (;;) {
         // A port that is gone ends the exchange as failed, at once.
@@ -156,7 +175,9 @@ void SerialLine::receive(std::size_t index) {
             return;
         }
         const Clock::time_point until = started ? std::min(deadline, lastActivity_ + silence) : deadline;
-        const bool readable = wait(until, true);
+        const bool byTime = restDue;  // this read comes at the time the frame should be in
+        const bool readable = restDue || wait(until, true);
+        restDue = false;
         if (stopping()) {
             end_exchange(device, true);
             return;
@@ -213,6 +234,18 @@ void SerialLine::receive(std::size_t index) {
                 return;
             }
             if (!standin::master(device).awaiting_response() || !outgoing_.empty()) return;
+            // Once per attempt, and not after a read at the time the frame should have been
+            // in: a rest that is late (a unit slower than its baud rate) is taken as it
+            // comes, without another guess.
+            if (byTime) restWaited = true;
+            if (started && !restWaited) {
+                const std::size_t rest = standin::master(device).bytes_to_come();
+                if (rest > 0) {
+                    restWaited = true;
+                    wait(std::min(deadline, lastActivity_ + Micro(transmission_time_us(line, rest))), false);
+                    restDue = true;
+                }
+            }
             continue;
         }
         if (Clock::now() >= until) {

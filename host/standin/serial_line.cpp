@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace host {
@@ -126,6 +127,10 @@ bool SerialLine::due(std::size_t unit, Clock::time_point now) const {
 // to reopen it (jobs still run, their exchanges end at once as failed).
 void SerialLine::run() {
     lineThread_ = std::this_thread::get_id();
+    // The line's timed waits (the silence before a request, an answer's bytes) are due to
+    // the microsecond; the kernel's default slack lets each end up to 50 us late, several
+    // times an exchange. The thread sleeps on those waits and on its queue alone.
+    prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
     struct Owner {
         std::atomic<std::thread::id>& id;
         ~Owner() { id = std::thread::id(); }  // after stop() the line may be driven by its caller

@@ -256,8 +256,9 @@ bool SerialPort::write_all(const std::uint8_t* data, std::size_t length, std::st
     // The frame as one chunk, whatever parts the driver took it in: a recording keeps
     // each request apart from the next.
     if (tap_ != nullptr) tap_->written(data, length);
-    // A pseudo-terminal may not support it; the line's own transmission time covers that.
-    tcdrain(fd_);
+    // No tcdrain: the line times the response from the frame's own transmission time at the
+    // baud rate, which a drain would only wait out once more (and a pseudo-terminal does
+    // not drain at all).
     return true;
 }
 

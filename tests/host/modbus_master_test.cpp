@@ -406,3 +406,38 @@ TEST(MasterSettings, ReadsAndValidatesTheModbusSection) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the line waits for by time once an answer has begun: the bytes its frame still
+// needs by the header that has come (read of 10 registers: 5 + 20 bytes).
+TEST_F(MasterTest, SaysHowManyBytesTheFrameInHandStillNeeds) {
+    struct Row {
+        const char* name;
+        Bytes first;  // the bytes of the answer received so far
+        std::size_t toCome;
+    };
+    const Row rows[] = {
+        {"nothing yet", {}, 25},
+        {"the slave", {0x01}, 24},
+        {"slave and function", {0x01, 0x03}, 23},
+        {"the header", {0x01, 0x03, 0x14}, 22},
+        {"an exception's function", {0x01, 0x83}, 3},
+        {"an exception but its CRC", {0x01, 0x83, 0x02}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingMaster fresh;
+        support::MemoryLink line;
+        host::standin::attach(fresh, &line);
+        ASSERT_EQ(fresh.modbus_read_registers(0, 10), 0);
+        if (!row.first.empty()) {
+            Bytes copy = row.first;
+            fresh.process(copy.data(), static_cast<unsigned int>(copy.size()));
+        }
+        EXPECT_EQ(host::standin::master(fresh).bytes_to_come(), row.toCome);
+    }
+    EXPECT_EQ(host::standin::master(master).bytes_to_come(), 0u) << "no request, nothing to come";
+}
+
+}  // namespace

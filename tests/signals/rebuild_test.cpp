@@ -10,7 +10,9 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <json/writer.h>
 #include "device/zel.h"
+#include "signals/snapshot.h"
 #include "record_writer.h"
 #include "support/fake_clock.h"
 #include "support/lock_probe.h"
@@ -116,6 +118,48 @@ TEST_F(RebuildTest, RoundStampGivesTheUpdateTime) {
     fake_clock::value = at("2024-12-31 23:59:04");
     round();
     EXPECT_EQ(device.jsonData_["更新时间"].asString(), "2024-12-31 23:59:5");
+}
+
+// A rebuild assigns each member where the first build found it; what it gives is what a
+// build by name gives, text for text, round after round, also once the snapshot was
+// replaced under it (a copy put in its place, emptied, not an object for a while).
+TEST_F(RebuildTest, RebuildThroughHandlesMatchesBuildByName) {
+    struct Step {
+        const char* what;
+        int reference;
+        unsigned value;
+        void (*replace)(Json::Value& snapshot);
+    };
+    const Step steps[] = {
+        {"first build", 1, 1, nullptr},
+        {"a coil changes", 1, 0, nullptr},
+        {"a scaled register", 30003, 253, nullptr},
+        {"an alarm bit", 10001, 1, nullptr},
+        {"a copy in its place", 30003, 254, [](Json::Value& s) { s = Json::Value(s); }},
+        {"emptied", 1, 1, [](Json::Value& s) { s = Json::Value(); }},
+        {"an object of other members", 1, 0,
+         [](Json::Value& s) {
+             s = Json::Value(Json::objectValue);
+             s["其他"] = 1;
+         }},
+        {"members added by look-ups", 30003, 7, [](Json::Value& s) { s["未知"]; }},
+    };
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.replace != nullptr) step.replace(device.jsonData_);
+        put(device.record_, step.reference, step.value);
+        round();
+        device.GenJsonData();
+        Json::Value byName = device.jsonData_;  // the members that look-ups added stay
+        signals::assign_snapshot(device.record_, byName);
+        EXPECT_EQ(Json::writeString(compact, device.jsonData_), Json::writeString(compact, byName));
+    }
+    EXPECT_EQ(device.jsonData_["室外温度"].asDouble(), 0.699999988079071);  // 7 / 10 in single precision
+    EXPECT_EQ(device.jsonData_["其他"].asInt(), 1);
+    EXPECT_TRUE(device.jsonData_["未知"].isNull());
+    EXPECT_EQ(device.jsonData_.size(), 159u);
 }
 
 struct Stamp {

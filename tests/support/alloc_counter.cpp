@@ -31,9 +31,50 @@ void release(void* p) noexcept {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEL_COUNTS_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZEL_COUNTS_HEAP 0
+#endif
+#endif
+#ifndef ZEL_COUNTS_HEAP
+#define ZEL_COUNTS_HEAP 1
+#endif
+
+namespace {
+std::atomic<unsigned long> heapCalls{0};
+}  // namespace
+
+#if ZEL_COUNTS_HEAP
+// The program's malloc, calloc and realloc come first in symbol resolution, for every
+// library of the process; each counts and hands on to the C library's own. free and the
+// aligned forms stay the C library's: the blocks are its blocks.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+
+void* malloc(std::size_t size) {
+    heapCalls.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    heapCalls.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+    heapCalls.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, size);
+}
+}
+#endif
+
 namespace alloc_counter {
 unsigned long allocations() { return calls.load(std::memory_order_relaxed); }
 long live_blocks() { return live.load(std::memory_order_relaxed); }
+unsigned long heap_allocations() { return heapCalls.load(std::memory_order_relaxed); }
+bool counts_heap() { return ZEL_COUNTS_HEAP != 0; }
 }  // namespace alloc_counter
 
 void* operator new(std::size_t size) {

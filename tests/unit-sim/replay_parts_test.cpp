@@ -1,5 +1,6 @@
 // The replay's pieces in process: a recording read into its header and events, one line's
 // events into the exchanges, and the player that answers with them.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -146,8 +147,13 @@ TEST(ReplayPlayer, AnswersTheRecordedRequestInOrderAndNothingElse) {
         EXPECT_EQ(player.mismatches(), 1u);
         EXPECT_EQ(player.played(), 0u);
         player.handle(request.data(), request.size(), Clock::now());
-        Bytes expected{0xee, 0xef};
-        expected.insert(expected.end(), answer.begin(), answer.end());
+        // The garbage, then the answer. Written into a vector of the whole length: an
+        // insert behind a two-byte vector trips GCC 12's -Warray-bounds at -O3 for armhf
+        // (a false positive in its inlined growth).
+        Bytes expected(2 + answer.size());
+        expected[0] = 0xee;
+        expected[1] = 0xef;
+        std::copy(answer.begin(), answer.end(), expected.begin() + 2);
         EXPECT_EQ(rig.sent(tx), expected);
         EXPECT_EQ(player.played(), 1u);
         // Past the end of the recording: nothing, and told.

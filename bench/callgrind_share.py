@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""The plug-in's share of one callgrind dump: its own functions' instructions and those of
+the libraries it calls (the JSON library, the C and C++ libraries), without the host
+stand-in's (the Modbus master, its CRC, the threshold calls, the hand-over).
+
+    callgrind_share.py DUMP [DIVISOR]
+
+Prints "total N" (everything in the dump) and "plugin N", each divided by DIVISOR (the
+rounds the dump covers). Functions are told by their names: the plug-in's live in its
+namespaces and classes, the stand-in's in the host's classes and namespace."""
+import re
+import sys
+
+PLUGIN = re.compile(r"^(zel::|UniDataDevice<|signals::|alarms::|config::|control::|device::|record::|"
+                    r"host_lines::|texts::|zelProvider|get_providers)")
+# The stand-in: the host's classes (their code here is ours, not the plug-in's) and its
+# file-local helpers (devices.cpp's rule store).
+STANDIN = re.compile(r"^(SMDVDevice::|SMDSPDevice::|SPModbus::|VDeviceInterface::|host::|"
+                     r"\(anonymous namespace\)::(add_rule|take_back|list)\b)")
+
+
+def kind(name):
+    if PLUGIN.match(name):
+        return "plugin"
+    if STANDIN.match(name):
+        return "standin"
+    return "library"
+
+
+def main():
+    path = sys.argv[1]
+    divisor = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
+    names = {}
+    total = 0
+    plugin = 0
+    current = None   # kind of the function whose costs follow
+    callee = None    # kind of the function of the call whose cost comes next
+    summary = None
+
+    def name_of(text):
+        m = re.match(r"\((\d+)\)(?: (.*))?$", text)
+        if not m:
+            return text
+        if m.group(2) is not None:
+            names[m.group(1)] = m.group(2)
+        return names.get(m.group(1), "")
+
+    with open(path, encoding="utf-8", errors="replace") as dump:
+        for line in dump:
+            line = line.rstrip("\n")
+            if line.startswith("summary:"):
+                summary = int(line.split()[1])
+            elif line.startswith("fn="):
+                current = kind(name_of(line[3:]))
+                callee = None
+            elif line.startswith("cfn="):
+                callee = kind(name_of(line[4:]))
+            elif line.startswith("calls="):
+                pass  # the cost line after it is the call's inclusive cost
+            elif line and (line[0].isdigit() or line[0] in "+-*"):
+                cost = int(line.split()[-1])
+                if callee is not None:
+                    # A call: the plug-in's calls into libraries count as the plug-in's
+                    # work, its calls into the stand-in do not.
+                    if current == "plugin" and callee == "library":
+                        plugin += cost
+                    callee = None
+                else:
+                    total += cost
+                    if current == "plugin":
+                        plugin += cost
+    if summary is not None:
+        total = summary
+    print("total %.0f" % (total / divisor))
+    print("plugin %.0f" % (plugin / divisor))
+
+
+if __name__ == "__main__":
+    main()

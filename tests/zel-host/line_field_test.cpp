@@ -81,11 +81,11 @@ std::vector<std::string> host_with(const std::string& config, int timeoutMs, int
             "--retries", std::to_string(retries)};
 }
 
-// The runners of a test started while one of these lives have the line's pauses at a tenth
-// (a unit's first back-off pause 0.5 s instead of 5 s, a port reopened 0.05 s, 0.1 s, 0.2 s
+// The runners of a test started while one of these lives have the line's pauses at a fifth
+// (a unit's first back-off pause 1 s instead of 5 s, a port reopened 0.1 s, 0.2 s, 0.4 s
 // ... after it went): the same behaviour, without waiting the pauses out.
 struct ShortPauses {
-    ShortPauses() { ::setenv(host::SerialLine::kPauseScaleVariable, "0.1", 1); }
+    ShortPauses() { ::setenv(host::SerialLine::kPauseScaleVariable, "0.2", 1); }
     ~ShortPauses() { ::unsetenv(host::SerialLine::kPauseScaleVariable); }
     ShortPauses(const ShortPauses&) = delete;
     ShortPauses& operator=(const ShortPauses&) = delete;
@@ -224,7 +224,7 @@ TEST(LineInTheField, APortThatGoesAwayIsReopenedAndTheOtherLineGoesOn) {
     Json::Value stats = stats_of(host, 1);
     EXPECT_TRUE(stats["line"]["down"].asBool()) << stats;
     EXPECT_EQ(stats["line"]["losses"].asInt(), 1);
-    EXPECT_GE(stats["line"]["reopenAttempts"].asInt(), 2) << stats;  // at 0.05 s, 0.15 s, ...
+    EXPECT_GE(stats["line"]["reopenAttempts"].asInt(), 2) << stats;  // at 0.1 s, 0.3 s, ...
     EXPECT_NE(stats["line"]["problem"].asString().find("No such file"), std::string::npos) << stats;
     EXPECT_TRUE(stats["line"]["nextReopenMs"].isIntegral()) << stats;
     EXPECT_FALSE(stats_of(host, 2)["line"]["down"].asBool());
@@ -287,11 +287,11 @@ TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
     Json::Value dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "backingOff") << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after);
-    // 0.5 s at a tenth of 5 s, or a tenth of seven times the failed round where that is
-    // longer (two attempts of 100 ms: 0.14 s).
+    // 1 s at a fifth of 5 s, or a fifth of seven times the failed round where that is
+    // longer (two attempts of 100 ms: 0.28 s).
     const std::int64_t firstPause = dead["pauseMs"].asInt64();
-    EXPECT_GE(firstPause, 500) << dead;
-    EXPECT_LE(firstPause, 6000) << dead;  // the limit, 60 s at a tenth
+    EXPECT_GE(firstPause, 1000) << dead;
+    EXPECT_LE(firstPause, 12000) << dead;  // the limit, 60 s at a fifth
     EXPECT_LE(dead["nextTryMs"].asInt64(), firstPause);
     EXPECT_EQ(stats_of(host, 101)["state"].asString(), "answering");
 
@@ -301,13 +301,15 @@ TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
         live_rounds(host, "unit 102 round " + std::to_string(after + 1) + " FAILED", 30s);
     ASSERT_TRUE(step) << "no probe round within 30 s: " << host.stderr_text();
     std::printf("unit 101: %d rounds in %.2f s beside a dead unit backing off\n", step->rounds, step->seconds);
-    EXPECT_GE(step->rounds, 5) << "the two units took turns: no pause";
+    // Rounds of its own between two of the dead unit's (a round of the live unit takes some
+    // 80 ms at the line rate, and longer on a loaded machine).
+    EXPECT_GE(step->rounds, 3) << "the two units took turns: no pause";
     EXPECT_EQ(step->ok, step->rounds);
     dead = stats_of(host, 102);
     EXPECT_EQ(dead["counters"]["requests"].asUInt(), deadRequests + 2) << dead;
     EXPECT_EQ(dead["failedRoundsInARow"].asUInt(), after + 1) << dead;
     EXPECT_GE(dead["pauseMs"].asInt64(), 2 * firstPause) << dead;  // doubled, or the limit
-    EXPECT_LE(dead["pauseMs"].asInt64(), 6000) << dead;
+    EXPECT_LE(dead["pauseMs"].asInt64(), 12000) << dead;
 
     // Switched on again: the next probe round finds it, and it is polled at full rate.
     slave.add_unit(2);

@@ -29,6 +29,7 @@ mkdir -p "$scratch"
 # time of now (-m): a file older than the object an earlier run built from a fault of it
 # would not be compiled again.
 echo "mutants: copying the tree to $scratch" >&2
+tested=${ZEL_MUTANTS_COMMIT:-$(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' with changes')}
 if [ -n "${ZEL_MUTANTS_COMMIT:-}" ]; then
   git archive "$ZEL_MUTANTS_COMMIT" | tar -xmf - -C "$scratch"
 else
@@ -113,7 +114,7 @@ if [ "${ZEL_MUTANTS_WRITE:-0}" = 1 ]; then
 
 \`bench/mutants.sh\` applies each fault of \`bench/mutants.txt\` alone to a scratch copy of the
 tree, rebuilds it and runs the whole suite (ctest -j$jobs). Last run: $(date -u '+%Y-%m-%d %H:%M UTC'),
-commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' with changes').
+the tree of commit $tested.
 
 $table"
   python3 - "$top/bench/RESULTS.md" "$section" <<'EOF'

@@ -81,11 +81,11 @@ std::vector<std::string> host_with(const std::string& config, int timeoutMs, int
             "--retries", std::to_string(retries)};
 }
 
-// The runners of a test started while one of these lives have the line's pauses at a tenth
-// (a unit's first back-off pause 0.5 s instead of 5 s, a port reopened 0.05 s, 0.1 s, 0.2 s
+// The runners of a test started while one of these lives have the line's pauses at a fifth
+// (a unit's first back-off pause 1 s instead of 5 s, a port reopened 0.1 s, 0.2 s, 0.4 s
 // ... after it went): the same behaviour, without waiting the pauses out.
 struct ShortPauses {
-    ShortPauses() { ::setenv(host::SerialLine::kPauseScaleVariable, "0.1", 1); }
+    ShortPauses() { ::setenv(host::SerialLine::kPauseScaleVariable, "0.2", 1); }
     ~ShortPauses() { ::unsetenv(host::SerialLine::kPauseScaleVariable); }
     ShortPauses(const ShortPauses&) = delete;
     ShortPauses& operator=(const ShortPauses&) = delete;
@@ -228,7 +228,7 @@ TEST(LineInTheField, APortThatGoesAwayIsReopenedAndTheOtherLineGoesOn) {
     Json::Value stats = stats_of(host, 1);
     EXPECT_TRUE(stats["line"]["down"].asBool()) << stats;
     EXPECT_EQ(stats["line"]["losses"].asInt(), 1);
-    EXPECT_GE(stats["line"]["reopenAttempts"].asInt(), 2) << stats;  // at 0.05 s, 0.15 s, ...
+    EXPECT_GE(stats["line"]["reopenAttempts"].asInt(), 2) << stats;  // at 0.1 s, 0.3 s, ...
     EXPECT_NE(stats["line"]["problem"].asString().find("No such file"), std::string::npos) << stats;
     EXPECT_TRUE(stats["line"]["nextReopenMs"].isIntegral()) << stats;
     EXPECT_FALSE(stats_of(host, 2)["line"]["down"].asBool());

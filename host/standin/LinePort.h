@@ -40,6 +40,15 @@ public:
     void set_tap(PortTap* tap) { tap_ = tap; }
 
 protected:
+    // Reads what is waiting until nothing is; the bytes read away. A failed or closed port
+    // shows at the line's next read.
+    std::size_t read_away() {
+        std::size_t discarded = 0;
+        std::uint8_t buffer[256];
+        for (long n; (n = read_some(buffer, sizeof buffer)) > 0;) discarded += static_cast<std::size_t>(n);
+        return discarded;
+    }
+
     PortTap* tap_ = nullptr;
 };
 

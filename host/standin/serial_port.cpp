@@ -265,13 +265,7 @@ bool SerialPort::write_all(const std::uint8_t* data, std::size_t length, std::st
 // Read away first, so that the bytes can be counted; the flush then drops what the
 // driver still holds.
 std::size_t SerialPort::discard_input() {
-    std::size_t discarded = 0;
-    std::uint8_t buffer[256];
-    for (;;) {
-        const long n = read_some(buffer, sizeof buffer);
-        if (n <= 0) break;
-        discarded += static_cast<std::size_t>(n);
-    }
+    const std::size_t discarded = read_away();
     tcflush(fd_, TCIFLUSH);
     return discarded;
 }

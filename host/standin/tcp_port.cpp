@@ -154,16 +154,7 @@ bool TcpPort::write_all(const std::uint8_t* data, std::size_t length, std::strin
     return true;
 }
 
-std::size_t TcpPort::discard_input() {
-    std::size_t discarded = 0;
-    std::uint8_t buffer[256];
-    for (;;) {
-        const long n = read_some(buffer, sizeof buffer);
-        if (n <= 0) break;  // a closed connection shows at the next read of the line
-        discarded += static_cast<std::size_t>(n);
-    }
-    return discarded;
-}
+std::size_t TcpPort::discard_input() { return read_away(); }
 
 long TcpPort::read_some(std::uint8_t* buffer, std::size_t capacity, std::string* problem) {
     for (;;) {

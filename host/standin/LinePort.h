@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include "host/HostApi.h"
 #include "host/standin/PortTap.h"
 #include "host/standin/SerialSettings.h"
@@ -48,6 +49,17 @@ protected:
         for (long n; (n = read_some(buffer, sizeof buffer)) > 0;) discarded += static_cast<std::size_t>(n);
         return discarded;
     }
+
+    // Writes all bytes through `put` (a write or send that does not block), waiting for room
+    // up to stallMs at a time; a recording gets the frame as one chunk, or the part that went
+    // out before a failure. `what` names the port in the stall text ("the device").
+    using Put = ssize_t (*)(int fd, const std::uint8_t* data, std::size_t length);
+    struct WriteTexts {
+        const char* what;    // "the device takes no output for N ms"
+        const char* hungUp;  // the other end went away while writing
+    };
+    bool write_frame(int fd, Put put, const WriteTexts& texts, int stallMs, const std::uint8_t* data,
+                     std::size_t length, std::string* problem);
 
     PortTap* tap_ = nullptr;
 };

@@ -227,39 +227,11 @@ void SerialPort::configure() {
 }
 
 bool SerialPort::write_all(const std::uint8_t* data, std::size_t length, std::string* problem) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd_, data + done, length - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            // Output queue full: wait for room. tcdrain would not do (a pseudo-terminal
-            // returns at once), and a device that never makes room must not hold the line.
-            pollfd out{fd_, POLLOUT, 0};
-            const int ready = ::poll(&out, 1, kOutputStallMs);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                if (tap_ != nullptr && done > 0) tap_->written(data, done);
-                if (problem != nullptr)
-                    *problem = ready == 0 ? "the device takes no output for " + std::to_string(kOutputStallMs) + " ms"
-                                          : "hang-up while writing";
-                return false;
-            }
-        } else if (n < 0 && errno != EINTR) {
-            const int error = errno;
-            if (tap_ != nullptr && done > 0) tap_->written(data, done);
-            errno = error;
-            if (problem != nullptr) *problem = std::strerror(errno);
-            return false;
-        }
-    }
-    // The frame as one chunk, whatever parts the driver took it in: a recording keeps
-    // each request apart from the next.
-    if (tap_ != nullptr) tap_->written(data, length);
-    // No tcdrain: the line times the response from the frame's own transmission time at the
-    // baud rate, which a drain would only wait out once more (and a pseudo-terminal does
-    // not drain at all).
-    return true;
+    // tcdrain would not wait for room (a pseudo-terminal returns at once); nor is one needed
+    // after: the line times the response from the frame's own transmission time at the baud
+    // rate, which a drain would only wait out once more.
+    const Put put = [](int fd, const std::uint8_t* bytes, std::size_t n) { return ::write(fd, bytes, n); };
+    return write_frame(fd_, put, {"the device", "hang-up while writing"}, kOutputStallMs, data, length, problem);
 }
 
 // Read away first, so that the bytes can be counted; the flush then drops what the

@@ -125,33 +125,12 @@ TcpPort::~TcpPort() {
 }
 
 bool TcpPort::write_all(const std::uint8_t* data, std::size_t length, std::string* problem) {
-    std::size_t done = 0;
-    while (done < length) {
-        // MSG_NOSIGNAL: a connection the server closed is an error here, not SIGPIPE.
-        const ssize_t n = ::send(fd_, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd out{fd_, POLLOUT, 0};
-            const int ready = ::poll(&out, 1, kOutputStallMs);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                if (tap_ != nullptr && done > 0) tap_->written(data, done);
-                if (problem != nullptr)
-                    *problem = ready == 0 ? "the connection takes no output for " + std::to_string(kOutputStallMs) + " ms"
-                                          : "the connection failed while writing";
-                return false;
-            }
-        } else if (n < 0 && errno != EINTR) {
-            const int error = errno;
-            if (tap_ != nullptr && done > 0) tap_->written(data, done);
-            if (problem != nullptr) *problem = error_text(error);
-            return false;
-        }
-    }
-    // The frame as one chunk, as the serial port gives it to a recording.
-    if (tap_ != nullptr) tap_->written(data, length);
-    return true;
+    // MSG_NOSIGNAL: a connection the server closed is an error here, not SIGPIPE.
+    const Put put = [](int fd, const std::uint8_t* bytes, std::size_t n) {
+        return ::send(fd, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
+    return write_frame(fd_, put, {"the connection", "the connection failed while writing"}, kOutputStallMs, data,
+                       length, problem);
 }
 
 std::size_t TcpPort::discard_input() { return read_away(); }

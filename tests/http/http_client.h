@@ -14,6 +14,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <sstream>
+#include <json/reader.h>
+#include <json/value.h>
 
 namespace test::http {
 
@@ -178,5 +181,15 @@ private:
     int port_;
     timeval timeout_{10, 0};
 };
+
+// A body as JSON; the text itself, marked, when it is none (so that a failed check shows it).
+inline Json::Value parse(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    Json::Value value;
+    std::string errors;
+    std::istringstream stream(text);
+    if (!Json::parseFromStream(builder, stream, &value, &errors)) return Json::Value("unparsed: " + text);
+    return value;
+}
 
 }  // namespace test::http

@@ -34,14 +34,7 @@ using zelhost::http::ServerSettings;
 using zelhost::http::UnitInfo;
 using metrics_support::parsed_metrics;
 
-Json::Value parse(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    Json::Value value;
-    std::string errors;
-    std::istringstream stream(text);
-    if (!Json::parseFromStream(builder, stream, &value, &errors)) return Json::Value("unparsed: " + text);
-    return value;
-}
+using test::http::parse;
 
 std::string read_text(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

@@ -23,14 +23,7 @@ namespace {
 
 using namespace zelhost::http;
 
-Json::Value parse(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    Json::Value value;
-    std::string errors;
-    std::istringstream stream(text);
-    if (!Json::parseFromStream(builder, stream, &value, &errors)) return Json::Value("unparsed: " + text);
-    return value;
-}
+using test::http::parse;
 
 // zlib's own inflate, told the wrapper to expect (gzip's, or zlib's for "deflate").
 std::string inflated(const std::string& bytes, bool gzip) {

@@ -40,22 +40,6 @@ std::vector<std::string> host_at(const std::string& port, std::vector<std::strin
     return argv;
 }
 
-// The traced host calls of one operation, in order.
-std::vector<Json::Value> traced(const test::ChildProcess& host, const std::string& op) {
-    std::vector<Json::Value> calls;
-    for (const std::string& line : test::lines(host.stderr_text())) {
-        const Json::Value call = test::parse_json(line);
-        if (call.isObject() && call["op"].asString() == op) calls.push_back(call["args"]);
-    }
-    return calls;
-}
-
-std::vector<Json::Value> traced_at_least(test::ChildProcess& host, const std::string& op, std::size_t count) {
-    std::vector<Json::Value> calls = traced(host, op);
-    while (calls.size() < count && host.stderr_line(5s)) calls = traced(host, op);
-    return calls;
-}
-
 // The port of the page, from the line zel-host names it in.
 int page_port(test::ChildProcess& host) {
     const std::regex page("page at http://127\\.0\\.0\\.1:([0-9]+)/");
@@ -106,7 +90,7 @@ TEST_F(BelowZero, SnapshotMetricsAndTheModeOneCheckReadSignedTenths) {
     for (const Reading& r : kReadings) {
         SCOPED_TRACE(r.raw);
         ASSERT_TRUE(sim.set(1, "input", kOutdoorAddress, static_cast<int>(r.raw)));
-        const std::size_t checksBefore = traced(host, "CheckThreshold").size();
+        const std::size_t checksBefore = test::traced(host, "CheckThreshold").size();
         ASSERT_TRUE(test::ask(host, "poll")["ok"].asBool());
         const Json::Value snapshot = test::parse_json(test::ask(host, "snapshot")["text"].asString());
         EXPECT_EQ(snapshot["室外温度"].asDouble(), r.value);
@@ -117,7 +101,7 @@ TEST_F(BelowZero, SnapshotMetricsAndTheModeOneCheckReadSignedTenths) {
         EXPECT_EQ(metric_of(res->body, "zel_temperature_celsius", "30003", "室外温度"), r.metric);
         EXPECT_EQ(metric_of(res->body, "zel_temperature_setpoint_celsius", "40007", "制冷出液温度设定值"), "6548.6");
 
-        const std::vector<Json::Value> checks = traced_at_least(host, "CheckThreshold", checksBefore + 1);
+        const std::vector<Json::Value> checks = test::traced_at_least(host, "CheckThreshold", checksBefore + 1);
         ASSERT_EQ(checks.size(), checksBefore + 1);
         EXPECT_EQ(checks.back()[1].asString(), "室外温度");
         EXPECT_EQ(checks.back()[2].asFloat(), static_cast<float>(r.value));  // the trace writes a float's digits
@@ -139,10 +123,10 @@ TEST_F(BelowZero, TheModeFiveChecksRaiseTheLowAlarmNotTheHighOne) {
     for (const Reading& r : kReadings) {
         SCOPED_TRACE(r.raw);
         ASSERT_TRUE(sim.set(1, "input", kOutdoorAddress, static_cast<int>(r.raw)));
-        const std::size_t before = traced(host, "CheckThresholdBool").size();
+        const std::size_t before = test::traced(host, "CheckThresholdBool").size();
         ASSERT_TRUE(test::ask(host, "poll")["ok"].asBool());
         // The upper map first, then the lower one: (level, name, id, value, message, raised, sequence).
-        const std::vector<Json::Value> checks = traced_at_least(host, "CheckThresholdBool", before + 2);
+        const std::vector<Json::Value> checks = test::traced_at_least(host, "CheckThresholdBool", before + 2);
         ASSERT_EQ(checks.size(), before + 2);
         const Json::Value& high = checks[before];
         const Json::Value& low = checks[before + 1];

@@ -8,23 +8,6 @@
 
 namespace {
 
-// The traced host calls of one operation, in order.
-std::vector<Json::Value> traced(const test::ChildProcess& host, const std::string& op) {
-    std::vector<Json::Value> calls;
-    for (const std::string& line : test::lines(host.stderr_text())) {
-        const Json::Value call = test::parse_json(line);
-        if (call.isObject() && call["op"].asString() == op) calls.push_back(call["args"]);
-    }
-    return calls;
-}
-
-// Reads standard error on until the trace holds `count` calls of the operation.
-std::vector<Json::Value> traced_at_least(test::ChildProcess& host, const std::string& op, std::size_t count) {
-    std::vector<Json::Value> calls = traced(host, op);
-    while (calls.size() < count && host.stderr_line(std::chrono::seconds(5))) calls = traced(host, op);
-    return calls;
-}
-
 std::vector<std::string> lines_of(const std::string& file) {
     const std::vector<std::uint8_t> bytes = test::read_file(file);
     return test::lines(std::string(bytes.begin(), bytes.end()));
@@ -67,12 +50,12 @@ TEST_F(RoundChecks, ATextSignalInTheMapFileStopsNoRound) {
     ASSERT_EQ(host.wait_exit(), 0);
 
     // Three hand-overs of one alarm and the two numbers, three history stores.
-    const std::vector<Json::Value> batches = traced(host, "DoBatchCheckThreshold");
+    const std::vector<Json::Value> batches = test::traced(host, "DoBatchCheckThreshold");
     ASSERT_EQ(batches.size(), 3u);
     for (const Json::Value& batch : batches) EXPECT_EQ(batch[0].asUInt(), 3u) << batch;
-    EXPECT_EQ(traced(host, "SaveDeviceHistory").size(), 3u);
+    EXPECT_EQ(test::traced(host, "SaveDeviceHistory").size(), 3u);
     std::vector<std::string> checked;
-    for (const Json::Value& check : traced(host, "CheckThreshold")) checked.push_back(check[1].asString());
+    for (const Json::Value& check : test::traced(host, "CheckThreshold")) checked.push_back(check[1].asString());
     EXPECT_EQ(checked, (std::vector<std::string>{"室外温度", "总出液温度", "室外温度", "总出液温度",
                                                  "室外温度", "总出液温度"}));
 
@@ -91,7 +74,7 @@ TEST_F(RoundChecks, TwoRoundsInOneSecondEachPublishTheirOwnValues) {
     int sameSecond = 0;
     for (int attempt = 0; attempt < 10 && sameSecond < 2; ++attempt) {
         SCOPED_TRACE(attempt);
-        const std::size_t before = traced(host, "CheckThreshold").size();
+        const std::size_t before = test::traced(host, "CheckThreshold").size();
         ASSERT_TRUE(sim.set(1, "input", 2, 100 + 2 * attempt));  // 30003, outdoor temperature /10
         ASSERT_TRUE(test::ask(host, "poll")["ok"].asBool());
         const Json::Value first = snapshot(host);
@@ -104,7 +87,7 @@ TEST_F(RoundChecks, TwoRoundsInOneSecondEachPublishTheirOwnValues) {
                                                11.699999809265137, 11.899999618530273};
         const double expected = kSecondValues[attempt];
         EXPECT_EQ(second["室外温度"].asDouble(), expected) << second["更新时间"];
-        const std::vector<Json::Value> checks = traced_at_least(host, "CheckThreshold", before + 4);
+        const std::vector<Json::Value> checks = test::traced_at_least(host, "CheckThreshold", before + 4);
         ASSERT_EQ(checks.size(), before + 4);
         EXPECT_EQ(checks[before + 2][2].asFloat(), static_cast<float>(expected));  // the second round's 室外温度
         if (first["更新时间"] == second["更新时间"]) ++sameSecond;

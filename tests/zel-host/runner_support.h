@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the runner's end-to-end tests.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,23 @@ inline std::vector<std::string> lines(const std::string& text) {
         start = end + 1;
     }
     return result;
+}
+
+// The traced host calls (--trace) of one operation, in order.
+inline std::vector<Json::Value> traced(const ChildProcess& host, const std::string& op) {
+    std::vector<Json::Value> calls;
+    for (const std::string& line : lines(host.stderr_text())) {
+        const Json::Value call = parse_json(line);
+        if (call.isObject() && call["op"].asString() == op) calls.push_back(call["args"]);
+    }
+    return calls;
+}
+
+// Reads standard error on until the trace holds `count` calls of the operation.
+inline std::vector<Json::Value> traced_at_least(ChildProcess& host, const std::string& op, std::size_t count) {
+    std::vector<Json::Value> calls = traced(host, op);
+    while (calls.size() < count && host.stderr_line(std::chrono::seconds(5))) calls = traced(host, op);
+    return calls;
 }
 
 // CPU time (user + system) of a process so far, in seconds.

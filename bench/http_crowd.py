@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What crowds and hostile clients cost zel-host's page: zel-host --simulate --http (rounds
 every --interval s, under a 3 GiB address space), the page open in headless Chromium
-throughout, and in turn: nothing, each crowd of tests/http/crowd.py, nothing again. For
+throughout, and in turn: nothing, each crowd of tests/zel-host/http/crowd.py, nothing again. For
 each window: GET /metrics latency (median, max; a probe from 127.0.0.1 every 0.1 s on a
 connection of its own), rounds per second, the runner's CPU per round (utime + stime of
 zel-host alone) and its largest resident memory. Then the bytes per round one open page
@@ -20,8 +20,8 @@ import time
 import urllib.request
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests", "http"))
-sys.path.insert(0, os.path.join(here, "..", "tests", "http", "browser"))
+sys.path.insert(0, os.path.join(here, "..", "tests", "zel-host", "http"))
+sys.path.insert(0, os.path.join(here, "..", "tests", "zel-host", "http", "browser"))
 import cdp  # noqa: E402
 import crowd  # noqa: E402
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include "http/http_client.h"
+#include "zel-host/http/http_client.h"
 #include "unit_sim_support.h"
 
 namespace {

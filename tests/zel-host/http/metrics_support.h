@@ -1,5 +1,5 @@
 #pragma once
-// /metrics as Prometheus' own parser reads it (prometheus_client, tests/http/parse_metrics.py),
+// /metrics as Prometheus' own parser reads it (prometheus_client, tests/zel-host/http/parse_metrics.py),
 // for the tests of the text and of the route.
 #include <gtest/gtest.h>
 #include <chrono>
@@ -26,7 +26,7 @@ inline std::unique_ptr<tools::ChildProcess> start_python(const std::vector<std::
 // The families as JSON: [{"name", "type", "help", "samples": [[name, labels, value], ...]}, ...].
 inline Json::Value parsed_metrics(const std::string& text) {
     using namespace std::chrono_literals;
-    const auto child = start_python({ZEL_PYTHON, std::string(ZEL_SOURCE_DIR) + "/tests/http/parse_metrics.py"});
+    const auto child = start_python({ZEL_PYTHON, std::string(ZEL_SOURCE_DIR) + "/tests/zel-host/http/parse_metrics.py"});
     tools::ChildProcess& python = *child;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) python.write_line(line);

@@ -1,4 +1,4 @@
-"""Crowds and hostile clients of zel-host's web server, for its test (tests/http/crowd_test.py)
+"""Crowds and hostile clients of zel-host's web server, for its test (tests/zel-host/http/crowd_test.py)
 and its benchmark (bench/http_crowd.py): zel-host with a simulated unit polling, each crowd
 a set of sockets on threads of its own, and the figures of a window of rounds beside them.
 

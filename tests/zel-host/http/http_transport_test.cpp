@@ -14,7 +14,7 @@
 #include <json/reader.h>
 #include <zlib.h>
 #include "encoding.h"
-#include "http/http_client.h"
+#include "zel-host/http/http_client.h"
 #include "live_updates.h"
 #include "page_files.h"
 #include "server.h"

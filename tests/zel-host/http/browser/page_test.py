@@ -14,7 +14,7 @@ import cdp  # noqa: E402
 from page_support import (JsonLines, artifacts_dir, cell_text, get_json, panel_rows,  # noqa: E402
                           panel_ready, shown, wait_until)
 
-FAKE = os.environ.get("ZEL_FAKE_RUNNER", "build/dev/tests/http/http_fake_runner")
+FAKE = os.environ.get("ZEL_FAKE_RUNNER", "build/dev/tests/zel-host/http/http_fake_runner")
 
 
 def start_fake(*options):

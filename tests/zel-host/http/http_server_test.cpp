@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
-#include "http/http_client.h"
+#include "zel-host/http/http_client.h"
 #include <json/reader.h>
 #include <json/writer.h>
 #include "control/relays.h"

@@ -2,7 +2,7 @@
 // there is no data, never the zeros of an empty record, and the line's failures.
 #include <gtest/gtest.h>
 #include <regex>
-#include "http/http_client.h"
+#include "zel-host/http/http_client.h"
 #include "zel-host/runner_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <regex>
-#include "http/http_client.h"
+#include "zel-host/http/http_client.h"
 #include "zel-host/runner_support.h"
 
 namespace {

@@ -6,8 +6,7 @@
 #include <utility>
 #include <vector>
 #include "config/bounded_file.h"
-#include "config/settings.h"
-#include "config/shared_map.h"
+#include "config/device_config.h"
 
 // The alarm-signal map file of mode 1: found by name, read whole as a regular file,
 // parsed as INI or YAML into the "AI" and "ALARM" maps.

@@ -7,8 +7,7 @@
 #include <string>
 #include <utility>
 #include <json/value.h>
-#include "config/shared_map.h"
-#include "config/threshold_types.h"
+#include "config/device_config.h"
 
 // Settings intake: the configuration mode and the loader of each mode.
 namespace config {
@@ -19,30 +18,6 @@ enum Mode : int {
     kModeAlarmSignalMap = 1,    // the alarm points and analog checks the map file names
     kModeThresholdSignals = 3,  // threshold signals kept for the host's own checks
     kModeThresholdMaps = 5,     // the four threshold maps' hysteresis
-};
-
-// Signal name -> (signal id, display name); alarm name -> alarm id.
-using AiSignalIdMap = std::map<std::string, std::pair<std::string, std::string>>;
-using AlarmSignalIdMap = std::map<std::string, std::string>;
-// As a device holds them: shared by the devices that read the same map file.
-using SharedAiSignalIdMap = SharedMap<AiSignalIdMap>;
-using SharedAlarmSignalIdMap = SharedMap<AlarmSignalIdMap>;
-
-// The parts of a device that its settings configure, by reference.
-struct DeviceConfig {
-    std::uint32_t dataId;
-    const std::string& deviceType;
-    int& mode;  // b_mode_
-    std::map<std::string, std::string>& thresholdSignalIdMap;
-    std::map<std::string, std::string>& thresholdSignalNameMap;
-    SharedAlarmSignalIdMap& alarmSignalIdMap;
-    ThresholdMap& upThresholdMap;
-    ThresholdMap& up2ThresholdMap;
-    ThresholdMap& lowThresholdMap;
-    ThresholdMap& low2ThresholdMap;
-    SharedAiSignalIdMap& aiSignalIdMap;
-    std::map<std::string, int>& signalLevelMap;     // host's, read with insertion (mode 3)
-    std::map<std::string, float>& signalValueMap;   // host's, read with insertion (mode 3)
 };
 
 // Reads the configuration mode from "appSetting" / "b_mode" and runs the loader of the

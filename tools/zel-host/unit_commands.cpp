@@ -97,6 +97,17 @@ bool is_text(const std::string& bytes) {
     return true;
 }
 
+namespace {
+// A count per exception code, as an object of the codes that occurred ("4": 3).
+template <std::size_t N>
+Json::Value by_exception_code(const std::uint32_t (&counts)[N]) {
+    Json::Value byCode(Json::objectValue);
+    for (std::size_t code = 0; code < N; ++code)
+        if (counts[code] != 0) byCode[std::to_string(code)] = counts[code];
+    return byCode;
+}
+}  // namespace
+
 Json::Value counters_json(const host::ModbusCounters& c, const host::RoundCounters& rounds) {
     Json::Value out;
     out["requests"] = c.requests;
@@ -104,15 +115,9 @@ Json::Value counters_json(const host::ModbusCounters& c, const host::RoundCounte
     out["timeouts"] = c.timeouts;
     out["crcErrors"] = c.crcErrors;
     out["exceptions"] = c.exceptions;
-    Json::Value byCode(Json::objectValue);
-    for (int code = 0; code < 16; ++code)
-        if (c.exceptionByCode[code] != 0) byCode[std::to_string(code)] = c.exceptionByCode[code];
-    out["exceptionsByCode"] = byCode;
+    out["exceptionsByCode"] = by_exception_code(c.exceptionByCode);
     // Busy and the like are asked again (see host::retryable): the retries by exception code.
-    Json::Value retriedByCode(Json::objectValue);
-    for (int code = 0; code < 16; ++code)
-        if (c.retriesAfterException[code] != 0) retriedByCode[std::to_string(code)] = c.retriesAfterException[code];
-    out["retriesByExceptionCode"] = retriedByCode;
+    out["retriesByExceptionCode"] = by_exception_code(c.retriesAfterException);
     out["otherBadFrames"] = c.otherBadFrames();
     Json::Value other;
     other["otherSlave"] = c.otherSlave;

@@ -7,6 +7,10 @@ warm-up and at the end, and their growth after the warm-up per hour and per thou
 rounds.
 
     bench/soak.py [--build build/dev] [--minutes 20] [--warmup 3] [--interval 0.001] [--wrap 'heaptrack -o FILE']
+                  [--baud 19200] [--timeout-ms 200] [--scrape-every 1]
+
+A faster line, a shorter timeout and more scrapes a second put hours of the load into a
+shorter run (the rounds, scrapes and live updates it counts say how many hours' worth).
 """
 import argparse
 import json
@@ -40,9 +44,9 @@ def memory_kb(pid):
     return figures["VmRSS"], figures["RssAnon"], figures["RssFile"]
 
 
-def start_sim(unit_sim, slaves, seed):
+def start_sim(unit_sim, slaves, seed, baud):
     # 5 % of the answers faulty: silent, bad CRC, cut short.
-    argv = [unit_sim, "--baud", "19200", "--pace", "--no-stdin", "--seed", str(seed),
+    argv = [unit_sim, "--baud", str(baud), "--pace", "--no-stdin", "--seed", str(seed),
             "--fault", "none=0.02", "--fault", "crc=0.02", "--fault", "truncated=0.01"]
     for slave in slaves:
         argv += ["--slave", str(slave)]
@@ -66,9 +70,13 @@ def main():
     parser.add_argument("--warmup", type=float, default=3, help="minutes before the warm-up figure")
     parser.add_argument("--wrap", default="", help="a command in front of zel-host, e.g. 'heaptrack -o FILE'")
     parser.add_argument("--interval", type=float, default=0.001, help="seconds; 0.001: rounds back to back")
+    parser.add_argument("--baud", type=int, default=19200)
+    parser.add_argument("--timeout-ms", type=int, default=200)
+    parser.add_argument("--scrape-every", type=float, default=1.0, help="seconds between two scrapes of /metrics")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    sims = [start_sim(build + "/tools/unit-sim/unit-sim", [1, 2], 3), start_sim(build + "/tools/unit-sim/unit-sim", [3], 4)]
+    sims = [start_sim(build + "/tools/unit-sim/unit-sim", [1, 2], 3, args.baud),
+            start_sim(build + "/tools/unit-sim/unit-sim", [3], 4, args.baud)]
     work = tempfile.mkdtemp(prefix="zel-soak-")
     # The example map file configures every alarm and analog signal, as ./dev demo does.
     os.mkdir(work + "/ini")
@@ -76,9 +84,9 @@ def main():
             open(work + "/ini/zel.yaml", "w") as dst:
         dst.write(src.read())
     config = {"interval": args.interval, "plugin": build + "/zel.so", "lines": [
-        {"serial": {"port": sims[0][1], "baud": 19200}, "modbus": {"timeoutMs": 200},
+        {"serial": {"port": sims[0][1], "baud": args.baud}, "modbus": {"timeoutMs": args.timeout_ms},
          "units": [{"dataId": 101, "slave": 1}, {"dataId": 102, "slave": 2}]},
-        {"serial": {"port": sims[1][1], "baud": 19200}, "modbus": {"timeoutMs": 200},
+        {"serial": {"port": sims[1][1], "baud": args.baud}, "modbus": {"timeoutMs": args.timeout_ms},
          "units": [{"dataId": 103, "slave": 3}]}]}
     with open(work + "/host.json", "w") as f:
         json.dump(config, f)
@@ -128,7 +136,7 @@ def main():
             if now - start >= args.minutes * 60:
                 samples.append(((now - start) / 60, memory_kb(host.pid), rounds(metrics), scrapes, events[0]))
                 break
-            time.sleep(1)
+            time.sleep(args.scrape_every)
     finally:
         host.stdin.close()
         host.terminate()
@@ -141,8 +149,8 @@ def main():
     last = samples[-1]
     hours = (last[0] - warm[0]) / 60
     kilo_rounds = (last[2] - warm[2]) / 1000
-    print("soak: %.1f min, 3 units on 2 paced lines at 19200 baud, 5 %% line faults, interval %.2f s" %
-          (last[0], args.interval))
+    print("soak: %.1f min, 3 units on 2 paced lines at %d baud (timeout %d ms), 5 %% line faults, interval %.3f s, "
+          "a scrape every %.2f s" % (last[0], args.baud, args.timeout_ms, args.interval, args.scrape_every))
     for index, name in ((0, "RSS"), (1, "anonymous")):
         print("soak: %s %d kB at the start, %d kB after %.0f min (warm-up), %d kB at the end" %
               (name, first[1][index], warm[1][index], warm[0], last[1][index]))

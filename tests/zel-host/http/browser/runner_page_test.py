@@ -233,6 +233,60 @@ class RunnerWithWrites(unittest.TestCase):
         print("screenshot: " + path)
         self.assertGreater(os.path.getsize(path), 10000)
 
+    def test_7_an_outage_ages_the_data_until_it_is_stale_and_an_answer_makes_it_current(self):
+        """The age of the last good round, as the API and /metrics give it, is bounded from
+        both sides by the test's own clock: at least the time since the first exchange that
+        went unanswered, at most the time since a reading taken before the unit fell silent
+        plus that reading. Failed rounds do not reset it; the page and /metrics turn stale
+        together, and an answered round makes both current again."""
+        self.addCleanup(self.runner.sim.ask, "fault none 0")
+        panel = "document.querySelector('section.panel[data-unit=\"1\"]')"
+
+        def stats():
+            return get_json(self.url + "api/units/1")["stats"]
+
+        def metrics():
+            with urllib.request.urlopen(self.url + "metrics", timeout=10) as response:
+                text = response.read().decode("utf-8")
+            return {f.name: f.samples[0].value for f in text_string_to_metric_families(text)
+                    if f.name in ("zel_last_good_round_age_seconds", "zel_data_stale", "zel_data_stale_after_seconds")}
+
+        self.page.wait_for("%s.getAttribute('data-stale') === 'no'" % panel, timeout=20)
+        asked = time.monotonic()
+        before = stats()
+        timeouts = before["counters"]["timeouts"]
+        # The last good round ended no earlier than this reading says.
+        last_good_earliest = asked - before["lastGoodRoundAgeMs"] / 1000
+        self.sim("fault none 1")
+        self.assertTrue(wait_until(lambda: stats()["counters"]["timeouts"] > timeouts, timeout=20))
+        # ... and no later than an exchange that went unanswered after it.
+        last_good_latest = time.monotonic()
+        # The page turns stale after the stale age (2 s at this interval), with /metrics.
+        self.page.wait_for("%s.getAttribute('data-stale') === 'yes'" % panel, timeout=20)
+        for source in ("api", "metrics"):
+            with self.subTest(source=source):
+                start = time.monotonic()
+                if source == "api":
+                    age = stats()["lastGoodRoundAgeMs"] / 1000
+                else:
+                    figures = metrics()
+                    age = figures["zel_last_good_round_age_seconds"]
+                    self.assertEqual(figures["zel_data_stale"], 1.0)
+                    self.assertGreater(age, figures["zel_data_stale_after_seconds"])
+                end = time.monotonic()
+                # Milliseconds cut off: a thousandth's leeway each way.
+                self.assertGreaterEqual(age, start - last_good_latest - 0.001)
+                self.assertLessEqual(age, end - last_good_earliest + 0.001)
+        card = "document.querySelector('article.card[data-unit=\"1\"]').textContent"
+        self.assertIn("陈旧 stale", self.page.evaluate(card))
+
+        outage_age = stats()["lastGoodRoundAgeMs"]
+        self.sim("fault none 0")
+        self.page.wait_for("%s.getAttribute('data-stale') === 'no'" % panel, timeout=20)
+        self.assertTrue(wait_until(lambda: metrics()["zel_data_stale"] == 0.0, timeout=20))
+        self.assertLess(stats()["lastGoodRoundAgeMs"], outage_age)
+        self.assertIn("正常 current", self.page.evaluate(card))
+
 
 class RunnerWithoutWrites(unittest.TestCase):
     def test_the_page_offers_no_writes_and_the_server_takes_none(self):

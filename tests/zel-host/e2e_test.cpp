@@ -137,41 +137,53 @@ TEST(EndToEndFaults, PollingGoesOnAndCompletedRoundsCarryCorrectDataOnly) {
 // the retries, a transient exception costs no round. Illegal function, address or value
 // (1, 2, 3) are the unit's answer and end the exchange at once (bring_up_test).
 TEST(EndToEndFaults, TransientExceptionsAreAskedAgainAndLoseNoRound) {
-    constexpr int kRounds = 500;
+    // 500 rounds for each code, on two units of their own lines (different seeds) at once:
+    // all four lines poll side by side, so the rounds take the time of 250 on one line.
+    constexpr int kRoundsPerCode = 500;
+    constexpr int kUnitsPerCode = 2;
+    constexpr int kRoundsPerUnit = kRoundsPerCode / kUnitsPerCode;
     struct Row {
         const char* code;
+        const char* seed;
         std::unique_ptr<test::UnitSim> sim;
         std::unique_ptr<test::ChildProcess> host;
         int failed = 0;
     };
-    Row rows[] = {{"4", nullptr, nullptr}, {"6", nullptr, nullptr}};
-    // The rows side by side, their polls sent at once: the rounds take their time on the lines.
+    Row rows[] = {{"4", "5", nullptr, nullptr}, {"4", "6", nullptr, nullptr},
+                  {"6", "5", nullptr, nullptr}, {"6", "6", nullptr, nullptr}};
     for (Row& row : rows) {
         row.sim = std::make_unique<test::UnitSim>(std::vector<std::string>{
-            "--baud", "115200", "--freeze", "--seed", "5", "--fault", "exception=0.01", "--exception-code", row.code});
+            "--baud", "115200", "--freeze", "--seed", row.seed, "--fault", "exception=0.01", "--exception-code", row.code});
         row.host = std::make_unique<test::ChildProcess>(host_at(row.sim->pty(), {"--retries", "2"}));
-        for (int round = 0; round < kRounds; ++round) ASSERT_TRUE(row.host->write_line("poll"));
+        for (int round = 0; round < kRoundsPerUnit; ++round) ASSERT_TRUE(row.host->write_line("poll"));
     }
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kRoundsPerUnit; ++round) {
         for (Row& row : rows) {
             const Json::Value answer = test::parse_json(row.host->stdout_line(30s).value_or(""));
-            ASSERT_TRUE(answer.isObject()) << "code " << row.code << ", round " << round;
+            ASSERT_TRUE(answer.isObject()) << "code " << row.code << ", seed " << row.seed << ", round " << round;
             if (!answer["ok"].asBool()) ++row.failed;
         }
     }
-    for (Row& row : rows) {
-        SCOPED_TRACE(std::string("exception code ") + row.code);
-        const Json::Value counters = test::ask(*row.host, "stats")["units"][0]["counters"];
+    for (const char* code : {"4", "6"}) {
+        SCOPED_TRACE(std::string("exception code ") + code);
+        int exceptions = 0, retried = 0, failed = 0;
+        for (Row& row : rows) {
+            if (std::string(row.code) != code) continue;
+            const Json::Value counters = test::ask(*row.host, "stats")["units"][0]["counters"];
+            const int mine = counters["exceptionsByCode"][code].asInt();
+            EXPECT_EQ(counters["exceptions"].asInt(), mine) << counters;
+            EXPECT_EQ(counters["roundsAbandoned"].asInt(), row.failed) << counters;
+            exceptions += mine;
+            retried += counters["retriesByExceptionCode"][code].asInt();
+            failed += row.failed;
+        }
         // About one exchange in a hundred got the exception, and each was asked again
         // unless the retries ran out.
-        const int exceptions = counters["exceptionsByCode"][row.code].asInt();
-        EXPECT_GT(exceptions, 10) << counters;
-        EXPECT_EQ(counters["exceptions"].asInt(), exceptions);
-        EXPECT_GE(counters["retriesByExceptionCode"][row.code].asInt(), exceptions - row.failed) << counters;
-        EXPECT_LT(row.failed, kRounds / 100) << counters;
-        EXPECT_EQ(counters["roundsAbandoned"].asInt(), row.failed);
-        std::cout << "exception code " << row.code << ": " << exceptions << " exceptions, " << row.failed << " of "
-                  << kRounds << " rounds lost" << std::endl;
+        EXPECT_GT(exceptions, 10);
+        EXPECT_GE(retried, exceptions - failed);
+        EXPECT_LT(failed, kRoundsPerCode / 100);
+        std::cout << "exception code " << code << ": " << exceptions << " exceptions, " << failed << " of "
+                  << kRoundsPerCode << " rounds lost" << std::endl;
     }
 }
 

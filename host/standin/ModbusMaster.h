@@ -87,7 +87,11 @@ private:
     int send_frame();
     void scan();
     // Forgets the frame in hand: the next byte received begins a new one.
-    void restart_frame();
+    void restart_frame() {
+        rxLength_ = 0;
+        suspect_ = false;
+        laterStartsFiled_ = 0;
+    }
     void file_later_starts();
     void frame_complete(std::size_t start, std::size_t length);
     void fail(ModbusError error, std::uint8_t exceptionCode = 0, bool last = false);

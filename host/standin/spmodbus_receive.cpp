@@ -51,12 +51,6 @@ void Master::receive(const unsigned char* data, unsigned int length) {
     }
 }
 
-void Master::restart_frame() {
-    rxLength_ = 0;
-    suspect_ = false;
-    laterStartsFiled_ = 0;
-}
-
 // A frame of our slave may also start behind the first byte (garbage in front of it). Once
 // its header is in (slave, function, byte count), the length at which it would be
 // complete is known: the start is filed under that length. At each byte the

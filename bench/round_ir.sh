@@ -13,7 +13,8 @@
 #
 # A round's instructions: the inclusive instructions of zel::RefreshStatus() and of
 # SPModbus::process(unsigned char*, unsigned int) over the calls of zel::RefreshStatus()
-# (one a round; the set-up round before the timed ones counts as one more). Instruction
+# (one a round; each run of the benchmark function first sets its device up with a round
+# of its own, without the configuration of modes 1 and 5: a few among hundreds). Instruction
 # counts do not depend on the machine's load; both builds of a mode run at the same time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,8 +50,9 @@ run() {
 # per_round INDEX MODE: "ROUNDS IR_PER_ROUND" of that run
 per_round() {
   python3 "$here/callgrind_calls.py" "$work/$1.$2" "$refresh" "$process" |
-    awk 'NR == 1 { rounds = $2 } { ir += $1 }
-         END { if (rounds == 0) exit 1; printf "%d %.0f\n", rounds, ir / rounds }'
+    awk -v what="mode $2 of ${builds[$1]}" 'NR == 1 { rounds = $2 } { ir += $1 }
+      END { if (rounds == 0) { print "no round in " what > "/dev/stderr"; exit 1 }
+            printf "%d %.0f\n", rounds, ir / rounds }'
 }
 
 if [ ${#builds[@]} -eq 1 ]; then

@@ -11,6 +11,8 @@ namespaces and classes, the stand-in's in the host's classes and namespace."""
 import re
 import sys
 
+from callgrind_dump import records
+
 PLUGIN = re.compile(r"^(zel::|UniDataDevice<|signals::|alarms::|config::|control::|device::|record::|"
                     r"host_lines::|texts::|zelProvider|get_providers)")
 # The stand-in: the host's classes (their code here is ours, not the plug-in's) and its
@@ -30,45 +32,30 @@ def kind(name):
 def main():
     path = sys.argv[1]
     divisor = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
-    names = {}
     total = 0
     plugin = 0
     current = None   # kind of the function whose costs follow
     callee = None    # kind of the function of the call whose cost comes next
     summary = None
-
-    def name_of(text):
-        m = re.match(r"\((\d+)\)(?: (.*))?$", text)
-        if not m:
-            return text
-        if m.group(2) is not None:
-            names[m.group(1)] = m.group(2)
-        return names.get(m.group(1), "")
-
-    with open(path, encoding="utf-8", errors="replace") as dump:
-        for line in dump:
-            line = line.rstrip("\n")
-            if line.startswith("summary:"):
-                summary = int(line.split()[1])
-            elif line.startswith("fn="):
-                current = kind(name_of(line[3:]))
+    for record, value in records(path):
+        if record == "summary":
+            summary = value
+        elif record == "fn":
+            current = kind(value)
+            callee = None
+        elif record == "cfn":
+            callee = kind(value)
+        elif record == "cost":
+            if callee is not None:
+                # A call: the plug-in's calls into libraries count as the plug-in's
+                # work, its calls into the stand-in do not.
+                if current == "plugin" and callee == "library":
+                    plugin += value
                 callee = None
-            elif line.startswith("cfn="):
-                callee = kind(name_of(line[4:]))
-            elif line.startswith("calls="):
-                pass  # the cost line after it is the call's inclusive cost
-            elif line and (line[0].isdigit() or line[0] in "+-*"):
-                cost = int(line.split()[-1])
-                if callee is not None:
-                    # A call: the plug-in's calls into libraries count as the plug-in's
-                    # work, its calls into the stand-in do not.
-                    if current == "plugin" and callee == "library":
-                        plugin += cost
-                    callee = None
-                else:
-                    total += cost
-                    if current == "plugin":
-                        plugin += cost
+            else:
+                total += value
+                if current == "plugin":
+                    plugin += value
     if summary is not None:
         total = summary
     print("total %.0f" % (total / divisor))

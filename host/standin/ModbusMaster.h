@@ -86,7 +86,13 @@ private:
                       std::size_t responseLength);
     int send_frame();
     void scan();
-    void note_later_start();
+    // Forgets the frame in hand: the next byte received begins a new one.
+    void restart_frame() {
+        rxLength_ = 0;
+        suspect_ = false;
+        laterStartsFiled_ = 0;
+    }
+    void file_later_starts();
     void frame_complete(std::size_t start, std::size_t length);
     void fail(ModbusError error, std::uint8_t exceptionCode = 0, bool last = false);
     void end_attempt(bool last);
@@ -106,10 +112,12 @@ private:
     std::size_t prefixLength_ = 0;
     // Starts of frames of our slave behind rx_[0], by the length at which each would be
     // complete: lists in ascending order through dueNext_; 0 ends a list (a later start
-    // is never 0).
+    // is never 0). The starts at rx_[1 .. laterStartsFiled_) are filed; 0: none yet, the
+    // lists not cleared for the frame in hand.
     std::uint8_t dueFirst_[kMaxFrame + 1] = {};
     std::uint8_t dueLast_[kMaxFrame + 1] = {};
     std::uint8_t dueNext_[kMaxFrame] = {};
+    std::size_t laterStartsFiled_ = 0;
     bool delivered_ = false;       // a response was delivered during this receive() call
     // The receive() call in hand: its length and the byte being taken; the bytes behind
     // that byte are the exchange's stale ones if it ends there.

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::size_t kUnframeable = frame::kUnknown;
 constexpr std::uint8_t kExceptionBit = frame::kExceptionBit;
+// Slave, function and byte count: what a response's length is known from.
+constexpr std::size_t kHeaderLength = 3;
 
 // Length that the response starting at p says it has; 0 while its header is incomplete.
 constexpr std::size_t declared_length(const std::uint8_t* p, std::size_t available) {
@@ -38,8 +40,7 @@ void Master::receive(const unsigned char* data, unsigned int length) {
         if (rxLength_ == kMaxFrame) {
             // Longer than any Modbus frame: whatever it is, it is not our response.
             const bool ours = rx_[0] == device_->slaveAddress_;
-            rxLength_ = 0;
-            suspect_ = false;
+            restart_frame();
             resynchronised_ = false;
             frameLength_ = 0;
             fail(ours ? ModbusError::Overlong : ModbusError::Garbage);
@@ -55,25 +56,34 @@ void Master::receive(const unsigned char* data, unsigned int length) {
 // complete is known: the start is filed under that length. At each byte the
 // resynchronisation looks only at the starts due there, so a byte costs the same however
 // long the garbled response before it.
-void Master::note_later_start() {
+//
+// The resynchronisation looks only once the frame at rx_[0] is not ours or has failed its
+// CRC: while it may still be our answer, the master waits for it. So the starts are filed
+// when it is about to look: every start whose header has come since the last filing, in
+// the order they came. The lists are the same as if each start had been filed at its own
+// byte, and an answer that comes whole and sound files none.
+void Master::file_later_starts() {
     const std::size_t n = rxLength_;
-    if (n == 1) std::memset(dueFirst_, 0, sizeof dueFirst_);  // a new response
-    if (n < 4) return;
-    const std::size_t start = n - 3;
-    if (rx_[start] != device_->slaveAddress_) return;
-    const std::size_t length = declared_length(rx_ + start, 3);
-    if (length == kUnframeable || start + length > kMaxFrame) return;
-    const std::size_t end = start + length;
-    dueNext_[start] = 0;
-    if (dueFirst_[end] == 0) dueFirst_[end] = static_cast<std::uint8_t>(start);
-    else dueNext_[dueLast_[end]] = static_cast<std::uint8_t>(start);
-    dueLast_[end] = static_cast<std::uint8_t>(start);
+    if (laterStartsFiled_ == 0) {
+        std::memset(dueFirst_, 0, sizeof dueFirst_);  // a new response
+        laterStartsFiled_ = 1;                        // rx_[0] is no later start
+    }
+    for (; laterStartsFiled_ + kHeaderLength <= n; ++laterStartsFiled_) {
+        const std::size_t start = laterStartsFiled_;
+        if (rx_[start] != device_->slaveAddress_) continue;
+        const std::size_t length = declared_length(rx_ + start, kHeaderLength);
+        if (length == kUnframeable || start + length > kMaxFrame) continue;
+        const std::size_t end = start + length;
+        dueNext_[start] = 0;
+        if (dueFirst_[end] == 0) dueFirst_[end] = static_cast<std::uint8_t>(start);
+        else dueNext_[dueLast_[end]] = static_cast<std::uint8_t>(start);
+        dueLast_[end] = static_cast<std::uint8_t>(start);
+    }
 }
 
 // Looks for a complete frame ending at the last byte received.
 void Master::scan() {
     const std::size_t n = rxLength_;
-    note_later_start();
     const std::uint8_t fn = pending_.function;
     const bool oursSoFar = rx_[0] == device_->slaveAddress_ &&
                            (n < 2 || rx_[1] == fn || rx_[1] == (fn | kExceptionBit));
@@ -97,8 +107,7 @@ void Master::scan() {
         while (prefixLength_ + 2 < n) prefixCrc_ = crc16_update(prefixCrc_, rx_[prefixLength_++]);
         if (prefixCrc_ == le16(rx_ + n - 2)) {
             // Our header, and a CRC that only fits past the length its function allows.
-            rxLength_ = 0;
-            suspect_ = false;
+            restart_frame();
             resynchronised_ = false;
             frameLength_ = n;
             fail(ModbusError::Overlong);
@@ -107,6 +116,7 @@ void Master::scan() {
     }
     // Resynchronise: a well-formed frame of this slave that starts later and ends here
     // (the earliest such start that has a good CRC).
+    file_later_starts();
     for (std::size_t start = dueFirst_[n]; start != 0; start = dueNext_[start]) {
         if (!crc_ok(rx_ + start, n - start)) continue;
         ++counters.garbage;
@@ -122,8 +132,7 @@ void Master::scan() {
 void Master::frame_complete(std::size_t start, std::size_t length) {
     const std::uint8_t* frame = rx_ + start;
     const std::uint8_t fn = pending_.function;
-    rxLength_ = 0;
-    suspect_ = false;
+    restart_frame();
     frameLength_ = length;
 
     ModbusError reject = ModbusError::None;
@@ -235,8 +244,7 @@ void Master::give_up() {
 
 void Master::line_fault(ModbusError error) {
     if (!pending_.active) return;
-    rxLength_ = 0;
-    suspect_ = false;
+    restart_frame();
     chunkLength_ = 1;  // found before any byte reached the master: none behind
     chunkIndex_ = 0;
     resynchronised_ = false;
@@ -259,8 +267,7 @@ void Master::end_attempt(bool last) {
         else if (suspect_) error = ModbusError::Crc;
         else error = ModbusError::Truncated;
     }
-    rxLength_ = 0;
-    suspect_ = false;
+    restart_frame();
     chunkLength_ = 1;  // a timeout: no bytes of a receive() call behind
     chunkIndex_ = 0;
     resynchronised_ = false;

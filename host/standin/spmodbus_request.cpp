@@ -46,8 +46,7 @@ namespace host::standin {
 int Master::begin_request(std::uint8_t function, int address, int count,
                             std::size_t frameLength, std::size_t responseLength) {
     if (rxLength_ > 0) counters.stale += static_cast<std::uint32_t>(rxLength_);
-    rxLength_ = 0;
-    suspect_ = false;
+    restart_frame();
     txFrame_[0] = device_->slaveAddress_;
     txFrame_[1] = function;
     put_be16(txFrame_ + 2, static_cast<std::uint16_t>(address));
@@ -81,8 +80,7 @@ int Master::resend_request() {
     if (rxLength_ > 0) counters.stale += static_cast<std::uint32_t>(rxLength_);
     if (lastError_ == ModbusError::Exception)
         ++counters.retriesAfterException[lastExceptionCode_ < 16 ? lastExceptionCode_ : 0];
-    rxLength_ = 0;
-    suspect_ = false;
+    restart_frame();
     pending_.active = true;
     lastError_ = ModbusError::None;
     ++attempt_;

@@ -1,24 +1,30 @@
 #include "faults.h"
+#include <iterator>
+#include "names.h"
 
 namespace unit_sim {
 
-const char* fault_name(Fault kind) {
-    switch (kind) {
-    case Fault::ok: return "ok";
-    case Fault::none: return "none";
-    case Fault::late: return "late";
-    case Fault::crc: return "crc";
-    case Fault::exception: return "exception";
-    case Fault::garbage: return "garbage";
-    case Fault::truncated: return "truncated";
-    }
-    return "?";
-}
+namespace {
+// Every outcome of an answer: "ok" and the kinds that can be injected.
+constexpr Named<Fault> kFaultNames[] = {
+    {Fault::ok, "ok"},
+    {Fault::none, "none"},
+    {Fault::late, "late"},
+    {Fault::crc, "crc"},
+    {Fault::exception, "exception"},
+    {Fault::garbage, "garbage"},
+    {Fault::truncated, "truncated"},
+};
+static_assert(std::size(kFaultNames) == std::size(kFaultKinds) + 1, "a name for each outcome");
+}  // namespace
 
+const char* fault_name(Fault kind) { return name_of(kFaultNames, kind); }
+
+// "ok" is what an answer without a fault is, not a fault to inject.
 std::optional<Fault> parse_fault(const std::string& name) {
-    for (Fault k : kFaultKinds)
-        if (name == fault_name(k)) return k;
-    return std::nullopt;
+    const std::optional<Fault> kind = parse_name(kFaultNames, name);
+    if (kind == Fault::ok) return std::nullopt;
+    return kind;
 }
 
 std::uint64_t Draws::next() {

@@ -1,5 +1,6 @@
 // The simulated units: their register maps, their model, and the simulation they share.
 #include "unit.h"
+#include "names.h"
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -27,31 +28,17 @@ Span span_of(Table table) {
 
 }  // namespace
 
-const char* table_name(Table table) {
-    switch (table) {
-    case Table::coil: return "coil";
-    case Table::input_bit: return "input-bit";
-    case Table::holding: return "holding";
-    case Table::input: return "input";
-    }
-    return "?";
-}
+namespace {
+constexpr Named<Table> kTableNames[] = {
+    {Table::coil, "coil"}, {Table::input_bit, "input-bit"}, {Table::holding, "holding"}, {Table::input, "input"}};
+// The dump's keys name the tables as libmodbus's mapping does.
+constexpr Named<Table> kDumpKeys[] = {
+    {Table::coil, "coils"}, {Table::input_bit, "inputs"}, {Table::holding, "holding"}, {Table::input, "input"}};
+}  // namespace
 
-const char* dump_key(Table table) {
-    switch (table) {
-    case Table::coil: return "coils";
-    case Table::input_bit: return "inputs";
-    case Table::holding: return "holding";
-    case Table::input: return "input";
-    }
-    return "?";
-}
-
-std::optional<Table> parse_table(const std::string& name) {
-    for (Table t : {Table::coil, Table::input_bit, Table::holding, Table::input})
-        if (name == table_name(t)) return t;
-    return std::nullopt;
-}
+const char* table_name(Table table) { return name_of(kTableNames, table); }
+const char* dump_key(Table table) { return name_of(kDumpKeys, table); }
+std::optional<Table> parse_table(const std::string& name) { return parse_name(kTableNames, name); }
 
 bool in_map(Table table, unsigned address, unsigned count) {
     if (count == 0) return false;

@@ -194,6 +194,19 @@ class PageWithWrites(unittest.TestCase):
         path = phone.screenshot(os.path.join(artifacts_dir(), "zel-host-page-phone.png"), full_page=False)
         print("screenshot: " + path)
 
+    def test_9_without_live_updates_the_page_polls(self):
+        # A browser (or a proxy in front of the server) that has no Server-Sent Events: the
+        # page asks for each unit once a second instead, and says so.
+        page = self.browser.new_page(1280, 900)
+        page.send("Page.addScriptToEvaluateOnNewDocument", {"source": "delete window.EventSource;"})
+        page.navigate(self.url)
+        page.wait_for(panel_ready(7))
+        self.assertFalse(page.evaluate("'EventSource' in window"))
+        self.assertEqual(page.evaluate("document.getElementById('link').textContent"), "轮询 polling")
+        self.assertTrue(self.fake.ask("set 7 30004 433")["ok"])
+        page.wait_for("%s === '43.3 °C'" % cell_text(7, "模块X-排气1温度"), timeout=5.0)
+        self.assertEqual(page.console_errors(), [])
+
 
 class PageWithoutWrites(unittest.TestCase):
     def test_no_write_controls_at_all(self):

@@ -231,7 +231,21 @@ class RunnerWithWrites(unittest.TestCase):
                                                                "mobile": False})
         path = self.page.screenshot(os.path.join(artifacts_dir(), "zel-host-page.png"), full_page=False)
         print("screenshot: " + path)
-        self.assertGreater(os.path.getsize(path), 10000)
+        # The picture is of the size set (a PNG's header: width and height, big-endian) ...
+        with open(path, "rb") as picture:
+            header = picture.read(24)
+        self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual((int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")), (1280, 1500))
+        # ... and the banner in it names every alarm the runner's snapshot has raised.
+        banner = "document.querySelector('section.panel[data-unit=\"1\"] .banner')"
+        top, bottom = self.page.evaluate("(() => { const r = %s.getBoundingClientRect(); return [r.top, r.bottom]; })()"
+                                         % banner)
+        self.assertTrue(0 <= top < bottom <= 1500, (top, bottom))
+        raised = [name for name, on in self.runner.snapshot()["AlertArray"].items() if on]
+        self.assertGreaterEqual(len(raised), 5)
+        text = self.page.evaluate("%s.textContent" % banner)
+        for name in raised:
+            self.assertIn(name, text)
 
     def test_7_an_outage_ages_the_data_until_it_is_stale_and_an_answer_makes_it_current(self):
         """The age of the last good round, as the API and /metrics give it, is bounded from

@@ -16,6 +16,7 @@ import argparse
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,17 +25,22 @@ import time
 import urllib.request
 
 
-def memory_kb(pid):
-    """VmRSS, RssAnon (the heap, stacks, arenas) and RssFile (code and data of the program
-    and its libraries, paged in as their paths are first taken) of the runner."""
-    # Behind a --wrap command, the runner is the youngest process below it.
+def runner_pid(pid):
+    """The runner: the process itself, or behind a --wrap command the youngest process below it."""
     try:
         with open("/proc/%d/task/%d/children" % (pid, pid)) as children:
             below = children.read().split()
         if below:
-            return memory_kb(int(below[-1]))
+            return runner_pid(int(below[-1]))
     except OSError:
         pass
+    return pid
+
+
+def memory_kb(pid):
+    """VmRSS, RssAnon (the heap, stacks, arenas) and RssFile (code and data of the program
+    and its libraries, paged in as their paths are first taken) of the runner."""
+    pid = runner_pid(pid)
     figures = {}
     with open("/proc/%d/status" % pid) as status:
         for line in status:
@@ -138,7 +144,13 @@ def main():
                 break
             time.sleep(args.scrape_every)
     finally:
+        # The runner itself is ended, not only a wrapper in front of it, which may not pass the
+        # signal on: a runner left behind would open its lost ports' names again, and a
+        # pseudo-terminal's name is soon another program's.
+        runner = runner_pid(host.pid)
         host.stdin.close()
+        if runner != host.pid:
+            os.kill(runner, signal.SIGTERM)
         host.terminate()
         host.wait(10)
         for sim, _ in sims:

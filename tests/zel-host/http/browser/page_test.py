@@ -3,6 +3,7 @@
 snapshot has them, no values before data, live updates, alarms first, writes with their
 ranges, the runner's answers and refusals shown, relays only in manual mode, no write
 controls when writes are off, the token asked for."""
+import contextlib
 import json
 import os
 import sys
@@ -25,6 +26,30 @@ def start_fake(*options):
         fake.end()
         raise
     return fake, url
+
+
+# One browser for the module: each test class opens pages of its own in it.
+BROWSER = None
+
+
+def setUpModule():
+    global BROWSER
+    BROWSER = cdp.Browser()
+    unittest.addModuleCleanup(BROWSER.close)
+
+
+@contextlib.contextmanager
+def page_over_fake(*options):
+    """A fake runner with unit 7 ready, and a new page on it that shows the unit."""
+    fake, url = start_fake(*options)
+    try:
+        assert fake.ask("ready 7")["ok"]
+        page = BROWSER.new_page()
+        page.navigate(url)
+        page.wait_for(panel_ready(7))
+        yield fake, page
+    finally:
+        fake.end()
 
 
 def rendered(element):
@@ -61,9 +86,7 @@ class PageWithWrites(unittest.TestCase):
                      "set 7 41007 1234", "set 7 30019 153"):
             assert cls.fake.ask(line)["ok"], line
         cls.layout = get_json(cls.url + "api/layout")
-        cls.browser = cdp.Browser()
-        cls.addClassCleanup(cls.browser.close)
-        cls.page = cls.browser.new_page(1280, 900)
+        cls.page = BROWSER.new_page(1280, 900)
         cls.page.navigate(cls.url)
         cls.page.wait_for(panel_ready(7))
 
@@ -186,7 +209,7 @@ class PageWithWrites(unittest.TestCase):
                            ".length === %d" % len(self.layout["relays"]))
         path = self.page.screenshot(os.path.join(artifacts_dir(), "zel-host-page-scripted.png"), full_page=False)
         print("screenshot: " + path)
-        phone = self.browser.new_page(390, 844, mobile=True)
+        phone = BROWSER.new_page(390, 844, mobile=True)
         phone.navigate(self.url)
         phone.wait_for(panel_ready(7))
         width = phone.evaluate("document.documentElement.scrollWidth")
@@ -197,7 +220,7 @@ class PageWithWrites(unittest.TestCase):
     def test_9_without_live_updates_the_page_polls(self):
         # A browser (or a proxy in front of the server) that has no Server-Sent Events: the
         # page asks for each unit once a second instead, and says so.
-        page = self.browser.new_page(1280, 900)
+        page = BROWSER.new_page(1280, 900)
         page.send("Page.addScriptToEvaluateOnNewDocument", {"source": "delete window.EventSource;"})
         page.navigate(self.url)
         page.wait_for(panel_ready(7))
@@ -210,37 +233,21 @@ class PageWithWrites(unittest.TestCase):
 
 class PageWithoutWrites(unittest.TestCase):
     def test_no_write_controls_at_all(self):
-        fake, url = start_fake()
-        try:
-            self.assertTrue(fake.ask("ready 7")["ok"])
-            with cdp.Browser() as browser:
-                page = browser.new_page()
-                page.navigate(url)
-                page.wait_for(panel_ready(7))
-                self.assertEqual(page.evaluate("document.querySelectorAll('main input, main button, .write').length"), 0)
-                self.assertFalse(page.evaluate(rendered("document.getElementById('token-box')")))
-        finally:
-            fake.end()
+        with page_over_fake() as (_, page):
+            self.assertEqual(page.evaluate("document.querySelectorAll('main input, main button, .write').length"), 0)
+            self.assertFalse(page.evaluate(rendered("document.getElementById('token-box')")))
 
 
 class PageWithToken(unittest.TestCase):
     def test_the_token_is_asked_for_and_sent(self):
-        fake, url = start_fake("--writes", "--token", "k3y")
-        try:
-            self.assertTrue(fake.ask("ready 7")["ok"])
-            with cdp.Browser() as browser:
-                page = browser.new_page()
-                page.navigate(url)
-                page.wait_for(panel_ready(7))
-                self.assertTrue(page.evaluate(rendered("document.getElementById('token-box')")))
-                self.assertIn("needs the token", write_setpoint(page, 7, "ZEL_AO_40008", "1.5"))
-                self.assertTrue(fake.unasked.empty())
-                page.evaluate("document.getElementById('token').value = 'k3y'")
-                self.assertIn("已确认", write_setpoint(page, 7, "ZEL_AO_40008", "1.5"))
-                self.assertEqual(fake.next_unasked()["submitted"],
-                                 'control 7 310 text {"SetValue":"1.5","signal_id":"ZEL_AO_40008"}')
-        finally:
-            fake.end()
+        with page_over_fake("--writes", "--token", "k3y") as (fake, page):
+            self.assertTrue(page.evaluate(rendered("document.getElementById('token-box')")))
+            self.assertIn("needs the token", write_setpoint(page, 7, "ZEL_AO_40008", "1.5"))
+            self.assertTrue(fake.unasked.empty())
+            page.evaluate("document.getElementById('token').value = 'k3y'")
+            self.assertIn("已确认", write_setpoint(page, 7, "ZEL_AO_40008", "1.5"))
+            self.assertEqual(fake.next_unasked()["submitted"],
+                             'control 7 310 text {"SetValue":"1.5","signal_id":"ZEL_AO_40008"}')
 
 
 if __name__ == "__main__":

@@ -29,6 +29,14 @@ from prometheus_client.parser import text_string_to_metric_families  # noqa: E40
 HOST = os.environ.get("ZEL_HOST", "build/dev/tools/zel-host/zel-host")
 UNIT_SIM = os.environ.get("ZEL_UNIT_SIM", "build/dev/tools/unit-sim/unit-sim")
 PANEL_READY = panel_ready(1)
+# One browser for the module: each test class opens pages of its own in it.
+BROWSER = None
+
+
+def setUpModule():
+    global BROWSER
+    BROWSER = cdp.Browser()
+    unittest.addModuleCleanup(BROWSER.close)
 
 
 class Runner:
@@ -107,9 +115,7 @@ class RunnerWithWrites(unittest.TestCase):
         cls.addClassCleanup(cls.runner.end)
         cls.url = cls.runner.url
         cls.layout = get_json(cls.url + "api/layout")
-        cls.browser = cdp.Browser()
-        cls.addClassCleanup(cls.browser.close)
-        cls.page = cls.browser.new_page(1280, 900)
+        cls.page = BROWSER.new_page(1280, 900)
         cls.page.navigate(cls.url)
         cls.page.wait_for(PANEL_READY, timeout=20)
 
@@ -306,11 +312,10 @@ class RunnerWithoutWrites(unittest.TestCase):
     def test_the_page_offers_no_writes_and_the_server_takes_none(self):
         runner = Runner()
         try:
-            with cdp.Browser() as browser:
-                page = browser.new_page()
-                page.navigate(runner.url)
-                page.wait_for(PANEL_READY, timeout=20)
-                self.assertEqual(page.evaluate("document.querySelectorAll('main input, main button, .write').length"), 0)
+            page = BROWSER.new_page()
+            page.navigate(runner.url)
+            page.wait_for(PANEL_READY, timeout=20)
+            self.assertEqual(page.evaluate("document.querySelectorAll('main input, main button, .write').length"), 0)
             before = runner.sim.ask("dump")["1"]["holding"]["6"]
             status, answer = post(runner.url, '{"unit":1,"setpoint":"ZEL_AO_40007","value":20}')
             self.assertEqual(status, 403)

@@ -48,7 +48,7 @@ Json::Value failed(Json::Value answer, const std::string& error) {
 // of the plug-in is a zero of an empty record, and must not be taken for the unit's.
 Json::Value no_data(Json::Value answer, const Unit& unit) {
     answer["noData"] = true;
-    return failed(std::move(answer), "unit " + std::to_string(unit.config.dataId) + ": no data yet (" +
+    return failed(std::move(answer), unit_name(unit) + ": no data yet (" +
                                          signals::kNotReadyText + "): no round completed");
 }
 
@@ -163,7 +163,7 @@ Json::Value Runner::snapshot_object(Unit& unit) {
             return live.isObject() ? live : Json::Value();
         });
     } catch (const std::exception& e) {
-        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": " + call_name(control::kSnapshotObject) +
+        output_.note("zel-host: " + unit_name(unit) + ": " + call_name(control::kSnapshotObject) +
                      " raised: " + e.what());
         return Json::Value();
     }
@@ -208,7 +208,7 @@ Json::Value Runner::run_snapshot(Unit& unit) {
         return failed(answer, "the snapshot kept growing");
     } catch (const std::exception& e) {
         const std::string operation = call_name(control::kSnapshotText);
-        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": " + operation + " raised: " + e.what());
+        output_.note("zel-host: " + unit_name(unit) + ": " + operation + " raised: " + e.what());
         return failed(answer, operation + " raised: " + e.what());
     }
 }
@@ -261,7 +261,7 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
                 answer["error"] = standin::write_failure_text(exchange->failed, exchange->answered, exchange->garbled);
         }
     } catch (const std::exception& e) {
-        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": " + operation + " raised: " + e.what());
+        output_.note("zel-host: " + unit_name(unit) + ": " + operation + " raised: " + e.what());
         return failed(answer, operation + " raised: " + e.what());
     }
     return answer;

@@ -197,17 +197,20 @@ void ExchangeDriver::receive(std::size_t index) {
     const auto silence =
         std::max<Clock::duration>(std::max<Clock::duration>(Micro(inter_frame_gap_us(line)), kSilenceFloor), path);
     bool started = false;
-    // The answer is waited for by time and read in one go: one wake-up per frame, not one
-    // per byte. It cannot be complete before the unit has kept the silence after the
-    // request and sent the bytes the request implies; the first look at the port is then.
-    // Should nothing be in by then, the port is watched, and an answer that begins later
-    // has its rest waited for by time (its bytes at the baud rate). Bytes still missing
-    // after a look at the time they should have been in are late: taken as they come. The
-    // silence that ends a started frame and the timeout hold as always.
-    wait(std::min(deadline, requestEnd_ + Micro(inter_frame_gap_us(line)) +
-                                Micro(transmission_time_us(line, standin::master(device).expected_response_length()))),
-         false);
-    bool restDue = true;
+    // The port is watched for the answer's first byte, and the rest is waited for by time
+    // (its bytes at the baud rate) and read in one go: two wake-ups a frame, not one per
+    // byte. Many units answer as soon as the request is in, sooner than the silence they
+    // should keep; a first look at the time a unit keeping the silence would be done cost
+    // every exchange the silence again. Bytes still missing after a look at the time they
+    // should have been in are late: taken as they come. With serial.localEcho the
+    // adapter's echo of the request comes first, as the request leaves: it is read once
+    // the request is out, not byte by byte. The silence that ends a started frame and the
+    // timeout hold as always.
+    bool restDue = false;
+    if (echo_.awaiting()) {
+        wait(std::min(deadline, requestEnd_), false);
+        restDue = true;
+    }
     bool restWaited = false;
     std::uint8_t buffer[standin::Master::kMaxFrame];
     for (;;) {
@@ -218,7 +221,6 @@ void ExchangeDriver::receive(std::size_t index) {
             return;
         }
         const Clock::time_point until = started ? std::min(deadline, lastActivity_ + silence) : deadline;
-        const bool byTime = restDue;  // this read comes at the time the frame should be in
         const bool readable = restDue || wait(until, true);
         restDue = false;
         if (stopping()) {
@@ -277,10 +279,8 @@ void ExchangeDriver::receive(std::size_t index) {
                 return;
             }
             if (!standin::master(device).awaiting_response() || !outgoing_.empty()) return;
-            // Once per attempt, and not after a read at the time the frame should have been
-            // in: a rest that is late (a unit slower than its baud rate) is taken as it
-            // comes, without another guess.
-            if (byTime) restWaited = true;
+            // Once per attempt: a rest that is late after it (a unit slower than its baud
+            // rate) is taken as it comes, without another guess.
             if (started && !restWaited) {
                 const std::size_t rest = standin::master(device).bytes_to_come();
                 if (rest > 0) {

@@ -182,6 +182,41 @@ TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
     EXPECT_EQ(host.wait_exit(), 0);
 }
 
+// Over a device server the network and the server's packing of bytes come on top of the
+// unit's timeout: an answer a little after the timeout is taken, one well after the
+// timeout and that allowance is not.
+TEST(DeviceServer, TheAnswersDeadlineHasTheNetworksAllowanceOnTop) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds kTimeout{100};
+    const milliseconds allowance = standin::TcpPort::kPathAllowance;
+    const struct {
+        const char* name;
+        milliseconds late;  // the unit's every answer after the request
+        bool answered;
+    } cases[] = {
+        {"half the allowance after the timeout", kTimeout + allowance / 2, true},
+        {"well after the timeout and the allowance", kTimeout + allowance + milliseconds(200), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::UnitSim sim({"--baud", "115200", "--freeze", "--fault", "late=1", "--late-ms",
+                           std::to_string(c.late.count())});
+        ASSERT_FALSE(sim.pty().empty());
+        DeviceServer server(sim.pty(), 0);
+        ASSERT_GT(server.port(), 0);
+        test::ChildProcess host({ZEL_HOST_PATH, "--port", "tcp://127.0.0.1:" + std::to_string(server.port()), "--baud",
+                                 "115200", "--timeout-ms", std::to_string(kTimeout.count()), "--retries", "0",
+                                 "--interval", "0", "--quiet"});
+        const Json::Value answer = test::ask(host, "poll");
+        EXPECT_EQ(answer["ok"].asBool(), c.answered) << answer << host.stderr_text();
+        const Json::Value counters = test::ask(host, "stats")["units"][0]["counters"];
+        EXPECT_EQ(counters["good"].asInt(), c.answered ? 12 : 0) << counters;
+        EXPECT_EQ(counters["timeouts"].asInt(), c.answered ? 0 : 1) << counters;
+        EXPECT_TRUE(test::ask(host, "quit")["ok"].asBool());
+        EXPECT_EQ(host.wait_exit(), 0);
+    }
+}
+
 // The same port written in the device's settings instead of on the command line.
 TEST(DeviceServer, ThePortInTheSettingsFile) {
     test::UnitSim sim({"--baud", "115200", "--freeze"});

@@ -138,7 +138,7 @@ TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
     const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
     test::TempDir dir;
     const std::string cache = dir.file("unit.cache");
-    test::ChildProcess host({ZEL_HOST_PATH, "--port", address, "--baud", "115200", "--timeout-ms", "200",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", address, "--baud", "115200", "--timeout-ms", "200",
                              "--interval", "0", "--quiet", "--cache", cache});
     for (int round = 0; round < 2; ++round) {
         const Json::Value answer = test::ask(host, "poll");
@@ -146,7 +146,7 @@ TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
         EXPECT_EQ(record_values(cache), test::expected_values(sim.dump(1)));
     }
     // No lock file for a connection: the device server decides who may connect.
-    EXPECT_FALSE(std::filesystem::exists(std::string(standin::PortLockFile::kFolder) + "/" +
+    EXPECT_FALSE(std::filesystem::exists(std::string(ZEL_TEST_LOCK_DIR) + "/" +
                                          standin::PortLockFile::name_for(address)));
 
     // The listener goes away: the connection is lost at the next exchange, said once.
@@ -204,7 +204,7 @@ TEST(DeviceServer, TheAnswersDeadlineHasTheNetworksAllowanceOnTop) {
         ASSERT_FALSE(sim.pty().empty());
         DeviceServer server(sim.pty(), 0);
         ASSERT_GT(server.port(), 0);
-        test::ChildProcess host({ZEL_HOST_PATH, "--port", "tcp://127.0.0.1:" + std::to_string(server.port()), "--baud",
+        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", "tcp://127.0.0.1:" + std::to_string(server.port()), "--baud",
                                  "115200", "--timeout-ms", std::to_string(kTimeout.count()), "--retries", "0",
                                  "--interval", "0", "--quiet"});
         const Json::Value answer = test::ask(host, "poll");
@@ -227,7 +227,7 @@ TEST(DeviceServer, ThePortInTheSettingsFile) {
     const std::string settings = dir.file("unit.json");
     std::ofstream(settings) << R"({"serial": {"port": "tcp://127.0.0.1:)" << server.port()
                             << R"(", "baud": 115200}, "modbus": {"timeoutMs": 200}})";
-    test::ChildProcess host({ZEL_HOST_PATH, "--settings", settings, "--interval", "0", "--quiet"});
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--settings", settings, "--interval", "0", "--quiet"});
     const Json::Value answer = test::ask(host, "poll");
     EXPECT_TRUE(answer["ok"].asBool()) << answer << host.stderr_text();
     const Json::Value stats = test::ask(host, "stats")["units"][0];

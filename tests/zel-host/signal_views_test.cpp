@@ -190,23 +190,33 @@ TEST(SignalTable, AlarmsAloneWithTheirState) {
     EXPECT_EQ(test::lines(zelhost::alarm_table(rows)), expected);
 }
 
-TEST(DataNote, SaysWhetherThereIsDataAndHowOldItIs) {
+TEST(DataNote, SaysWhetherThereIsDataHowOldItIsAndWhereTheUnitStands) {
     const struct {
         const char* name;
         zelhost::DataFacts facts;
+        bool portDown;
         bool hasData;
         const char* note;
+        const char* state;
     } cases[] = {
-        {"no round", {0, 0, 2, false}, false, ": no data yet (数据未就绪): no round completed"},
-        {"cache only", {0, 0, 2, true}, true, ": restored from the cache, no round completed yet"},
-        {"answering", {5, 0.2, 0, false}, true, ""},
-        {"failing since", {5, 12.34, 3, false}, true, ": last good round 12.3 s ago, 3 rounds failed since"},
-        {"one failure", {5, 1.06, 1, true}, true, ": last good round 1.1 s ago, 1 round failed since"},
+        {"no round", {0, 0, 0, false}, false, false, ": no data yet (数据未就绪): no round completed", "noRoundYet"},
+        {"never answered", {0, 0, 2, false}, false, false, ": no data yet (数据未就绪): no round completed",
+         "neverAnswered"},
+        {"cache only", {0, 0, 2, true}, false, true, ": restored from the cache, no round completed yet",
+         "neverAnswered"},
+        {"answering", {5, 0.2, 0, false}, false, true, "", "answering"},
+        {"failing since", {5, 12.34, 3, false}, false, true, ": last good round 12.3 s ago, 3 rounds failed since",
+         "notAnswering"},
+        {"one failure", {5, 1.06, 1, true}, false, true, ": last good round 1.1 s ago, 1 round failed since",
+         "notAnswering"},
+        // The port says why, before what the unit did.
+        {"port down", {5, 3.0, 1, false}, true, true, ": last good round 3.0 s ago, 1 round failed since", "portDown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(zelhost::has_data(c.facts), c.hasData);
         EXPECT_EQ(zelhost::data_note(c.facts), c.note);
+        EXPECT_STREQ(zelhost::unit_state(c.facts, c.portDown), c.state);
     }
 }
 

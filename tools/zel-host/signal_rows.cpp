@@ -128,4 +128,10 @@ std::string data_note(const DataFacts& facts) {
            (facts.failedInARow == 1 ? " round" : " rounds") + " failed since";
 }
 
+const char* unit_state(const DataFacts& facts, bool portDown) {
+    if (portDown) return "portDown";
+    if (facts.failedInARow > 0) return facts.completedRounds == 0 ? "neverAnswered" : "notAnswering";
+    return facts.completedRounds == 0 ? "noRoundYet" : "answering";
+}
+
 }  // namespace zelhost

@@ -46,4 +46,9 @@ bool has_data(const DataFacts& facts);
 // ": last good round 12.3 s ago, 4 rounds failed since".
 std::string data_note(const DataFacts& facts);
 
+// Where the unit stands, as the page's card says it ("unitState" of its stats): "portDown";
+// "noRoundYet"; "answering" (its last round completed); "notAnswering" (rounds failed since
+// its last good one); "neverAnswered" (rounds failed, none completed since the start).
+const char* unit_state(const DataFacts& facts, bool portDown);
+
 }  // namespace zelhost

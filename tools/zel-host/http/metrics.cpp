@@ -122,6 +122,26 @@ void quantity_family(std::ostringstream& out, const signals::QuantityRow& quanti
     }
 }
 
+// The 56 alarm points of each unit that `shown` lets through.
+template <typename Shown>
+void alarm_family(std::ostringstream& out, const std::vector<View>& views, const char* name, const char* help,
+                  Shown shown) {
+    Family f(out, name, "gauge", help);
+    for (const View& view : views) {
+        if (!shown(view)) continue;
+        const Json::Value& alerts = view.unit.snapshot[signals::kAlertArrayName];
+        if (!alerts.isObject()) continue;
+        for (const signals::AlarmPoint& point : signals::kAlarmPoints) {
+            const Json::Value& active = alerts[point.name];
+            if (!active.isBool()) continue;
+            const signals::PointReference ref = signals::reference_of(point);
+            Labels labels = signal_labels(view, static_cast<unsigned>(ref.reference), point.name);
+            if (ref.bit >= 0) labels.insert(labels.begin() + 2, {"bit", std::to_string(ref.bit)});
+            f.sample(labels, active.asBool() ? 1 : 0);
+        }
+    }
+}
+
 void signal_families(std::ostringstream& out, const std::vector<View>& views) {
     for (const signals::QuantityRow& quantity : signals::kQuantities) quantity_family(out, quantity, views);
     {
@@ -153,24 +173,16 @@ void signal_families(std::ostringstream& out, const std::vector<View>& views) {
             }
         }
     }
-    {
-        Family f(out, "zel_alarm_active", "gauge",
+    alarm_family(out, views, "zel_alarm_active",
                  "Alarm point of the unit: 1 active (告警), 0 normal; register 30048 with its bit for the "
-                 "compressor-1 drive faults");
-        for (const View& view : views) {
-            if (!fresh(view)) continue;
-            const Json::Value& alerts = view.unit.snapshot[signals::kAlertArrayName];
-            if (!alerts.isObject()) continue;
-            for (const signals::AlarmPoint& point : signals::kAlarmPoints) {
-                const Json::Value& active = alerts[point.name];
-                if (!active.isBool()) continue;
-                const signals::PointReference ref = signals::reference_of(point);
-                Labels labels = signal_labels(view, static_cast<unsigned>(ref.reference), point.name);
-                if (ref.bit >= 0) labels.insert(labels.begin() + 2, {"bit", std::to_string(ref.bit)});
-                f.sample(labels, active.asBool() ? 1 : 0);
-            }
-        }
-    }
+                 "compressor-1 drive faults; no sample while the unit's data is stale",
+                 fresh);
+    // Kept while the unit is quiet, so that an alert on an alarm point ends only once a
+    // round shows the point normal again, not when the unit stops answering.
+    alarm_family(out, views, "zel_last_good_round_alarm_active",
+                 "Alarm point of the unit as of its last completed round: 1 active (告警), 0 normal; also while "
+                 "its data is stale (see zel_last_good_round_timestamp_seconds)",
+                 [](const View& view) { return view.ready; });
 }
 
 // A number of the stats answer at a path of keys, where it has one.

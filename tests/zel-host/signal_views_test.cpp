@@ -2,6 +2,7 @@
 // terminal and alarm tables, the heading that says how old the data is, the watch's changes.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <map>
 #include <set>
 #include <json/reader.h>
 #include "runner_support.h"
@@ -147,12 +148,28 @@ TEST_F(SignalRows, TheEnergyCountTakesTwoRegisters) {
     EXPECT_FALSE(energy->active);
 }
 
+// 40009 holds a code for the baud rate: the table shows the code beside the rate and every
+// code its set-point writes; a set-point that holds a number has no list.
+TEST_F(SignalRows, ASetpointThatHoldsACodeListsTheCodes) {
+    const std::vector<SignalRow> rows = zelhost::signal_rows(snapshot, record);
+    std::map<std::string, const SignalRow*> byReference;
+    for (const SignalRow& row : rows) byReference[row.reference] = &row;
+    ASSERT_TRUE(byReference.count("40009") && byReference.count("40007"));
+    EXPECT_TRUE(byReference["40007"]->codes.empty());
+    const SignalRow& baud = *byReference["40009"];
+    ASSERT_EQ(baud.raw.size(), 1u);
+    const std::string line = test::lines(zelhost::signal_table({baud}))[0];
+    const std::string tail = "raw " + std::to_string(baud.raw[0]) +
+                             " | ZEL_AO_40009 writes the code: 0 1200, 1 2400, 2 4800, 3 9600, 4 19200, 5 38400, 6 57600";
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail) << line;
+}
+
 std::vector<SignalRow> hand_rows() {
     std::vector<SignalRow> rows(4);
-    rows[0] = {"00001", "开关机", "开机", {1}, "", false, false, -1, ""};
-    rows[1] = {"10002", "模块X-风机1故障", "告警", {1}, "", true, true, -1, ""};
-    rows[2] = {"30003", "室外温度", 25.299999237060547, {253}, "/10", false, false, 1, "°C"};
-    rows[3] = {"", "更新时间", "2024-3-5 7:4:9", {}, "", false, false, -1, ""};
+    rows[0] = {"00001", "开关机", "开机", {1}, "", false, false, -1, "", "", {}};
+    rows[1] = {"10002", "模块X-风机1故障", "告警", {1}, "", true, true, -1, "", "", {}};
+    rows[2] = {"30003", "室外温度", 25.299999237060547, {253}, "/10", false, false, 1, "°C", "", {}};
+    rows[3] = {"", "更新时间", "2024-3-5 7:4:9", {}, "", false, false, -1, "", "", {}};
     return rows;
 }
 
@@ -172,7 +189,7 @@ TEST(SignalTable, AlignsByDisplayWidthWithRawBesideScaled) {
 TEST(SignalTable, ANameWithABitLegendDoesNotWidenTheNameColumn) {
     std::vector<SignalRow> rows = hand_rows();
     const std::string legend = "模块X-压缩机1驱动故障编码(BIT0过流,BIT1欠压或者缺相,BIT2过压,BIT3过载)";
-    rows.insert(rows.begin() + 2, SignalRow{"30048", legend, 129, {129}, "", false, false, 0, ""});
+    rows.insert(rows.begin() + 2, SignalRow{"30048", legend, 129, {129}, "", false, false, 0, "", "", {}});
     const std::vector<std::string> lines = test::lines(zelhost::signal_table(rows));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "  00001  开关机           开机     raw 1");
@@ -182,7 +199,7 @@ TEST(SignalTable, ANameWithABitLegendDoesNotWidenTheNameColumn) {
 
 TEST(SignalTable, AlarmsAloneWithTheirState) {
     std::vector<SignalRow> rows = hand_rows();
-    rows.push_back({"30048.7", "模块X-压缩机1驱动通讯故障", "正常", {0}, "", true, false, -1, ""});
+    rows.push_back({"30048.7", "模块X-压缩机1驱动通讯故障", "正常", {0}, "", true, false, -1, "", "", {}});
     const std::vector<std::string> expected = {
         "! 10002    模块X-风机1故障            alarm",
         "  30048.7  模块X-压缩机1驱动通讯故障  normal",

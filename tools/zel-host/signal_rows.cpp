@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 #include "reference_text.h"
+#include "setpoint_codes.h"
 #include "signals/alarm_points.h"
 #include "signals/coil_states.h"
 #include "signals/flag_bits.h"
@@ -91,6 +92,12 @@ void add_registers(Builder& builder, const signals::RegisterSignal& row) {
     SignalRow& added = builder.add(row.name, row.source.reference, -1, raw, scale_of(row.encoding), false);
     added.decimals = signals::decimals_of(row.encoding);
     added.unit = signals::quantity_row(row.quantity).symbol;
+    for (const control::SetpointRow& setpoint : control::kSetpoints) {
+        const signals::TextList* codes = setpoint.reference == row.source.reference ? setpoint_codes(setpoint) : nullptr;
+        if (codes == nullptr) continue;
+        added.codesWrittenBy = setpoint.signalId;
+        added.codes.assign(codes->texts, codes->texts + codes->count);
+    }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ import urllib.request
 import yaml
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser"))
-from page_support import JsonLines  # noqa: E402
+from page_support import JsonLines, wait_for  # noqa: E402
 from prometheus_client.parser import text_string_to_metric_families  # noqa: E402
 
 HOST = os.environ.get("ZEL_HOST", "build/dev/tools/zel-host/zel-host")
@@ -140,17 +140,6 @@ def value_in(state, name, data_id):
 
 
 # --- the run --------------------------------------------------------------------------------
-
-def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("not within %g s: %s" % (timeout, what))
-        time.sleep(0.05)
-
 
 class Prometheus:
     """Debian's Prometheus on a port of its choosing, with a configuration of ours; its

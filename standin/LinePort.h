@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/types.h>
 #include "host/HostApi.h"
+#include "standin/FrameLength.h"
 #include "standin/PortTap.h"
 #include "standin/SerialSettings.h"
 
@@ -45,7 +46,7 @@ protected:
     // shows at the line's next read.
     std::size_t read_away() {
         std::size_t discarded = 0;
-        std::uint8_t buffer[256];
+        std::uint8_t buffer[frame::kMaxLength];
         for (long n; (n = read_some(buffer, sizeof buffer)) > 0;) discarded += static_cast<std::size_t>(n);
         return discarded;
     }

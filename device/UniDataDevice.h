@@ -102,7 +102,7 @@ void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
         this->lastUpdate_ = now;
         ++recordRound_;
         unsigned char* time = record_.updateTime;
-        host::put_le16(time, stamp.year);
+        record::put_le16(time, stamp.year);
         time[2] = stamp.month;
         time[3] = stamp.day;
         time[4] = stamp.hour;
@@ -125,7 +125,7 @@ void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
     } catch (...) {
         checkError = std::current_exception();
     }
-    host_lines::rule_value_count(this->ruleValues_.size());
+    texts::host_lines::rule_value_count(this->ruleValues_.size());
     if (this->DoBatchCheckThreshold(this->ruleValues_)) this->roundCheckFlag_ |= 1;
     this->SaveDeviceHistory(record_bytes(), sizeof(Record));
     this->ruleValues_.clear();

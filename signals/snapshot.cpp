@@ -86,7 +86,7 @@ constexpr std::size_t kUpdateTimeTextSize = 26;
 // and returns its length.
 std::size_t update_time_text(const zel_Data_t& record, char (&out)[kUpdateTimeTextSize]) {
     const std::uint8_t* stamp = record.updateTime;
-    const unsigned parts[] = {host::le16(stamp), stamp[2], stamp[3], stamp[4], stamp[5], stamp[6]};
+    const unsigned parts[] = {record::le16(stamp), stamp[2], stamp[3], stamp[4], stamp[5], stamp[6]};
     const char separators[] = {'-', '-', ' ', ':', ':', '\0'};
     char* at = out;
     char* const end = out + kUpdateTimeTextSize - 1;  // room for the terminator

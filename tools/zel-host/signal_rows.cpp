@@ -47,7 +47,7 @@ public:
 
     std::uint8_t byte(std::size_t offset) const { return record_ == nullptr ? 0 : record_[offset]; }
     std::uint16_t word(std::size_t offset) const {
-        return record_ == nullptr ? 0 : host::le16(record_ + offset);
+        return record_ == nullptr ? 0 : record::le16(record_ + offset);
     }
 
     std::vector<SignalRow> finish() {

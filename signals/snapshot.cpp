@@ -5,11 +5,8 @@
 #include <iterator>
 #include <set>
 #include <utility>
-#include "signals/alarm_points.h"
-#include "signals/coil_states.h"
 #include "signals/encodings.h"
-#include "signals/flag_bits.h"
-#include "signals/register_signals.h"
+#include "signals/tables.h"
 
 namespace signals {
 
@@ -302,40 +299,13 @@ bool SnapshotHandles::holds(const Json::Value& snapshot) const {
     return snapshot.find(first, first + std::strlen(first)) == members_.front();
 }
 
-namespace {
-
-// The tables' answer for one name: the first row of that name decides.
-bool scan_holds_text(std::string_view name) {
-    if (name == kUpdateTimeName || name == kAlertArrayName) return true;
-    for (const CoilState& row : kCoilStates)
-        if (name == row.name) return true;
-    for (const AlarmPoint& point : kAlarmPoints)
-        if (name == point.name) return true;
-    for (const FlagBit& row : kFlagBits)
-        if (name == row.name) return true;
-    for (const RegisterSignal& row : kHoldingSignals)
-        if (name == row.name) return row.encoding == Encoding::Enumeration;
-    for (const RegisterSignal& row : kInputSignals)
-        if (name == row.name) return row.encoding == Encoding::Enumeration;
-    return false;
-}
-
-}  // namespace
-
 bool holds_text(std::string_view name) {
     // Gathered once from the tables: the map file's listing asks this of every "AI" name.
     static const std::set<std::string_view> texts = [] {
-        std::set<std::string_view> found;
-        const auto add = [&found](std::string_view candidate) {
-            if (scan_holds_text(candidate)) found.insert(candidate);
-        };
-        add(kUpdateTimeName);
-        add(kAlertArrayName);
-        for (const CoilState& row : kCoilStates) add(row.name);
-        for (const AlarmPoint& point : kAlarmPoints) add(point.name);
-        for (const FlagBit& row : kFlagBits) add(row.name);
-        for (const RegisterSignal& row : kHoldingSignals) add(row.name);
-        for (const RegisterSignal& row : kInputSignals) add(row.name);
+        std::set<std::string_view> found{kUpdateTimeName, kAlertArrayName};
+        for_each_signal([&found](Table, const auto& row) {
+            if (holds_text(row)) found.insert(row.name);
+        });
         return found;
     }();
     return texts.count(name) != 0;

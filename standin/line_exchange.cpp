@@ -1,11 +1,14 @@
 // One exchange on the line: the request goes out after the silence between frames, the
 // response is fed to the master as it arrives until the master ends the attempt, and a
 // retry goes out when the master says one is due.
-#include "standin/SerialLine.h"
+#include "standin/ExchangeDriver.h"
 #include "standin/DeviceState.h"
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace standin {
 
@@ -15,16 +18,73 @@ using Micro = std::chrono::microseconds;
 
 }  // namespace
 
+ExchangeDriver::ExchangeDriver(std::unique_ptr<LinePort> port, std::mutex& pluginCalls, BackOff reopenBackOff,
+                               std::function<void(std::size_t unit)> jobsBeforeRequest)
+    : settings_(port->settings()), port_(std::move(port)), reopenBackOff_(reopenBackOff), pluginCalls_(pluginCalls),
+      jobsBeforeRequest_(std::move(jobsBeforeRequest)) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
+}
+
+ExchangeDriver::~ExchangeDriver() {
+    detach();
+    ::close(wakeFd_);
+}
+
+std::size_t ExchangeDriver::attach(SPModbus& device) {
+    standin::attach(device, this);
+    units_.push_back(Unit{&device, false, {}, {}});
+    master(device).listen(this, units_.size() - 1);
+    return units_.size() - 1;
+}
+
+void ExchangeDriver::detach() {
+    for (Unit& unit : units_) {
+        if (state(*unit.device).transport == this) standin::attach(*unit.device, nullptr);
+        master(*unit.device).listen(nullptr);
+    }
+    units_.clear();
+}
+
+void ExchangeDriver::interrupt() {
+    stopped_ = true;
+    const std::uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+        // Cannot happen with a counter this small; the flag still ends the exchanges.
+    }
+}
+
+void ExchangeDriver::send(const std::uint8_t* frame, std::size_t length) {
+    // Only the line thread carries out exchanges (see SerialLine::query()).
+    const std::thread::id owner = lineThread_.load();
+    if (owner != std::thread::id() && std::this_thread::get_id() != owner) return;
+    outgoing_.assign(frame, frame + length);
+}
+
+void ExchangeDriver::begin_round(std::size_t index) {
+    Unit& unit = units_.at(index);
+    unit.failures.clear();
+    unit.inRound = true;
+}
+
+std::vector<FailedExchange> ExchangeDriver::end_round(std::size_t index) {
+    Unit& unit = units_.at(index);
+    unit.inRound = false;
+    std::vector<FailedExchange> failures = std::move(unit.failures);
+    unit.failures.clear();
+    return failures;
+}
+
 // Carries out the exchanges that the last device call started: each request goes out,
 // its response is awaited, a failed attempt is sent again while the master has retries
 // left. No retry goes into a port that is gone, after the plug-in raised, or once the
 // line stops: the exchange is given up there.
-void SerialLine::drive(std::size_t index) {
+void ExchangeDriver::drive(std::size_t index) {
     SPModbus& device = *units_.at(index).device;
     standin::Master& master = standin::master(device);
     for (;;) {
         if (!outgoing_.empty()) {
-            run_jobs_of_others(index);
+            jobsBeforeRequest_(index);
             transmit(index);
         }
         if (master.awaiting_response()) {
@@ -46,38 +106,21 @@ void SerialLine::drive(std::size_t index) {
     }
 }
 
-// The jobs of other units that came during this unit's round run before its next request;
-// the devices of those units are idle (one round at a time on a line). A job of this unit
-// waits for the end of its round: the round's requests are in flight in its device.
-void SerialLine::run_jobs_of_others(std::size_t index) {
-    if (betweenExchanges_) return;
-    for (;;) {
-        Job job{kAnyTime, {}};
-        {
-            std::lock_guard<std::mutex> lock(queueMutex_);
-            if (stop_) return;
-            const auto found = std::find_if(jobs_.begin(), jobs_.end(), [index](const Job& j) {
-                return j.unit != kAnyTime && j.unit != index;
-            });
-            if (found == jobs_.end()) return;
-            job = std::move(*found);
-            jobs_.erase(found);
-        }
-        // The job's calls use the exchange state; this round's next request waits in it.
-        std::vector<std::uint8_t> request = std::move(outgoing_);
-        const bool exchanged = exchangedInCall_;
-        std::string raised = std::move(raised_);
-        betweenExchanges_ = true;
-        job.run();
-        betweenExchanges_ = false;
-        outgoing_ = std::move(request);
-        exchangedInCall_ = exchanged;
-        raised_ = std::move(raised);
-    }
+void ExchangeDriver::run_between(const std::function<void()>& job) {
+    // The job's calls use the exchange state; this round's next request waits in it.
+    std::vector<std::uint8_t> request = std::move(outgoing_);
+    const bool exchanged = exchangedInCall_;
+    std::string raised = std::move(raised_);
+    betweenExchanges_ = true;
+    job();
+    betweenExchanges_ = false;
+    outgoing_ = std::move(request);
+    exchangedInCall_ = exchanged;
+    raised_ = std::move(raised);
 }
 
 // Stale input goes first, then the silence between frames is kept, then the frame.
-void SerialLine::transmit(std::size_t index) {
+void ExchangeDriver::transmit(std::size_t index) {
     Unit& unit = units_.at(index);
     SPModbus& device = *unit.device;
     const standin::Master& master = standin::master(device);
@@ -141,7 +184,7 @@ void SerialLine::transmit(std::size_t index) {
 
 // Feeds the response to the master as it arrives. Returns once the master awaits no
 // more (answered, or the attempt failed) or the device sent its next request.
-void SerialLine::receive(std::size_t index) {
+void ExchangeDriver::receive(std::size_t index) {
     SPModbus& device = *units_.at(index).device;
     const SerialSettings& line = settings_;
     // The timeout runs from the end of the request; a long response at a low baud rate
@@ -154,17 +197,20 @@ void SerialLine::receive(std::size_t index) {
     const auto silence =
         std::max<Clock::duration>(std::max<Clock::duration>(Micro(inter_frame_gap_us(line)), kSilenceFloor), path);
     bool started = false;
-    // The answer is waited for by time and read in one go: one wake-up per frame, not one
-    // per byte. It cannot be complete before the unit has kept the silence after the
-    // request and sent the bytes the request implies; the first look at the port is then.
-    // Should nothing be in by then, the port is watched, and an answer that begins later
-    // has its rest waited for by time (its bytes at the baud rate). Bytes still missing
-    // after a look at the time they should have been in are late: taken as they come. The
-    // silence that ends a started frame and the timeout hold as always.
-    wait(std::min(deadline, requestEnd_ + Micro(inter_frame_gap_us(line)) +
-                                Micro(transmission_time_us(line, standin::master(device).expected_response_length()))),
-         false);
-    bool restDue = true;
+    // The port is watched for the answer's first byte, and the rest is waited for by time
+    // (its bytes at the baud rate) and read in one go: two wake-ups a frame, not one per
+    // byte. Many units answer as soon as the request is in, sooner than the silence they
+    // should keep; a first look at the time a unit keeping the silence would be done cost
+    // every exchange the silence again. Bytes still missing after a look at the time they
+    // should have been in are late: taken as they come. With serial.localEcho the
+    // adapter's echo of the request comes first, as the request leaves: it is read once
+    // the request is out, not byte by byte. The silence that ends a started frame and the
+    // timeout hold as always.
+    bool restDue = false;
+    if (echo_.awaiting()) {
+        wait(std::min(deadline, requestEnd_), false);
+        restDue = true;
+    }
     bool restWaited = false;
     std::uint8_t buffer[standin::Master::kMaxFrame];
     for (;;) {
@@ -175,7 +221,6 @@ void SerialLine::receive(std::size_t index) {
             return;
         }
         const Clock::time_point until = started ? std::min(deadline, lastActivity_ + silence) : deadline;
-        const bool byTime = restDue;  // this read comes at the time the frame should be in
         const bool readable = restDue || wait(until, true);
         restDue = false;
         if (stopping()) {
@@ -235,10 +280,8 @@ void SerialLine::receive(std::size_t index) {
                 return;
             }
             if (!standin::master(device).awaiting_response() || !outgoing_.empty()) return;
-            // Once per attempt, and not after a read at the time the frame should have been
-            // in: a rest that is late (a unit slower than its baud rate) is taken as it
-            // comes, without another guess.
-            if (byTime) restWaited = true;
+            // Once per attempt: a rest that is late after it (a unit slower than its baud
+            // rate) is taken as it comes, without another guess.
             if (started && !restWaited) {
                 const std::size_t rest = standin::master(device).bytes_to_come();
                 if (rest > 0) {
@@ -259,7 +302,7 @@ void SerialLine::receive(std::size_t index) {
 
 // Frames the port turned away (a gateway's late answer, under an earlier transaction id)
 // are the master's to count and the trace's to show, as frames dropped.
-void SerialLine::take_rejected(std::size_t index) {
+void ExchangeDriver::take_rejected(std::size_t index) {
     for (RejectedFrame frame; port_ && port_->take_rejected(frame);) {
         {
             std::lock_guard<std::mutex> lock(pluginCalls_);
@@ -276,7 +319,7 @@ void SerialLine::take_rejected(std::size_t index) {
     }
 }
 
-void SerialLine::end_exchange(SPModbus& device, bool last) {
+void ExchangeDriver::end_exchange(SPModbus& device, bool last) {
     heard_ = Heard{};
     std::lock_guard<std::mutex> lock(pluginCalls_);
     standin::Master& master = standin::master(device);
@@ -285,7 +328,7 @@ void SerialLine::end_exchange(SPModbus& device, bool last) {
     std::cout.flush();
 }
 
-void SerialLine::collide(std::size_t index, const std::uint8_t* heard, std::size_t length) {
+void ExchangeDriver::collide(std::size_t index, const std::uint8_t* heard, std::size_t length) {
     heard_ = Heard{};
     {
         std::lock_guard<std::mutex> lock(pluginCalls_);
@@ -301,7 +344,7 @@ void SerialLine::collide(std::size_t index, const std::uint8_t* heard, std::size
     trace(std::move(event), index);
 }
 
-void SerialLine::dropped(std::size_t, const DroppedFrame& frame) {
+void ExchangeDriver::dropped(std::size_t, const DroppedFrame& frame) {
     ++heard_.dropped;
     heard_.lastDropped = frame.why;
     heard_.resynchronised = heard_.resynchronised || frame.resynchronised;
@@ -309,7 +352,7 @@ void SerialLine::dropped(std::size_t, const DroppedFrame& frame) {
 
 // Every attempt's end is noted in the unit's record of its exchange; an exchange that ends
 // without its answer inside a round goes to the round's failure line.
-void SerialLine::ended(std::size_t index, const ExchangeEnd& end) {
+void ExchangeDriver::ended(std::size_t index, const ExchangeEnd& end) {
     heard_.ended = true;
     heard_.end = end;
     heard_.resynchronised = heard_.resynchronised || end.resynchronised;
@@ -329,7 +372,7 @@ void SerialLine::ended(std::size_t index, const ExchangeEnd& end) {
     if (!record.answered) keep_failure(unit);
 }
 
-void SerialLine::keep_failure(Unit& unit) {
+void ExchangeDriver::keep_failure(Unit& unit) {
     if (!unit.inRound) return;
     unit.failures.push_back(unit.exchange.failed);
     unit.failures.back().request = request_;

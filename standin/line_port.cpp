@@ -1,7 +1,7 @@
 // The port of a line: opening it (a serial port, or a TCP connection to a device server),
 // waiting on it, losing it (hang-up, I/O error, a vanished device or connection) and
 // opening it again with a growing pause.
-#include "standin/SerialLine.h"
+#include "standin/ExchangeDriver.h"
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -15,8 +15,8 @@ namespace standin {
 
 namespace {
 
-timespec to_timespec(SerialLine::Clock::duration d) {
-    if (d < SerialLine::Clock::duration::zero()) d = SerialLine::Clock::duration::zero();
+timespec to_timespec(ExchangeDriver::Clock::duration d) {
+    if (d < ExchangeDriver::Clock::duration::zero()) d = ExchangeDriver::Clock::duration::zero();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
     return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
@@ -50,7 +50,7 @@ std::unique_ptr<LinePort> open_line_port(const SerialSettings& settings, std::sh
     return std::make_unique<SerialPort>(settings, std::move(kept));
 }
 
-bool SerialLine::wait(Clock::time_point until, bool watchPort) {
+bool ExchangeDriver::wait(Clock::time_point until, bool watchPort) {
     for (;;) {
         const bool watch = watchPort && port_;
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watch ? port_->fd() : -1, POLLIN, 0}};
@@ -69,14 +69,19 @@ bool SerialLine::wait(Clock::time_point until, bool watchPort) {
 }
 
 
-void SerialLine::set_tap(PortTap* tap) {
+PortStatus ExchangeDriver::port_status() const {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    return portStatus_;
+}
+
+void ExchangeDriver::set_tap(PortTap* tap) {
     tap_ = tap;
     if (port_) port_->set_tap(tap);
 }
 
 // The descriptor is closed at once: a USB adapter that was pulled comes back under its
 // name only when nobody holds the old one.
-void SerialLine::lose_port(const std::string& reason) {
+void ExchangeDriver::lose_port(const std::string& reason) {
     if (port_) keptLock_ = port_->lock_while_down();  // the port stays ours while it is down
     port_.reset();
     // A port that went again before a single byte came keeps its growing pause.
@@ -92,7 +97,7 @@ void SerialLine::lose_port(const std::string& reason) {
         onPortNotice("port " + settings_.port + " lost: " + reason + "; opening it again in " + seconds(reopenPause_));
 }
 
-void SerialLine::reopen_port() {
+void ExchangeDriver::reopen_port() {
     std::unique_ptr<LinePort> port;
     std::string problem;
     // A name that stands for another device now (a second adapter took /dev/ttyUSB0,

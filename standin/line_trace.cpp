@@ -1,12 +1,12 @@
 // The frame trace of a line, from what the master reported of each read and each end:
 // the bytes sent, the bytes received and what they were, the silences, the bytes read away.
-#include "standin/SerialLine.h"
+#include "standin/ExchangeDriver.h"
 #include "standin/DeviceState.h"
 #include <algorithm>
 
 namespace standin {
 
-void SerialLine::trace(FrameEvent event, std::size_t unit) {
+void ExchangeDriver::trace(FrameEvent event, std::size_t unit) {
     event.at = std::chrono::system_clock::now();
     event.unit = unit;
     // Over a gateway every frame the master sent or took went under the request's
@@ -19,7 +19,7 @@ void SerialLine::trace(FrameEvent event, std::size_t unit) {
 // The bytes received so far are traced once they made something: a frame dropped while
 // the answer is still awaited, or the end of the attempt. Bytes of the same read behind
 // the end were read away; bytes in front of an answer that formed no frame are shown apart.
-void SerialLine::trace_read(std::size_t index) {
+void ExchangeDriver::trace_read(std::size_t index) {
     if (!heard_.ended) {
         if (heard_.dropped == 0) return;
         FrameEvent event;
@@ -56,7 +56,7 @@ void SerialLine::trace_read(std::size_t index) {
     }
 }
 
-void SerialLine::trace_end(std::size_t index) {
+void ExchangeDriver::trace_end(std::size_t index) {
     if (!onFrame) return;
     FrameEvent event;
     if (rxTrace_.empty()) {

@@ -1,72 +1,30 @@
-// The line's thread and its job queue, the schedule of the units' rounds, and what a round
-// does to a unit's health (the back-off of a unit that keeps failing).
+// The line's thread and its job queue: the jobs posted to it, and the units' rounds as the
+// schedule gives them their turns.
 #include "standin/SerialLine.h"
 #include "standin/DeviceState.h"
-#include <cstdlib>
+#include <algorithm>
 #include <exception>
-#include <stdexcept>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
 namespace standin {
 
-namespace {
-
-// The factor of ZEL_TEST_PAUSE_SCALE, or 1 where it is not set to a number above 0 and at
-// most 1.
-double pause_scale() {
-    const char* text = std::getenv(SerialLine::kPauseScaleVariable);
-    if (text == nullptr) return 1.0;
-    char* end = nullptr;
-    const double scale = std::strtod(text, &end);
-    return end != text && *end == '\0' && scale > 0.0 && scale <= 1.0 ? scale : 1.0;
-}
-
-std::chrono::milliseconds scaled(std::chrono::milliseconds pause, double scale) {
-    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(pause.count()) * scale));
-}
-
-UnitBackOff scaled(UnitBackOff backOff, double scale) {
-    backOff.limit = scaled(backOff.limit, scale);
-    return backOff;
-}
-
-BackOff scaled(BackOff backOff, double scale) {
-    backOff.first = scaled(backOff.first, scale);
-    backOff.limit = scaled(backOff.limit, scale);
-    return backOff;
-}
-
-}  // namespace
-
 SerialLine::SerialLine(std::unique_ptr<LinePort> port, std::mutex& pluginCalls)
-    : settings_(port->settings()), port_(std::move(port)), pauseScale_(pause_scale()),
-      unitBackOff_(scaled(kUnitBackOff, pauseScale_)), reopenBackOff_(scaled(kReopenBackOff, pauseScale_)),
-      pluginCalls_(pluginCalls) {
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
-}
+    : SerialLine(std::move(port), pluginCalls, pause_scale()) {}
+
+SerialLine::SerialLine(std::unique_ptr<LinePort> port, std::mutex& pluginCalls, double pauseScale)
+    : schedule_(pauseScale),
+      driver_(std::move(port), pluginCalls, scaled(kReopenBackOff, pauseScale),
+              [this](std::size_t unit) { run_jobs_of_others(unit); }),
+      pluginCalls_(pluginCalls) {}
 
 SerialLine::~SerialLine() {
     stop();
     detach();
-    ::close(wakeFd_);
-}
-
-void SerialLine::detach() {
-    for (Unit& unit : units_) {
-        if (standin::state(*unit.device).transport == this) standin::attach(*unit.device, nullptr);
-        standin::master(*unit.device).listen(nullptr);
-    }
-    units_.clear();
 }
 
 std::size_t SerialLine::attach(SPModbus& device) {
-    standin::attach(device, this);
-    units_.push_back(Unit{&device, {}, {}, false, {}, {}});
-    standin::master(device).listen(this, units_.size() - 1);
-    return units_.size() - 1;
+    schedule_.add_unit();
+    return driver_.attach(device);
 }
 
 void SerialLine::start() {
@@ -81,10 +39,7 @@ void SerialLine::stop() {
         jobs_.clear();
     }
     queueChanged_.notify_all();
-    const std::uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-        // Cannot happen with a counter this small; the queue flag still stops the thread.
-    }
+    driver_.interrupt();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
@@ -106,41 +61,20 @@ void SerialLine::post(std::size_t unit, std::function<void()> job) {
     // it is not cut short for a job.
 }
 
-RoundCounters SerialLine::round_counters(std::size_t unit) const {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    return units_.at(unit).rounds;
-}
-
-UnitHealth SerialLine::health(std::size_t unit) const {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    return units_.at(unit).health;
-}
-
-PortStatus SerialLine::port_status() const {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    return portStatus_;
-}
-
-bool SerialLine::due(std::size_t unit, Clock::time_point now) const {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    const UnitHealth& health = units_.at(unit).health;
-    return !health.backingOff || now >= health.nextTry;
-}
-
 // Jobs first, then the next unit whose round is due; the units of a line take turns.
 // While the port is down no round is started: the thread sleeps until the next attempt
 // to reopen it (jobs still run, their exchanges end at once as failed).
 void SerialLine::run() {
-    lineThread_ = std::this_thread::get_id();
+    driver_.set_line_thread(std::this_thread::get_id());
     // The line's timed waits (the silence before a request, an answer's bytes) are due to
     // the microsecond; the kernel's default slack lets each end up to 50 us late, several
     // times an exchange. The thread sleeps on those waits and on its queue alone.
     prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
     struct Owner {
-        std::atomic<std::thread::id>& id;
-        ~Owner() { id = std::thread::id(); }  // after stop() the line may be driven by its caller
-    } owner{lineThread_};
-    Clock::time_point cycleStart = Clock::now();
+        ExchangeDriver& driver;
+        ~Owner() { driver.set_line_thread(std::thread::id()); }  // after stop() the line may be driven by its caller
+    } owner{driver_};
+    schedule_.start(Clock::now());
     for (;;) {
         Job job{kAnyTime, {}};
         bool pollDue = false, reopenDue = false;
@@ -150,20 +84,20 @@ void SerialLine::run() {
                 if (stop_) return;
                 if (!jobs_.empty()) break;
                 const Clock::time_point now = Clock::now();
-                if (!port_) {
+                if (driver_.port_down()) {
                     // The line thread is the only writer of the port's status: read in place.
-                    const Clock::time_point at = portStatus_.nextReopen;
+                    const Clock::time_point at = driver_.next_reopen();
                     if (now >= at) {
                         reopenDue = true;
                         break;
                     }
                     queueChanged_.wait_until(lock, at);
-                } else if (interval_.count() > 0 && !units_.empty()) {
-                    if (nextUnit_ > 0 || now >= cycleStart) {
+                } else if (schedule_.periodic()) {
+                    if (schedule_.turn_due(now)) {
                         pollDue = true;
                         break;
                     }
-                    queueChanged_.wait_until(lock, cycleStart);
+                    queueChanged_.wait_until(lock, schedule_.cycle_start());
                 } else {
                     queueChanged_.wait(lock);
                 }
@@ -178,80 +112,64 @@ void SerialLine::run() {
             continue;
         }
         if (reopenDue) {
-            reopen_port();
+            driver_.reopen_port();
             continue;
         }
-        const std::size_t unit = nextUnit_;
-        // A cycle that overran by more than an interval restarts the schedule: the line
-        // does not try to catch up with rounds it missed.
-        if (unit == 0 && Clock::now() - cycleStart > interval_) cycleStart = Clock::now();
+        const std::size_t unit = schedule_.begin_turn(Clock::now());
         // A unit that backs off keeps its turn only when its probe round is due.
         if (due(unit, Clock::now())) poll(unit);
-        nextUnit_ = (unit + 1) % units_.size();
-        if (nextUnit_ == 0) cycleStart += interval_;
+        schedule_.end_turn();
     }
 }
 
 RoundResult SerialLine::poll(std::size_t index) {
-    Unit& unit = units_.at(index);
-    SPModbus& device = *unit.device;
+    SPModbus& device = driver_.device(index);
+    const RoundCounters& rounds = schedule_.rounds(index);
     RoundResult result;
-    result.round = unit.rounds.completed + unit.rounds.abandoned + 1;
-    const unsigned int handedOver = standin::state(device).sendSpCount;
+    result.round = rounds.completed + rounds.abandoned + 1;
+    const unsigned int handedOver = state(device).sendSpCount;
     // The line thread is the only writer of the port's status: it reads it without the lock.
-    const std::uint64_t losses = portStatus_.losses;
-    const bool portWasDown = !port_;
+    const std::uint64_t losses = driver_.losses();
+    const bool portWasDown = driver_.port_down();
     const Clock::time_point began = Clock::now();
-    unit.failures.clear();
-    unit.inRound = true;
+    driver_.begin_round(index);
     try {
         call(index, [&] { return device.RefreshStatus(); });
-        result.error = raised_;
+        result.error = raised();
     } catch (const std::exception& e) {
         result.error = std::string("RefreshStatus: ") + e.what();
     } catch (...) {
         result.error = "RefreshStatus: unknown exception";
     }
     result.durationMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
-    result.ok = standin::state(device).sendSpCount != handedOver && result.error.empty();
-    unit.inRound = false;
-    result.failures = std::move(unit.failures);
-    unit.failures.clear();
+    result.ok = state(device).sendSpCount != handedOver && result.error.empty();
+    result.failures = driver_.end_round(index);
     // A round that the stop of the line cut short says nothing about the unit.
     if (!result.ok && stopping()) return result;
-    count_round(unit, result, portWasDown || portStatus_.losses != losses);
+    schedule_.count(index, result, portWasDown || driver_.losses() != losses);
     if (onRound) onRound(index, result);
     return result;
 }
 
-// A round failed by the port says nothing about the unit: its health stays as it was.
-void SerialLine::count_round(Unit& unit, const RoundResult& result, bool portFailed) {
-    std::lock_guard<std::mutex> lock(statusMutex_);
-    if (result.ok) {
-        ++unit.rounds.completed;
-        unit.rounds.lastCompletedAt = Clock::now();
-    } else {
-        ++unit.rounds.abandoned;
+// The jobs of other units that came during this unit's round run before its next request;
+// the devices of those units are idle (one round at a time on a line). A job of this unit
+// waits for the end of its round: the round's requests are in flight in its device.
+void SerialLine::run_jobs_of_others(std::size_t index) {
+    if (driver_.between_exchanges()) return;
+    for (;;) {
+        Job job{kAnyTime, {}};
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (stop_) return;
+            const auto found = std::find_if(jobs_.begin(), jobs_.end(), [index](const Job& j) {
+                return j.unit != kAnyTime && j.unit != index;
+            });
+            if (found == jobs_.end()) return;
+            job = std::move(*found);
+            jobs_.erase(found);
+        }
+        driver_.run_between(job.run);
     }
-    unit.rounds.lastRoundMs = result.durationMs;
-    UnitHealth& health = unit.health;
-    if (result.ok) {
-        health = UnitHealth{};
-    } else if (!portFailed && ++health.failedInARow >= unitBackOff_.after && units_.size() > 1) {
-        // Alone on its line the unit keeps its schedule: its failed rounds delay nobody.
-        // The failed round's cost in the same scale as the pauses, so that the whole pause is.
-        const auto cost = scaled(std::chrono::milliseconds(static_cast<long long>(result.durationMs)), pauseScale_);
-        health.pause = unitBackOff_.pause(cost);
-        health.backingOff = true;
-        health.nextTry = Clock::now() + health.pause;
-    }
-}
-
-void SerialLine::send(const std::uint8_t* frame, std::size_t length) {
-    // Only the line thread carries out exchanges (see query()).
-    const std::thread::id owner = lineThread_.load();
-    if (owner != std::thread::id() && std::this_thread::get_id() != owner) return;
-    outgoing_.assign(frame, frame + length);
 }
 
 }  // namespace standin

@@ -117,7 +117,7 @@ TEST(SerialLine, FaultsAreCountedRetriedOrAccepted) {
         // A split answer whose second piece came a silence after the first (the slave's
         // thread waited to run again on a loaded machine) is two frames: the first counts as
         // cut short and the request is asked again.
-        const bool splitApart = c.fault == Fault::Split && rig.slave.split_gap() >= standin::SerialLine::kSilenceFloor;
+        const bool splitApart = c.fault == Fault::Split && rig.slave.split_gap() >= standin::ExchangeDriver::kSilenceFloor;
         if (splitApart) {
             std::printf("split answer's pieces %.1f ms apart: cut and asked again\n",
                         std::chrono::duration<double, std::milli>(rig.slave.split_gap()).count());

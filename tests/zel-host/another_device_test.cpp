@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include "standin/PortIdentity.h"
-#include "standin/SerialLine.h"
+#include "standin/BackOff.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/pty_number.h"
 #include "tests/support/pty_slave.h"
@@ -22,13 +22,13 @@ using test::count;
 class Environment {
 public:
     explicit Environment(const test::FakeDevices* devices = nullptr) {
-        ::setenv(standin::SerialLine::kPauseScaleVariable, "0.2", 1);
+        ::setenv(standin::kPauseScaleVariable, "0.2", 1);
         if (devices == nullptr) return;
         ::setenv(standin::DeviceRoots::kSysfsVariable, devices->roots.sysfs.c_str(), 1);
         ::setenv(standin::DeviceRoots::kByIdVariable, devices->roots.byId.c_str(), 1);
     }
     ~Environment() {
-        ::unsetenv(standin::SerialLine::kPauseScaleVariable);
+        ::unsetenv(standin::kPauseScaleVariable);
         ::unsetenv(standin::DeviceRoots::kSysfsVariable);
         ::unsetenv(standin::DeviceRoots::kByIdVariable);
     }

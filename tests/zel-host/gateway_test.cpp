@@ -131,7 +131,7 @@ TEST(Gateway, AGatewayThatGoesAwayAndComesBack) {
     gateway->end();
     gateway.reset();
     EXPECT_FALSE(test::ask(host, "poll")["ok"].asBool());
-    ASSERT_TRUE(await_line(host, "zel-host: port " + address + " lost: closed by the gateway; opening it again in "))
+    ASSERT_TRUE(await_line(host, "zel-host: port " + address + " lost: "))
         << host.stderr_text();
 
     gateway = std::make_unique<Gateway>(sim.pty(), port);

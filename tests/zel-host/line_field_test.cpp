@@ -85,8 +85,8 @@ std::vector<std::string> host_with(const std::string& config, int timeoutMs, int
 // (a unit's first back-off pause 1 s instead of 5 s, a port reopened 0.1 s, 0.2 s, 0.4 s
 // ... after it went): the same behaviour, without waiting the pauses out.
 struct ShortPauses {
-    ShortPauses() { ::setenv(standin::SerialLine::kPauseScaleVariable, "0.2", 1); }
-    ~ShortPauses() { ::unsetenv(standin::SerialLine::kPauseScaleVariable); }
+    ShortPauses() { ::setenv(standin::kPauseScaleVariable, "0.2", 1); }
+    ~ShortPauses() { ::unsetenv(standin::kPauseScaleVariable); }
     ShortPauses(const ShortPauses&) = delete;
     ShortPauses& operator=(const ShortPauses&) = delete;
 };
@@ -102,7 +102,7 @@ TEST(BackOff, TheReopeningPausesGrowFromTheFirstToTheLimit) {
     milliseconds pause{0};
     std::vector<long> seen;
     for (int i = 0; i < 7; ++i) {
-        pause = standin::SerialLine::kReopenBackOff.next(pause);
+        pause = standin::kReopenBackOff.next(pause);
         seen.push_back(static_cast<long>(pause.count()));
     }
     EXPECT_EQ(seen, (std::vector<long>{500, 1000, 2000, 4000, 8000, 10000, 10000}));
@@ -123,7 +123,7 @@ TEST(BackOff, ADeadUnitsPauseIsTwelveTimesItsFailedRoundAndDoesNotGrow) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(standin::SerialLine::kUnitBackOff.pause(row.cost).count(), row.pauseMs);
+        EXPECT_EQ(standin::kUnitBackOff.pause(row.cost).count(), row.pauseMs);
     }
 }
 
@@ -283,7 +283,7 @@ TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
 
     test::ChildProcess host(
         host_with(write_config(dir, "both.json", 0.005, {{slave.path(), {{101, 1}, {102, 2}}}}), 100, 1));
-    const std::uint32_t after = SerialLine::kUnitBackOff.after;
+    const std::uint32_t after = standin::kUnitBackOff.after;
     ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after) + " FAILED")) << host.stderr_text();
     Json::Value dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "backingOff") << dead;
@@ -337,7 +337,7 @@ TEST(LineInTheField, AUnitAloneIsPolledOnScheduleThroughAnOutage) {
     ASSERT_TRUE(await_line(host, "unit 101 round 1 ok")) << host.stderr_text();
     // Silent for 6 rounds (each asks twice): twice the rounds after which a unit beside
     // others backs off.
-    constexpr int kSilentRounds = 2 * standin::SerialLine::kUnitBackOff.after;
+    constexpr int kSilentRounds = 2 * standin::kUnitBackOff.after;
     slave.inject(test::Fault::Silent, 2 * kSilentRounds);
     const std::string lastSilent = "unit 101 round " + std::to_string(1 + kSilentRounds) + " FAILED";
     ASSERT_TRUE(await_line(host, lastSilent, 10s)) << host.stderr_text();

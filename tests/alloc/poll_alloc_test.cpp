@@ -236,6 +236,37 @@ TEST_F(SteadyRound, AllocatesNothingWhileTextsKeepTheirLengths) {
     EXPECT_EQ(device.ruleValues_.capacity(), 0u) << "the batch keeps no room between rounds";
 }
 
+// The host changed the snapshot it holds through command 803: the next round puts its
+// members back (that round may allocate), and the rounds after it are lean again.
+TEST_F(SteadyRound, LeanAgainOnceAHostsEditIsRepaired) {
+    for (int s = 0; s <= 10; ++s) round(kNewYear + s);
+    void* address = nullptr;
+    int actual = 0;
+    testing::internal::CaptureStdout();  // "zel::DeviceIoControl 803"
+    ASSERT_EQ(device.DeviceIoControl(803, nullptr, 0, &address, sizeof address, actual), 0);
+    testing::internal::GetCapturedStdout();
+    Json::Value& snapshot = *static_cast<Json::Value*>(address);
+    snapshot.removeMember("室外温度");
+    snapshot["开关机"] = 5;
+    snapshot.removeMember("模块X-火警");
+    snapshot["模块X-火警"] = "put back";  // under a name of the host's own making
+    snapshot["AlertArray"].removeMember("氟泵1故障");
+    snapshot["zz-host"] = "hello";
+    round(kNewYear + 11);
+    for (int s = 12; s <= 15; ++s) {
+        SCOPED_TRACE(testing::Message() << "round at second " << s);
+        const Allocations made = round(kNewYear + s);
+        EXPECT_EQ(made.news, 0u);
+        if (alloc_counter::counts_heap()) {
+            EXPECT_EQ(made.blocks, 0u);
+        }
+    }
+    EXPECT_EQ(snapshot.size(), 158u);
+    EXPECT_EQ(snapshot["zz-host"], Json::Value("hello"));
+    EXPECT_TRUE(snapshot["室外温度"].isDouble());
+    EXPECT_TRUE(snapshot["AlertArray"]["氟泵1故障"].isBool());
+}
+
 // The update time's text as the snapshot shows it for a second after the new year's
 // midnight of 2026 (UTC): "2026-1-1 h:m:s", plain decimal.
 std::string update_time(int second) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 #include "host/HostApi.h"
+#include "standin/FrameLength.h"
 #include "standin/ModbusCounters.h"
 #include "standin/PortScheme.h"
 #include "standin/PortTap.h"
@@ -64,7 +65,7 @@ protected:
     // shows at the line's next read.
     std::size_t read_away() {
         std::size_t discarded = 0;
-        std::uint8_t buffer[256];
+        std::uint8_t buffer[frame::kMaxLength];
         for (long n; (n = read_some(buffer, sizeof buffer)) > 0;) discarded += static_cast<std::size_t>(n);
         return discarded;
     }

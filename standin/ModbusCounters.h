@@ -4,6 +4,11 @@
 
 namespace standin {
 
+// Exception responses are counted by their code up to 15; the codes above share slot 0
+// (no exception has code 0).
+constexpr std::size_t kExceptionCodeSlots = 16;
+constexpr std::size_t exception_slot(std::uint8_t code) { return code < kExceptionCodeSlots ? code : 0; }
+
 // What happened to a device's Modbus exchanges; one counter per kind of failure.
 struct ModbusCounters {
     std::uint32_t requests = 0;       // frames sent, retries included
@@ -12,8 +17,8 @@ struct ModbusCounters {
     std::uint32_t timeouts = 0;       // nothing came back
     std::uint32_t crcErrors = 0;
     std::uint32_t exceptions = 0;     // all exception responses
-    std::uint32_t exceptionByCode[16] = {};  // index = code (0: codes above 15)
-    std::uint32_t retriesAfterException[16] = {};  // retries sent after an exception, by its code
+    std::uint32_t exceptionByCode[kExceptionCodeSlots] = {};  // by exception_slot()
+    std::uint32_t retriesAfterException[kExceptionCodeSlots] = {};  // retries sent after an exception, likewise
     std::uint32_t otherSlave = 0;
     std::uint32_t otherFunction = 0;
     std::uint32_t badByteCount = 0;
@@ -63,6 +68,9 @@ inline bool corrupted(ModbusError e) {
            e == ModbusError::Overlong;
 }
 
+// An address the unit does not hold: asking again gets the same.
+constexpr std::uint8_t kExceptionIllegalDataAddress = 2;
+
 // The exception codes that mean "ask again later", not "never": the unit could not serve
 // the request this time (a device failure may pass), is still working on it, or is busy;
 // or the gateway in front of it got no answer on its bus, which is what a timeout is on a
@@ -97,8 +105,6 @@ struct ExchangeEnd {
     std::size_t staleBehind = 0;            // bytes of the same read behind it, read away
     std::uint32_t dropped = 0;              // frames dropped during this attempt
     std::uint16_t droppedKinds = 0;         // bit (1 << ModbusError) for each kind dropped
-
-    bool dropped_a(ModbusError kind) const { return (droppedKinds >> static_cast<int>(kind)) & 1u; }
 };
 
 // A frame with a good CRC that was no answer to the outstanding request.

@@ -16,7 +16,7 @@ namespace standin {
 class Master {
 public:
     // The longest Modbus RTU frame (ADU): a request, or a response the master can take.
-    static constexpr std::size_t kMaxFrame = 256;
+    static constexpr std::size_t kMaxFrame = frame::kMaxLength;
 
     // The device it works for; SPModbus's constructor binds it.
     void bind(SPModbus& device) { device_ = &device; }

@@ -222,7 +222,7 @@ void Master::fail(ModbusError error, std::uint8_t exceptionCode, bool last) {
         case ModbusError::Crc: ++counters.crcErrors; break;
         case ModbusError::Exception:
             ++counters.exceptions;
-            ++counters.exceptionByCode[exceptionCode < 16 ? exceptionCode : 0];
+            ++counters.exceptionByCode[exception_slot(exceptionCode)];
             break;
         case ModbusError::Truncated: ++counters.truncated; break;
         case ModbusError::Overlong: ++counters.overlong; break;

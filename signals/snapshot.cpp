@@ -56,8 +56,8 @@ double register_number(const zel_Data_t& record, const RegisterSignal& row) {
     return 0;
 }
 
-// Numbers and booleans, like texts, are assigned only when they change: most of a unit's
-// values stay from one round to the next.
+// A number or a boolean is written only when it differs: most readings hold still from
+// round to round, and comparing costs less than assigning a Value.
 void set_number(Json::Value& member, double value) {
     if (member.type() != Json::realValue || member.asDouble() != value) member = value;
 }

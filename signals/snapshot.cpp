@@ -25,7 +25,7 @@ namespace {
 void set_text(Json::Value& member, const char* text, std::size_t length) {
     const char* begin = nullptr;
     const char* end = nullptr;
-    if (member.isString() && member.getString(&begin, &end) && static_cast<std::size_t>(end - begin) == length) {
+    if (member.getString(&begin, &end) && static_cast<std::size_t>(end - begin) == length) {  // false unless a string
         if (std::memcmp(begin, text, length) != 0) std::memcpy(const_cast<char*>(begin), text, length);
         return;
     }
@@ -227,7 +227,7 @@ public:
     void set_changing_text(Json::Value& member, const char* text, std::size_t length) {
         const char* begin = nullptr;
         const char* end = nullptr;
-        if (spareTexts_ != nullptr && member.isString() && member.getString(&begin, &end) &&
+        if (spareTexts_ != nullptr && member.getString(&begin, &end) &&
             static_cast<std::size_t>(end - begin) != length) {
             for (Json::Value& spare : *spareTexts_) {
                 if (!spare.getString(&begin, &end) || static_cast<std::size_t>(end - begin) != length) continue;

@@ -124,7 +124,9 @@ Database::Database(const std::string& path, Mode mode) {
         Statement application(db_, "PRAGMA application_id");
         application.step();
         const std::int64_t id = application.integer(0);
-        if (found == 0 && id == 0 && mode == Mode::Writer) {
+        Statement tables(db_, "SELECT count(*) FROM sqlite_master");
+        tables.step();
+        if (found == 0 && id == 0 && tables.integer(0) == 0 && mode == Mode::Writer) {
             make_schema();
         } else if (found != kSchemaVersion || id != kApplicationId) {
             throw SqlError(id != kApplicationId ? std::string("not a history database of zel-host")

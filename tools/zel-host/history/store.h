@@ -18,6 +18,10 @@ struct Settings {
     double fullResolutionHours = 48;   // every round's record, kept this long
     double minuteDays = 56;            // per-minute minimum, mean, maximum and count, kept this long
     double commitSeconds = 10;         // what has come is written at most this long after it came
+    // What the queue between the rounds and the writer holds at most (rounds and events
+    // alike): beyond it, what comes is dropped and counted until the writer has taken the
+    // queue. At 64 units a round a second each, half a minute of a stalled disk.
+    std::size_t queueLimit = 2048;
 };
 
 // The rules of the settings: [minimum, maximum] of each.

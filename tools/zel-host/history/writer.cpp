@@ -137,13 +137,13 @@ bool Writer::push(Item&& item) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return false;
-        if (queue_.size() >= kQueueLimit) {
+        if (queue_.size() >= settings_.queueLimit) {
             (item.kind == Item::Kind::Event ? droppedEvents_ : droppedRounds_)++;
             return false;
         }
         queue_.push_back(std::move(item));
         // The writer takes the queue at each commit; only a queue filling up wakes it sooner.
-        wakeNow = queue_.size() == kQueueLimit / 2;
+        wakeNow = queue_.size() == settings_.queueLimit / 2;
     }
     if (wakeNow) wake_.notify_one();
     return true;
@@ -181,7 +181,7 @@ void Writer::run() {
     Clock::time_point nextCommit = Clock::now() + interval;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait_until(lock, nextCommit, [this] { return stopping_ || queue_.size() >= kQueueLimit / 2; });
+        wake_.wait_until(lock, nextCommit, [this] { return stopping_ || queue_.size() >= settings_.queueLimit / 2; });
         std::deque<Item> taken;
         taken.swap(queue_);
         const bool last = stopping_;

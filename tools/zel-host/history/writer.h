@@ -23,11 +23,6 @@ namespace zelhost::history {
 
 class Writer {
 public:
-    // What the queue holds at most (rounds and events alike): beyond it, what comes is
-    // dropped and counted until the writer has taken the queue again. At 64 units a
-    // round a second each, half a minute of a stalled disk.
-    static constexpr std::size_t kQueueLimit = 2048;
-
     Writer(Settings settings, Note note);
     ~Writer();
 

@@ -13,7 +13,7 @@
 #include "device/zel.h"
 #include "tests/support/memory_link.h"
 #include "signals/alarm_points.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace bench {
 
@@ -51,7 +51,7 @@ struct Cycle {
 
 inline Cycle record_cycle(zel& device, support::MemoryLink& link, support::MemoryUnit& unit) {
     Cycle cycle;
-    host::standin::attach(device, &link);
+    standin::attach(device, &link);
     tick();
     device.RefreshStatus();
     while (link.pending() && cycle.responses.size() < poll::kStepCount) {

@@ -17,7 +17,7 @@ PLUGIN = re.compile(r"^(zel::|UniDataDevice<|signals::|alarms::|config::|control
                     r"host_lines::|texts::|zelProvider|get_providers)")
 # The stand-in: the host's classes (their code here is ours, not the plug-in's) and its
 # file-local helpers (devices.cpp's rule store).
-STANDIN = re.compile(r"^(SMDVDevice::|SMDSPDevice::|SPModbus::|VDeviceInterface::|host::|"
+STANDIN = re.compile(r"^(SMDVDevice::|SMDSPDevice::|SPModbus::|VDeviceInterface::|standin::|"
                      r"\(anonymous namespace\)::(add_rule|take_back|list)\b)")
 
 

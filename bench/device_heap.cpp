@@ -10,7 +10,7 @@
 #include <vector>
 #include "support/alloc_counter.h"
 #include "bench/bench_unit.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Stages {
 std::unique_ptr<zel> round_device(Unit& unit, const std::vector<std::string>& numeric, Stages* stages = nullptr) {
     const std::size_t start = heap_in_use();
     auto device = std::make_unique<zel>();
-    host::standin::journal(*device).enabled = false;
+    standin::journal(*device).enabled = false;
     device->clock_ = &bench::round_clock;
     device->b_mode_ = 1;
     const std::size_t built = heap_in_use();
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     {
         Unit& warm = *units.back();
         auto first = std::make_unique<zel>();
-        host::standin::journal(*first).enabled = false;
+        standin::journal(*first).enabled = false;
         first->clock_ = &bench::round_clock;
         bench::record_cycle(*first, warm.link, warm.unit);
         numeric = bench::numeric_signals(*first);
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     const long blocksAfter = alloc_counter::live_blocks();
 
     bool complete = true;
-    for (const auto& device : devices) complete = complete && host::standin::state(*device).sendSpCount == 1;
+    for (const auto& device : devices) complete = complete && standin::state(*device).sendSpCount == 1;
     std::printf("devices %d\n", count);
     std::printf("rounds_complete %d\n", complete ? 1 : 0);
     std::printf("sizeof_zel %zu\n", sizeof(zel));

@@ -1,7 +1,9 @@
 // Measurements over pseudo-terminals, with unit-sim as the unit:
 //   line_bench line --build DIR [--rounds N]
 //       poll-cycle time, CPU time and system calls per cycle at 9600 and 115200 baud on a
-//       paced line, against the physical bound and against a libmodbus master
+//       paced line, to a unit that keeps the silence before its answer and to one that
+//       answers at once, against the physical bound and against a libmodbus master, with
+//       the goals beside the ratios
 //   line_bench transport --build DIR [--rounds N]
 //       poll-round time through the adapters of the field on a paced 9600-baud line: the
 //       direct line, 16 ms USB chunks, an echoing adapter with serial.localEcho, both, and
@@ -102,14 +104,21 @@ double median(std::vector<double> values) {
 
 // unit-sim --pace keeps the line's timing on a pseudo-terminal: an answer starts once the
 // request would have arrived (its bytes at the baud rate) and the 3.5-character silence
-// has passed, and its bytes leave one character time apart.
+// has passed, and its bytes leave one character time apart. With --prompt the answer
+// starts right after the request, as many controllers answer.
 struct PacedLine {
     ChildProcess sim;
     std::string pty;
 
-    PacedLine(const Paths& paths, int baud)
-        : sim({paths.unitSim, "--baud", std::to_string(baud), "--pace", "--freeze"}, ChildProcess::Errors::Discard, kEnd),
-          pty(pty_of(sim)) {}
+    PacedLine(const Paths& paths, int baud, bool prompt)
+        : sim(sim_argv(paths, baud, prompt), ChildProcess::Errors::Discard, kEnd), pty(pty_of(sim)) {}
+
+private:
+    static std::vector<std::string> sim_argv(const Paths& paths, int baud, bool prompt) {
+        std::vector<std::string> argv{paths.unitSim, "--baud", std::to_string(baud), "--pace", "--freeze"};
+        if (prompt) argv.push_back("--prompt");
+        return argv;
+    }
 };
 
 // One master's run against the paced line: its cycle times after the warm-up cycle and its
@@ -255,11 +264,32 @@ void print_cycles(const std::string& key, const std::vector<double>& ms) {
     std::printf("%s_max_ms %.3f\n", key.c_str(), *std::max_element(ms.begin(), ms.end()));
 }
 
-// The masters take turns, a few rounds at a time, so that a busy spell of the machine
-// falls on all of them alike: zel-host, libmodbus as it is (the anchor of CPU time and
-// system calls), and libmodbus keeping the 3.5-character silence as our line does. Then
-// each master's system calls per cycle under strace, in runs of their own (tracing slows
-// every call, so the timed runs are untraced).
+// The kinds of unit on the line: one that keeps the 3.5-character silence before its
+// answer, and one that answers at once. The silent one's keys are "line_BAUD_...", the
+// prompt one's "line_BAUD_prompt_...".
+struct UnitKind {
+    const char* key;
+    bool prompt;
+};
+constexpr UnitKind kUnitKinds[] = {{"", false}, {"prompt_", true}};
+
+// The goals, printed beside the figures ("..._goal"): the cycle against libmodbus keeping
+// the silence, CPU time and system calls against plain libmodbus.
+double cycle_goal(int baud) { return baud <= 19200 ? 1.02 : 1.04; }
+constexpr double kCpuGoal = 0.5;
+constexpr double kCallsGoal = 0.25;
+
+// What one unit kind at one rate gave.
+struct LineFigures {
+    std::vector<double> zel, plain, gapped, zelCpu, plainCpu;
+    double zelCalls = 0, plainCalls = 0;
+};
+
+// The masters take turns, a few rounds at a time, and the two kinds of unit with them, so
+// that a busy spell of the machine falls on all of them alike: zel-host, libmodbus as it is
+// (the anchor of CPU time and system calls), and libmodbus keeping the 3.5-character
+// silence as our line does. Then each master's system calls per cycle under strace, in
+// runs of their own (tracing slows every call, so the timed runs are untraced).
 int run_line(const Paths& paths, int rounds) {
     constexpr int kTurns = 3;
     constexpr int kTracedFew = 2;
@@ -267,51 +297,65 @@ int run_line(const Paths& paths, int rounds) {
     const int tracedMore = std::max(2, perTurn);
     std::printf("# CPU per cycle: zel-host's threads' time on a CPU (/proc/PID/task/*/schedstat), libmodbus's\n"
                 "# getrusage, both after a warm-up cycle; system calls per cycle: strace -f -c, runs of %d and\n"
-                "# %d cycles, the difference divided by %d\n",
+                "# %d cycles, the difference divided by %d. Units: line_BAUD_ keeps the silence before its\n"
+                "# answer, line_BAUD_prompt_ answers right after the request\n",
                 kTracedFew, kTracedFew + tracedMore, tracedMore);
     for (int baud : {9600, 115200}) {
         const double bound = bound_ms(baud);
-        PacedLine line(paths, baud);
+        std::vector<std::unique_ptr<PacedLine>> lines;
+        for (const UnitKind& kind : kUnitKinds) lines.push_back(std::make_unique<PacedLine>(paths, baud, kind.prompt));
+        std::vector<LineFigures> figures(std::size(kUnitKinds));
         const MachineTicks m0 = machine_ticks();
-        std::vector<double> zel, plain, gapped, zelCpu, plainCpu;
-        for (int turn = 0; turn < kTurns; ++turn) {
-            const MasterRun z = zel_host_cycles(zel_host_argv(paths, line.pty, baud), perTurn);
-            const MasterRun p = modbus_cycles(modbus_cycle_argv(paths, line.pty, baud, perTurn, false));
-            const MasterRun g = modbus_cycles(modbus_cycle_argv(paths, line.pty, baud, perTurn, true));
-            zel.insert(zel.end(), z.ms.begin(), z.ms.end());
-            plain.insert(plain.end(), p.ms.begin(), p.ms.end());
-            gapped.insert(gapped.end(), g.ms.begin(), g.ms.end());
-            zelCpu.push_back(z.cpuUsPerCycle);
-            plainCpu.push_back(p.cpuUsPerCycle);
-        }
+        for (int turn = 0; turn < kTurns; ++turn)
+            for (std::size_t u = 0; u < std::size(kUnitKinds); ++u) {
+                const std::string& pty = lines[u]->pty;
+                LineFigures& f = figures[u];
+                const MasterRun z = zel_host_cycles(zel_host_argv(paths, pty, baud), perTurn);
+                const MasterRun p = modbus_cycles(modbus_cycle_argv(paths, pty, baud, perTurn, false));
+                const MasterRun g = modbus_cycles(modbus_cycle_argv(paths, pty, baud, perTurn, true));
+                f.zel.insert(f.zel.end(), z.ms.begin(), z.ms.end());
+                f.plain.insert(f.plain.end(), p.ms.begin(), p.ms.end());
+                f.gapped.insert(f.gapped.end(), g.ms.begin(), g.ms.end());
+                f.zelCpu.push_back(z.cpuUsPerCycle);
+                f.plainCpu.push_back(p.cpuUsPerCycle);
+            }
         const MachineTicks m1 = machine_ticks();
-        const double zelCalls = calls_per_cycle(
-            [&](const std::string& summary, int n) { zel_host_cycles(traced(summary, zel_host_argv(paths, line.pty, baud)), n); },
-            kTracedFew, tracedMore);
-        const double plainCalls = calls_per_cycle(
-            [&](const std::string& summary, int n) {
-                modbus_cycles(traced(summary, modbus_cycle_argv(paths, line.pty, baud, n, false)));
-            },
-            kTracedFew, tracedMore);
-        const std::string k = "line_" + std::to_string(baud) + "_";
-        std::printf("%sbound_ms %.3f\n", k.c_str(), bound);
-        std::printf("%srounds %zu\n", k.c_str(), zel.size());
-        print_cycles(k + "zel", zel);
-        print_cycles(k + "libmodbus", plain);
-        print_cycles(k + "libmodbus_gap", gapped);
-        std::printf("%szel_over_bound %.4f\n", k.c_str(), median(zel) / bound);
-        std::printf("%szel_over_libmodbus %.4f\n", k.c_str(), median(zel) / median(plain));
-        std::printf("%szel_over_libmodbus_gap %.4f\n", k.c_str(), median(zel) / median(gapped));
-        std::printf("%szel_cpu_us %.1f\n", k.c_str(), median(zelCpu));
-        std::printf("%slibmodbus_cpu_us %.1f\n", k.c_str(), median(plainCpu));
-        std::printf("%scpu_over_libmodbus %.3f\n", k.c_str(), median(zelCpu) / median(plainCpu));
-        std::printf("%szel_calls %.1f\n", k.c_str(), zelCalls);
-        std::printf("%slibmodbus_calls %.1f\n", k.c_str(), plainCalls);
-        std::printf("%scalls_over_libmodbus %.3f\n", k.c_str(), zelCalls / plainCalls);
-        if (m1.total > m0.total)
-            std::printf("%ssteal_pct %.1f\n", k.c_str(),
-                        100.0 * static_cast<double>(m1.steal - m0.steal) / static_cast<double>(m1.total - m0.total));
-        std::printf("%sload %.1f\n", k.c_str(), load_average());
+        for (std::size_t u = 0; u < std::size(kUnitKinds); ++u) {
+            const std::string& pty = lines[u]->pty;
+            figures[u].zelCalls = calls_per_cycle(
+                [&](const std::string& summary, int n) { zel_host_cycles(traced(summary, zel_host_argv(paths, pty, baud)), n); },
+                kTracedFew, tracedMore);
+            figures[u].plainCalls = calls_per_cycle(
+                [&](const std::string& summary, int n) {
+                    modbus_cycles(traced(summary, modbus_cycle_argv(paths, pty, baud, n, false)));
+                },
+                kTracedFew, tracedMore);
+        }
+        for (std::size_t u = 0; u < std::size(kUnitKinds); ++u) {
+            const LineFigures& f = figures[u];
+            const std::string k = "line_" + std::to_string(baud) + "_" + kUnitKinds[u].key;
+            std::printf("%sbound_ms %.3f\n", k.c_str(), bound);
+            std::printf("%srounds %zu\n", k.c_str(), f.zel.size());
+            print_cycles(k + "zel", f.zel);
+            print_cycles(k + "libmodbus", f.plain);
+            print_cycles(k + "libmodbus_gap", f.gapped);
+            std::printf("%szel_over_bound %.4f\n", k.c_str(), median(f.zel) / bound);
+            std::printf("%szel_over_libmodbus %.4f\n", k.c_str(), median(f.zel) / median(f.plain));
+            std::printf("%szel_over_libmodbus_gap %.4f\n", k.c_str(), median(f.zel) / median(f.gapped));
+            std::printf("%szel_over_libmodbus_gap_goal %.2f\n", k.c_str(), cycle_goal(baud));
+            std::printf("%szel_cpu_us %.1f\n", k.c_str(), median(f.zelCpu));
+            std::printf("%slibmodbus_cpu_us %.1f\n", k.c_str(), median(f.plainCpu));
+            std::printf("%scpu_over_libmodbus %.3f\n", k.c_str(), median(f.zelCpu) / median(f.plainCpu));
+            std::printf("%scpu_over_libmodbus_goal %.2f\n", k.c_str(), kCpuGoal);
+            std::printf("%szel_calls %.1f\n", k.c_str(), f.zelCalls);
+            std::printf("%slibmodbus_calls %.1f\n", k.c_str(), f.plainCalls);
+            std::printf("%scalls_over_libmodbus %.3f\n", k.c_str(), f.zelCalls / f.plainCalls);
+            std::printf("%scalls_over_libmodbus_goal %.2f\n", k.c_str(), kCallsGoal);
+            if (m1.total > m0.total)
+                std::printf("%ssteal_pct %.1f\n", k.c_str(),
+                            100.0 * static_cast<double>(m1.steal - m0.steal) / static_cast<double>(m1.total - m0.total));
+            std::printf("%sload %.1f\n", k.c_str(), load_average());
+        }
         std::fflush(stdout);
     }
     return 0;

@@ -2,7 +2,7 @@
 // from line_bench.cpp because the poll table's namespace and <poll.h> do not mix.
 #include <cstdio>
 #include "record/poll_table.h"
-#include "host/standin/SerialSettings.h"
+#include "standin/SerialSettings.h"
 
 namespace {
 
@@ -31,9 +31,9 @@ double bound_ms(int baud) {
     const int frames = 2 * poll::kStepCount;
     const double charMs = 10.0 * 1000.0 / baud;
     const double bytesMs = (requestBytes + responseBytes) * charMs;
-    host::SerialSettings line;
+    standin::SerialSettings line;
     line.baud = baud;
-    const double gapMs = static_cast<double>(host::inter_frame_gap_us(line)) / 1000.0;
+    const double gapMs = static_cast<double>(standin::inter_frame_gap_us(line)) / 1000.0;
     const double gapsMs = frames * gapMs;
     std::printf("#   (%d + %d) bytes x 10 bits / %d = %.3f ms; %d frames x %.4f ms of silence = %.3f ms\n",
                 requestBytes, responseBytes, baud, bytesMs, frames, gapMs, gapsMs);

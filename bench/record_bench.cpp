@@ -8,8 +8,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-#include "host/standin/FrameTrace.h"
-#include "host/standin/LineRecording.h"
+#include "standin/FrameTrace.h"
+#include "standin/LineRecording.h"
 
 namespace {
 
@@ -28,10 +28,10 @@ void BM_RecordRound(benchmark::State& state) {
     char path[] = "/tmp/zel-record-bench-XXXXXX";
     const int fd = mkstemp(path);
     close(fd);
-    host::SerialSettings settings;
+    standin::SerialSettings settings;
     settings.port = "/dev/ttyS1";
-    host::LineRecording recording(path, host::LineRecording::kDefaultLimit << 10, 1.0);
-    host::PortTap& tap = recording.add_line(settings, {{1, 1, 500, 1, "{}"}});
+    standin::LineRecording recording(path, standin::LineRecording::kDefaultLimit << 10, 1.0);
+    standin::PortTap& tap = recording.add_line(settings, {{1, 1, 500, 1, "{}"}});
     const std::vector<std::uint8_t> request = frame(8);
     std::vector<std::vector<std::uint8_t>> answers;
     for (std::size_t n : kAnswerBytes) answers.push_back(frame(n));
@@ -49,21 +49,21 @@ void BM_RecordRound(benchmark::State& state) {
 BENCHMARK(BM_RecordRound);
 
 void BM_TraceRound(benchmark::State& state) {
-    std::vector<host::FrameEvent> events;
+    std::vector<standin::FrameEvent> events;
     for (std::size_t n : kAnswerBytes) {
-        host::FrameEvent sent;
-        sent.kind = host::FrameEvent::Kind::Sent;
+        standin::FrameEvent sent;
+        sent.kind = standin::FrameEvent::Kind::Sent;
         sent.bytes = frame(8);
         sent.attempt = 1;
         sent.attempts = 2;
         events.push_back(sent);
-        host::FrameEvent received;
-        received.kind = host::FrameEvent::Kind::Received;
+        standin::FrameEvent received;
+        received.kind = standin::FrameEvent::Kind::Received;
         received.bytes = frame(n);
         events.push_back(received);
     }
     for (auto _ : state)
-        for (const host::FrameEvent& event : events) benchmark::DoNotOptimize(host::trace_line(event));
+        for (const standin::FrameEvent& event : events) benchmark::DoNotOptimize(standin::trace_line(event));
 }
 BENCHMARK(BM_TraceRound);
 

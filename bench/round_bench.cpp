@@ -10,7 +10,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include "support/alloc_counter.h"
 #include "bench/bench_unit.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ struct Rig {
     bench::Cycle cycle;
 
     explicit Rig(int mode, bool configured = false) {
-        host::standin::journal(*device).enabled = false;
+        standin::journal(*device).enabled = false;
         device->clock_ = &bench::round_clock;
         device->b_mode_ = mode;
         bench::fill_unit(unit);
@@ -89,7 +89,7 @@ void BM_PollState(benchmark::State& state) {
     const int tag = static_cast<int>(state.range(0));
     Rig rig(3);
     if (!rig.complete()) return skip(state, *rig.device, "the unit did not answer a whole cycle");
-    const std::uint32_t goodBefore = host::standin::counters(*rig.device).good;
+    const std::uint32_t goodBefore = standin::counters(*rig.device).good;
     bench::QuietStdout quiet;
     AllocCount allocs;
     for (auto _ : state) {
@@ -103,7 +103,7 @@ void BM_PollState(benchmark::State& state) {
     }
     allocs.report(state);
     snapshot_counters(state, *rig.device);
-    if (host::standin::counters(*rig.device).good - goodBefore != state.iterations())
+    if (standin::counters(*rig.device).good - goodBefore != state.iterations())
         state.SkipWithError("a response was not delivered");
 }
 BENCHMARK(BM_PollState)->DenseRange(poll::kFirstTag, poll::kLastTag)->UseManualTime();
@@ -114,7 +114,7 @@ void BM_Cycle(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
     Rig rig(mode, mode != 3);
     if (!rig.complete()) return skip(state, *rig.device, "the unit did not answer a whole cycle");
-    const unsigned int sentBefore = host::standin::state(*rig.device).sendSpCount;
+    const unsigned int sentBefore = standin::state(*rig.device).sendSpCount;
     bench::QuietStdout quiet;
     AllocCount allocs;
     for (auto _ : state) {
@@ -122,7 +122,7 @@ void BM_Cycle(benchmark::State& state) {
         rig.round();
     }
     allocs.report(state);
-    if (host::standin::state(*rig.device).sendSpCount - sentBefore != state.iterations())
+    if (standin::state(*rig.device).sendSpCount - sentBefore != state.iterations())
         state.SkipWithError("a cycle did not complete");
     snapshot_counters(state, *rig.device);
 }
@@ -137,7 +137,7 @@ void BM_GenJsonDataFirst(benchmark::State& state) {
     for (auto _ : state) {
         allocs.pause();
         auto fresh = std::make_unique<zel>();
-        host::standin::journal(*fresh).enabled = false;
+        standin::journal(*fresh).enabled = false;
         fresh->record_ = rig.device->record_;
         fresh->lastUpdate_ = rig.device->lastUpdate_;
         allocs.resume();
@@ -181,7 +181,7 @@ void BM_RoundDone(benchmark::State& state) {
     Rig rig(mode, true);
     if (!rig.complete()) return skip(state, *rig.device, "the unit did not answer a whole cycle");
     zel& device = *rig.device;
-    const unsigned int historyBefore = host::standin::state(device).historyCount;
+    const unsigned int historyBefore = standin::state(device).historyCount;
     bench::QuietStdout quiet;
     AllocCount allocs;
     for (auto _ : state) {
@@ -189,7 +189,7 @@ void BM_RoundDone(benchmark::State& state) {
         device.RoundDone();
     }
     allocs.report(state);
-    if (host::standin::state(device).historyCount - historyBefore != state.iterations())
+    if (standin::state(device).historyCount - historyBefore != state.iterations())
         state.SkipWithError("a round did not complete");
     snapshot_counters(state, device);
 }
@@ -223,7 +223,7 @@ void BM_Units(benchmark::State& state) {
     }
     allocs.report(state);
     for (auto& rig : rigs)
-        if (host::standin::state(*rig->device).sendSpCount != state.iterations() + 1) state.SkipWithError("a round did not complete");
+        if (standin::state(*rig->device).sendSpCount != state.iterations() + 1) state.SkipWithError("a round did not complete");
     snapshot_counters(state, *rigs.front()->device);
 }
 BENCHMARK(BM_Units)->ArgName("units")->Arg(1)->Arg(8)->Arg(32)->Arg(64);

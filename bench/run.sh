@@ -135,20 +135,34 @@ row "  zel.so armhf, stripped" "$(get armhf_zel_stripped_bytes) B" "<= 112 KiB" 
     "$(ok "$(get armhf_zel_stripped_bytes) <= 114688")"
 rule
 for baud in 9600 115200; do
-  p="line_${baud}_"
-  echo "Poll cycle at $baud baud, 8N1 (median of $(get "${p}rounds") rounds each, the masters taking turns)"
+for unit in "" prompt_; do
+  p="line_${baud}_${unit}"
+  case $unit in
+    prompt_) kind="a unit that answers at once" ;;
+    *) kind="a unit that keeps the silence" ;;
+  esac
+  echo "Poll cycle at $baud baud, 8N1, $kind (median of $(get "${p}rounds") rounds each, the masters taking turns)"
   row "  physical bound" "$(calc "sprintf(\"%.1f ms\", $(get "${p}bound_ms"))")"
   row "  machine: steal, load" "$(calc "sprintf(\"%.1f %%, %.1f\", $(get "${p}steal_pct"), $(get "${p}load"))")"
   row "  zel-host (min .. max)" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}zel_ms"), $(get "${p}zel_min_ms"), $(get "${p}zel_max_ms"))")"
   row "  libmodbus (min .. max)" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}libmodbus_ms"), $(get "${p}libmodbus_min_ms"), $(get "${p}libmodbus_max_ms"))")"
   row "  libmodbus keeping the frame silence" "$(calc "sprintf(\"%.1f ms (%.1f..%.1f)\", $(get "${p}libmodbus_gap_ms"), $(get "${p}libmodbus_gap_min_ms"), $(get "${p}libmodbus_gap_max_ms"))")"
-  row "  zel-host / bound" "$(get "${p}zel_over_bound")" "<= 1.04" "$(ok "$(get "${p}zel_over_bound") <= 1.04")"
+  # The bound holds the silence before each answer: a goal only for the unit that keeps it.
+  if [ -z "$unit" ]; then
+    row "  zel-host / bound" "$(get "${p}zel_over_bound")" "<= 1.04" "$(ok "$(get "${p}zel_over_bound") <= 1.04")"
+  else
+    row "  zel-host / bound" "$(get "${p}zel_over_bound")"
+  fi
+  goal=$(get "${p}zel_over_libmodbus_gap_goal")
+  row "  zel-host / libmodbus with silence" "$(get "${p}zel_over_libmodbus_gap")" "<= $goal" \
+      "$(ok "$(get "${p}zel_over_libmodbus_gap") <= $goal")"
   row "  CPU per cycle: zel-host, libmodbus" "$(calc "sprintf(\"%.0f us, %.0f us\", $(get "${p}zel_cpu_us"), $(get "${p}libmodbus_cpu_us"))")"
-  row "    zel-host / libmodbus" "$(get "${p}cpu_over_libmodbus")" "<= 0.5" "$(ok "$(get "${p}cpu_over_libmodbus") <= 0.5")"
+  goal=$(get "${p}cpu_over_libmodbus_goal")
+  row "    zel-host / libmodbus" "$(get "${p}cpu_over_libmodbus")" "<= $goal" "$(ok "$(get "${p}cpu_over_libmodbus") <= $goal")"
   row "  system calls per cycle: zel-host, libmodbus" "$(calc "sprintf(\"%.0f, %.0f\", $(get "${p}zel_calls"), $(get "${p}libmodbus_calls"))")"
-  row "    zel-host / libmodbus" "$(get "${p}calls_over_libmodbus")" "<= 0.25" "$(ok "$(get "${p}calls_over_libmodbus") <= 0.25")"
-  # Not a goal of its own: the same comparison with both masters keeping the silence.
-  row "  zel-host / libmodbus with silence" "$(get "${p}zel_over_libmodbus_gap")"
+  goal=$(get "${p}calls_over_libmodbus_goal")
+  row "    zel-host / libmodbus" "$(get "${p}calls_over_libmodbus")" "<= $goal" "$(ok "$(get "${p}calls_over_libmodbus") <= $goal")"
+done
 done
 rule
 echo "Runner CPU per round per unit (unpaced, 115200 baud, a round every 100 ms, $scale_rounds rounds, median of $scale_repeat runs)"

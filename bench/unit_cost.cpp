@@ -78,7 +78,7 @@ const bench::Cycle& answers() {
         support::MemoryUnit unit;
         bench::fill_unit(unit);
         zel device;
-        host::standin::journal(device).enabled = false;
+        standin::journal(device).enabled = false;
         device.clock_ = &bench::round_clock;
         device.b_mode_ = 3;
         return bench::record_cycle(device, link, unit);
@@ -92,8 +92,8 @@ struct Unit {
     support::MemoryLink link;
 
     Unit(unsigned int dataId, const Json::Value& settings) {
-        host::standin::journal(*device).enabled = false;
-        host::standin::attach(*device, &link);
+        standin::journal(*device).enabled = false;
+        standin::attach(*device, &link);
         device->clock_ = &bench::round_clock;
         device->dataId_ = dataId;
         device->InitSetting(settings);
@@ -139,7 +139,7 @@ int rounds(int count) {
         device.GenJsonData();
     }
     CALLGRIND_DUMP_STATS_AT("rebuild");
-    const bool complete = host::standin::state(device).sendSpCount == static_cast<unsigned int>(count + kWarmUp);
+    const bool complete = standin::state(device).sendSpCount == static_cast<unsigned int>(count + kWarmUp);
     std::printf("rounds %d\n", count);
     std::printf("rounds_complete %d\n", complete ? 1 : 0);
     std::printf("ai_signals %zu\n", device.aiSignalIdMap_.size());
@@ -182,10 +182,10 @@ int heap() {
     {
         const std::size_t before = heap_in_use();
         auto device = std::make_unique<zel>();
-        host::standin::journal(*device).enabled = false;
+        standin::journal(*device).enabled = false;
         const std::size_t made = heap_in_use();
         support::MemoryLink link;
-        host::standin::attach(*device, &link);
+        standin::attach(*device, &link);
         device->clock_ = &bench::round_clock;
         device->dataId_ = 50;
         device->InitSetting(folder.settings());
@@ -216,7 +216,7 @@ int startup(int count, const std::string& form) {
     CALLGRIND_ZERO_STATS;
     {
         zel first;
-        host::standin::journal(first).enabled = false;
+        standin::journal(first).enabled = false;
         first.dataId_ = 1000;
         first.InitSetting(folder.settings());
     }

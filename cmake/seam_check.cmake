@@ -1,6 +1,6 @@
 # The seam check: the plug-in's own sources compile against the host's interface alone.
 # host/*.h and the plug-in's folders are copied into an include root of their own, which
-# has no host/standin/; the copies are compiled with that root as the only project include
+# has no standin/; the copies are compiled with that root as the only project include
 # path. A plug-in file that includes the stand-in (or reaches it by a relative path)
 # fails the build here. Built by default, with zel_core's own options.
 set(zel_seam_root ${CMAKE_CURRENT_BINARY_DIR}/seam)

@@ -77,7 +77,7 @@ std::string find_map_file(std::uint32_t dataId, const std::string& deviceType) {
                 return name;
             case MapFileKind::Other:
                 // A FIFO would block the read for ever, a device feed it without end.
-                host_lines::map_file_skipped(name);
+                texts::host_lines::map_file_skipped(name);
                 break;
             case MapFileKind::Missing:
                 break;

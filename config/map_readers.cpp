@@ -43,7 +43,7 @@ namespace {
 
 using AlarmLine = void (*)(const std::string& key, const std::string& id, void* context);
 
-void print_alarm_line(const std::string& key, const std::string& id, void*) { host_lines::ini_alarm_entry(key, id); }
+void print_alarm_line(const std::string& key, const std::string& id, void*) { texts::host_lines::ini_alarm_entry(key, id); }
 
 // The INI form from its text; each alarm entry also goes to onAlarm, in file order.
 void parse_ini(const std::string& name, std::string& text, AiSignalIdMap& ai, AlarmSignalIdMap& alarms,
@@ -224,14 +224,14 @@ void take(SharedMap<Map>& into, const std::shared_ptr<const MapTables>& tables, 
 void load_alarm_signal_map(DeviceConfig& device) {
     const std::string name = find_map_file(device.dataId, device.deviceType);
     if (name.empty())
-        host_lines::map_file_not_found(device.dataId, device.deviceType);
-    host_lines::map_file_name(name);
+        texts::host_lines::map_file_not_found(device.dataId, device.deviceType);
+    texts::host_lines::map_file_name(name);
     if (name.empty()) return;
 
     const Form form = form_of(name);
     if (form != Form::Other) {
         if (const std::shared_ptr<const MapTables> tables = shared_tables(name, form)) {
-            for (const auto& [key, id] : tables->iniAlarmLines) host_lines::ini_alarm_entry(key, id);
+            for (const auto& [key, id] : tables->iniAlarmLines) texts::host_lines::ini_alarm_entry(key, id);
             take(device.aiSignalIdMap, tables, tables->ai);
             take(device.alarmSignalIdMap, tables, tables->alarms);
         } else if (form == Form::Yaml) {
@@ -241,14 +241,14 @@ void load_alarm_signal_map(DeviceConfig& device) {
         }
     }
 
-    host_lines::ai_map_heading(device.dataId);
+    texts::host_lines::ai_map_heading(device.dataId);
     // Entries of earlier calls are listed too: the maps are never cleared.
     for (const auto& [key, ids] : device.aiSignalIdMap)
-        host_lines::ai_map_entry(key, ids.first, ids.second);
+        texts::host_lines::ai_map_entry(key, ids.first, ids.second);
     // The round's check pass reads numbers only: an entry naming a text signal is passed
     // over there, every round, without a word; it is said here, once.
     for (const auto& entry : device.aiSignalIdMap)
-        if (signals::holds_text(entry.first)) host_lines::ai_text_signal(entry.first);
+        if (signals::holds_text(entry.first)) texts::host_lines::ai_text_signal(entry.first);
 }
 
 }  // namespace config

@@ -17,7 +17,7 @@ void read_mode(const Json::Value& settings, DeviceConfig& device) {
     const std::optional<int> mode = mode_in(settings);
     if (!mode) return;
     device.mode = *mode;
-    host_lines::init_setting_mode(device.dataId, device.mode);
+    texts::host_lines::init_setting_mode(device.dataId, device.mode);
 }
 
 }  // namespace
@@ -107,24 +107,24 @@ void append_part(const Json::Value& member, const char* key, std::uint32_t dataI
     if (present(value))
         composite += text_of(value);
     else
-        host_lines::threshold_part_missing(dataId, key);
+        texts::host_lines::threshold_part_missing(dataId, key);
     composite += ';';
 }
 
 }  // namespace
 
 void read_threshold_signals(const Json::Value& settings, DeviceConfig& device) {
-    host_lines::threshold_signals_start();
+    texts::host_lines::threshold_signals_start();
     const Json::Value& section = settings.isObject() ? settings["thresholdSetting"] : Json::Value::nullSingleton();
     if (!present(section)) return;
-    host_lines::threshold_signals_section();
+    texts::host_lines::threshold_signals_section();
     // A section that is no object has no named members to keep.
     if (!section.isObject()) return;
 
     for (auto it = section.begin(); it != section.end(); ++it) {
         const std::string name = it.name();
         const Json::Value& member = *it;
-        host_lines::threshold_signal_name(name);
+        texts::host_lines::threshold_signal_name(name);
         if (!member.isObject()) continue;
 
         const Json::Value& signalName = member["SignalName"];
@@ -141,7 +141,7 @@ void read_threshold_signals(const Json::Value& settings, DeviceConfig& device) {
         // Looked up with insertion: the host's maps gain the name with 0.
         const int level = device.signalLevelMap[name];
         const double value = device.signalValueMap[name];
-        host_lines::threshold_signal(name, composite, level, value);
+        texts::host_lines::threshold_signal(name, composite, level, value);
         device.thresholdSignalIdMap[name] = composite;
     }
 }

@@ -42,7 +42,7 @@ std::string number_text(double value) {
 
 std::string request_value_text(const Json::Value& value) {
     if (value.isString()) return quoted(value.asString());
-    return json_text(value);
+    return texts::json_text(value);
 }
 
 }  // namespace control

@@ -14,25 +14,24 @@ struct RelayRow {
     const char* idWriting0; // nullptr: the coil is only ever set
     const char* idWriting1;
     bool gated;             // a relay output: switched by hand only in manual mode
-    const char* snapshotSignal;
 
     // Zero-based address of the coil.
     constexpr std::uint16_t address() const { return static_cast<std::uint16_t>(reference - record::kCoilBase); }
 };
 
 inline constexpr RelayRow kRelays[] = {
-    {1, "140800300010", "140800280010", false, "开关机"},
-    {2, "ZEL_DO_00002_0", "ZEL_DO_00002_1", false, "模块X-手自动使能"},
-    {3, nullptr, "ZEL_DO_00003_1", false, "报警复位"},
-    {17, "ZEL_DO_00017_0", "ZEL_DO_00017_1", true, "模块X-风机继电器"},
-    {18, "ZEL_DO_00018_0", "ZEL_DO_00018_1", true, "模块X-压机1继电器"},
-    {19, "ZEL_DO_00019_0", "ZEL_DO_00019_1", true, "模块X-压机2继电器"},
-    {22, "ZEL_DO_00022_0", "ZEL_DO_00022_1", true, "模块X-夜路电磁阀继电器"},
-    {23, "ZEL_DO_00023_0", "ZEL_DO_00023_1", true, "氟泵1继电器"},
-    {24, "ZEL_DO_00024_0", "ZEL_DO_00024_1", true, "氟泵2继电器"},
-    {29, "ZEL_DO_00029_0", "ZEL_DO_00029_1", true, "喷淋电磁阀继电器"},
-    {30, "ZEL_DO_00030_0", "ZEL_DO_00030_1", true, "模块X-板换电磁阀继电器"},
-    {31, "ZEL_DO_00031_0", "ZEL_DO_00031_1", true, "模块X-自然冷源电磁阀继电器"},
+    {1, "140800300010", "140800280010", false},
+    {2, "ZEL_DO_00002_0", "ZEL_DO_00002_1", false},
+    {3, nullptr, "ZEL_DO_00003_1", false},
+    {17, "ZEL_DO_00017_0", "ZEL_DO_00017_1", true},
+    {18, "ZEL_DO_00018_0", "ZEL_DO_00018_1", true},
+    {19, "ZEL_DO_00019_0", "ZEL_DO_00019_1", true},
+    {22, "ZEL_DO_00022_0", "ZEL_DO_00022_1", true},
+    {23, "ZEL_DO_00023_0", "ZEL_DO_00023_1", true},
+    {24, "ZEL_DO_00024_0", "ZEL_DO_00024_1", true},
+    {29, "ZEL_DO_00029_0", "ZEL_DO_00029_1", true},
+    {30, "ZEL_DO_00030_0", "ZEL_DO_00030_1", true},
+    {31, "ZEL_DO_00031_0", "ZEL_DO_00031_1", true},
 };
 
 // Coil 00002 selects manual (0) or automatic (1) operation.

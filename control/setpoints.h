@@ -16,25 +16,24 @@ struct SetpointRow {
     std::uint16_t scale;
     double minimum;          // both bounds inclusive
     double maximum;
-    const char* snapshotSignal;  // the register's member in the snapshot
 
     // Zero-based address of the holding register.
     constexpr std::uint16_t address() const { return static_cast<std::uint16_t>(reference - record::kHoldingRegisterBase); }
 };
 
 inline constexpr SetpointRow kSetpoints[] = {
-    {"ZEL_AO_40007", 40007, 10, 2, 30, "制冷出液温度设定值"},
-    {"ZEL_AO_40008", 40008, 10, 0, 10, "温度静区"},
-    {"ZEL_AO_40009", 40009, 1, 0, 6, "监控Modbus波特率"},
-    {"ZEL_AO_40010", 40010, 1, 1, 254, "监控Modbus地址"},
-    {"ZEL_AO_40263", 40263, 10, 0, 100, "混合模式开启温度"},
-    {"ZEL_AO_40264", 40264, 10, 0, 100, "氟泵模式开启温度"},
-    {"ZEL_AO_42001", 42001, 1, 0, 500, "模块X-EEV-1输出"},
-    {"ZEL_AO_42002", 42002, 1, 0, 500, "模块X-EEV-2输出"},
-    {"ZEL_AO_42009", 42009, 1, 0, 100, "模块X-室外EC-1风机输出"},
-    {"ZEL_AO_42010", 42010, 1, 0, 100, "模块X-自然冷源进阀输出"},
-    {"ZEL_AO_42012", 42012, 1, 0, 100, "模块X-压机进液阀输出"},
-    {"ZEL_AO_42014", 42014, 1, 0, 100, "模块X-室外EC-2风机输出"},
+    {"ZEL_AO_40007", 40007, 10, 2, 30},
+    {"ZEL_AO_40008", 40008, 10, 0, 10},
+    {"ZEL_AO_40009", 40009, 1, 0, 6},
+    {"ZEL_AO_40010", 40010, 1, 1, 254},
+    {"ZEL_AO_40263", 40263, 10, 0, 100},
+    {"ZEL_AO_40264", 40264, 10, 0, 100},
+    {"ZEL_AO_42001", 42001, 1, 0, 500},
+    {"ZEL_AO_42002", 42002, 1, 0, 500},
+    {"ZEL_AO_42009", 42009, 1, 0, 100},
+    {"ZEL_AO_42010", 42010, 1, 0, 100},
+    {"ZEL_AO_42012", 42012, 1, 0, 100},
+    {"ZEL_AO_42014", 42014, 1, 0, 100},
 };
 
 // The row of a "signal_id"; nullptr when the unit has no such set-point.

@@ -21,6 +21,7 @@
 #include "device/local_time.h"
 #include "record/byte_order.h"
 #include "host/get_ttime.h"
+#include "signals/snapshot.h"
 
 // Generic round logic of a polled device: round completion with hand-over, history and
 // cache, the check pass, and settings intake. Record is the packed raw record (with the
@@ -73,6 +74,9 @@ public:
     std::uint64_t recordRound_ = 0;
     std::uint64_t snapshotRound_ = 0;
 
+    // Where the check pass finds the snapshot's members; under jsonMutex_.
+    signals::SnapshotMembers snapshotMembers_;
+
 protected:
     // The round's check pass, by configuration mode: the snapshot is rebuilt first, then
     // read under jsonMutex_ (never held across GenJsonData, which takes it itself).
@@ -102,7 +106,7 @@ void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
         this->lastUpdate_ = now;
         ++recordRound_;
         unsigned char* time = record_.updateTime;
-        host::put_le16(time, stamp.year);
+        record::put_le16(time, stamp.year);
         time[2] = stamp.month;
         time[3] = stamp.day;
         time[4] = stamp.hour;
@@ -125,7 +129,7 @@ void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
     } catch (...) {
         checkError = std::current_exception();
     }
-    host_lines::rule_value_count(this->ruleValues_.size());
+    texts::host_lines::rule_value_count(this->ruleValues_.size());
     if (this->DoBatchCheckThreshold(this->ruleValues_)) this->roundCheckFlag_ |= 1;
     this->SaveDeviceHistory(record_bytes(), sizeof(Record));
     this->ruleValues_.clear();
@@ -137,10 +141,14 @@ void UniDataDevice<Record, Master, DataIdV>::RunCheckPass() {
     if (b_mode_ == config::kModeAlarmSignalMap) {
         GenJsonData();
         std::lock_guard<std::mutex> lock(jsonMutex_);
+        // The snapshot's own members found by one walk, as the object holds them now (the
+        // host may have changed it since the build); the rest by name.
+        snapshotMembers_.take(jsonData_);
         for (const auto& [name, ids] : aiSignalIdMap_) {
             const std::optional<std::string> checkId = alarms::check_id(ids.first);
             if (!checkId) continue;  // an id without positions 3 and 8 has no check id
-            const Json::Value& member = jsonData_[name];  // an unknown name stays behind as null
+            const Json::Value* known = snapshotMembers_.find(name);
+            const Json::Value& member = known != nullptr ? *known : jsonData_[name];  // an unknown name stays behind as null
             // Text (a state, an alarm) has no value to check: the map file loader named such
             // entries; the numbers beside them are checked all the same.
             if (!member.isNumeric()) continue;

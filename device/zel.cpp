@@ -52,7 +52,7 @@ int zel::process_payload(SPModbus::tab_type table, unsigned int length) {
         if (poll::width(step->read) == 1) {
             for (unsigned int i = 0; i < step->count; ++i) into[i] = respBits_[i];
         } else {
-            for (unsigned int i = 0; i < step->count; ++i) host::put_le16(into + 2 * i, respRegs_[i]);
+            for (unsigned int i = 0; i < step->count; ++i) record::put_le16(into + 2 * i, respRegs_[i]);
         }
         if (requestTag_ == poll::kLastTag) {
             RoundDone();
@@ -85,7 +85,7 @@ void zel::request_write_registers(int address, int count, const unsigned short* 
 
 int zel::DeviceIoControl(int command, const void* in, int inLength, void* out, int outLength,
                          int& outActual) {
-    host_lines::device_io_control(command);
+    texts::host_lines::device_io_control(command);
     const control::Call call{command, in, inLength, out, outLength, outActual};
     control::Device device{*this, write_, *this, record_, b_mode_};
     const int result = [&] {
@@ -103,7 +103,7 @@ int zel::DeviceIoControl(int command, const void* in, int inLength, void* out, i
             default: return control::report_outcome(device, call);
         }
     }();
-    if (!device.refusal.empty()) host_lines::control_refused(command, device.refusal);
+    if (!device.refusal.empty()) texts::host_lines::control_refused(command, device.refusal);
     return result;
 }
 

@@ -13,7 +13,7 @@
 #include <json/reader.h>
 #include "device/zel.h"
 #include "fuzz/fuzz_device.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -136,20 +136,20 @@ struct Saved {
     int requestTag;
     unsigned int resetCount;
     bool processing, dataReady;
-    host::ModbusCounters counters;
+    standin::ModbusCounters counters;
     std::size_t ruleValues;
     unsigned int sendSp, history;
 };
 
 Saved save(const zel& device) {
-    const host::standin::DeviceState& state = host::standin::state(device);
+    const standin::DeviceState& state = standin::state(device);
     return {device.write_.outcome, device.write_.expected, device.write_.tag, device.requestTag_,
             state.resetCount,      state.processing,       device.dataReady_,
             state.master.counters, device.ruleValues_.size(), state.sendSpCount,
             state.historyCount};
 }
 
-bool same(const host::ModbusCounters& a, const host::ModbusCounters& b) {
+bool same(const standin::ModbusCounters& a, const standin::ModbusCounters& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
@@ -170,7 +170,7 @@ public:
         FUZZ_CHECK(fuzz::host_call([&] { device_->InitSetting(settings); }));
         if (polled) {
             fuzz::run_round(*device_, link_, unit);
-            FUZZ_CHECK(device_->dataReady_ && !host::standin::awaiting_response(*device_));
+            FUZZ_CHECK(device_->dataReady_ && !standin::awaiting_response(*device_));
         }
         saved_ = save(*device_);
         record_ = record_bytes(*device_);
@@ -189,7 +189,7 @@ public:
     void restore() {
         zel& device = *device_;
         if (link_.pending()) link_.take();
-        if (host::standin::awaiting_response(device)) host::standin::master(device).response_timeout();
+        if (standin::awaiting_response(device)) standin::master(device).response_timeout();
         device.requestTag_ = kRawRegisterTag;
         device.write_.tag = control::WriteTag{kRawRegisterTag};
         device.write_.expected = kRestoreValue;
@@ -200,7 +200,7 @@ public:
         device.write_.expected = saved_.writeExpected;
         device.write_.tag = saved_.writeTag;
         device.requestTag_ = saved_.requestTag;
-        host::standin::DeviceState& state = host::standin::state(device);
+        standin::DeviceState& state = standin::state(device);
         state.resetCount = saved_.resetCount;
         state.processing = saved_.processing;
         state.master.counters = saved_.counters;
@@ -217,8 +217,8 @@ public:
         FUZZ_CHECK(now.ruleValues == saved_.ruleValues && now.sendSp == saved_.sendSp &&
                    now.history == saved_.history);
         FUZZ_CHECK(same(now.counters, saved_.counters));
-        FUZZ_CHECK(!host::standin::awaiting_response(device) && host::standin::master(device).expected_response_length() == 0);
-        FUZZ_CHECK(host::standin::master(device).last_error() == host::ModbusError::None && host::standin::master(device).last_payload_result() == 0);
+        FUZZ_CHECK(!standin::awaiting_response(device) && standin::master(device).expected_response_length() == 0);
+        FUZZ_CHECK(standin::master(device).last_error() == standin::ModbusError::None && standin::master(device).last_payload_result() == 0);
         FUZZ_CHECK(!link_.pending());
         FUZZ_CHECK(record_bytes(device) == record_);
         FUZZ_CHECK(snapshot_text(device) == snapshot_);
@@ -265,7 +265,7 @@ void answer_write(zel& device, fuzz::Link& link) {
     if (request.size() < 2 || request[1] < 5) return;
     std::vector<std::uint8_t> response = fuzz::Unit::shared().tables().answer(request);
     if (response.empty())
-        host::standin::master(device).response_timeout();
+        standin::master(device).response_timeout();
     else
         device.process(response.data(), static_cast<unsigned int>(response.size()));
 }
@@ -299,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 continue;
             case 8:
                 if (link.pending()) link.take();
-                host::standin::master(*device).response_timeout();
+                standin::master(*device).response_timeout();
                 continue;
             default: break;
         }

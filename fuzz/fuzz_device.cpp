@@ -2,7 +2,7 @@
 #include <algorithm>
 #include "device/zel.h"
 #include "device/zelProvider.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace fuzz {
 
@@ -12,8 +12,8 @@ std::unique_ptr<SMDSPDevice> make_device(support::MemoryLink& link) {
     FUZZ_CHECK(provider != nullptr);
     std::unique_ptr<SMDSPDevice> device(provider->create());
     FUZZ_CHECK(device != nullptr);
-    host::standin::attach(*device, &link);
-    host::standin::journal(*device).enabled = false;
+    standin::attach(*device, &link);
+    standin::journal(*device).enabled = false;
     return device;
 }
 
@@ -102,7 +102,7 @@ const std::vector<std::uint8_t>& round_record(unsigned int dataId, unsigned int 
     device->Init({}, dataId, settings);
     FUZZ_CHECK(host_call([&] { device->InitSetting(settings); }));
     FUZZ_CHECK(host_call([&] { run_round(*device, link, unit); }));
-    FUZZ_CHECK(device->dataReady_ && !host::standin::awaiting_response(*device));
+    FUZZ_CHECK(device->dataReady_ && !standin::awaiting_response(*device));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&device->record_);
     return records.emplace(std::make_pair(dataId, key),
                            std::vector<std::uint8_t>(bytes, bytes + sizeof device->record_))

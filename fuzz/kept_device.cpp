@@ -4,7 +4,7 @@
 #include <tuple>
 #include <type_traits>
 #include "device/zel.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 #include "signals/snapshot.h"
 
 namespace fuzz {
@@ -82,8 +82,8 @@ struct Same<control::WriteExchange> {
     }
 };
 template <>
-struct Same<host::ModbusCounters> {
-    static bool of(const host::ModbusCounters& a, const host::ModbusCounters& b) {
+struct Same<standin::ModbusCounters> {
+    static bool of(const standin::ModbusCounters& a, const standin::ModbusCounters& b) {
         return std::memcmp(&a, &b, sizeof a) == 0;
     }
 };
@@ -153,9 +153,9 @@ std::string snapshot_text(zel& device) {
 // What the master keeps beside its settings and counters: nothing outstanding, nothing
 // failed, and the response buffers as a device that never exchanged has them.
 void check_master_idle(const zel& device) {
-    const host::standin::Master& master = host::standin::master(device);
+    const standin::Master& master = standin::master(device);
     FUZZ_CHECK(!master.awaiting_response() && master.expected_response_length() == 0);
-    FUZZ_CHECK(master.last_error() == host::ModbusError::None && master.last_payload_result() == 0);
+    FUZZ_CHECK(master.last_error() == standin::ModbusError::None && master.last_payload_result() == 0);
     for (unsigned char bit : device.respBits_) FUZZ_CHECK(bit == 0);
     for (unsigned short word : device.respRegs_) FUZZ_CHECK(word == 0);
 }
@@ -169,7 +169,7 @@ std::time_t fixed_clock(std::time_t* out) {
 }
 
 DeviceMembers members_of(const zel& device) {
-    const host::standin::DeviceState& state = host::standin::state(device);
+    const standin::DeviceState& state = standin::state(device);
     DeviceMembers m;
     m.mode = device.b_mode_;
     m.thresholdSignalIdMap = device.thresholdSignalIdMap_;
@@ -231,7 +231,7 @@ KeptDevice::KeptDevice(unsigned int dataId, const std::vector<std::uint8_t>& rec
     // device is told that the snapshot it holds is this record's, and the check pass uses
     // it without building it again (a build looks up every member by name: one per round
     // is enough). Any other record is built as always.
-    host::standin::state(*device_).onSendSP = [this](int, const unsigned char* record, unsigned int length, bool) {
+    standin::state(*device_).onSendSP = [this](int, const unsigned char* record, unsigned int length, bool) {
         zel& device = *device_;
         if (length != saved_.record.size() || std::memcmp(record, saved_.record.data(), length) != 0) return;
         std::lock_guard<std::mutex> lock(device.jsonMutex_);
@@ -296,7 +296,7 @@ void KeptDevice::restore() {
     device.baudRate_ = m.baudRate;
     device.write_ = m.write;
 
-    host::standin::DeviceState& state = host::standin::state(device);
+    standin::DeviceState& state = standin::state(device);
     state.sendSpCount = m.sendSpCount;
     state.historyCount = m.historyCount;
     state.resetCount = m.resetCount;

@@ -15,7 +15,7 @@
 #include "fuzz/fuzz_device.h"
 #include "host/EnumParity.h"
 #include "host/rule_value.h"
-#include "host/standin/ModbusCounters.h"
+#include "standin/ModbusCounters.h"
 
 class zel;
 
@@ -63,7 +63,7 @@ struct DeviceMembers {
     EnumParity parity = PARITY_NONE;
     int dataBits = 0, stopBits = 0;
     int responseTimeoutMs = 0, retries = 0;
-    host::ModbusCounters counters;
+    standin::ModbusCounters counters;
 };
 
 DeviceMembers members_of(const zel& device);

@@ -11,13 +11,13 @@
 #include "fuzz/fuzz_support.h"
 #include "tests/support/memory_link.h"
 #include "host/SPModbus.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
 // Header of an input: kind, flags, address (2), count (2); the response follows.
 constexpr std::size_t kHeader = 6;
-constexpr std::size_t kMaxResponse = host::standin::Master::kMaxFrame + 1;
+constexpr std::size_t kMaxResponse = standin::Master::kMaxFrame + 1;
 
 enum class Request : std::uint8_t { ReadBits, ReadInputBits, ReadRegisters, ReadInputRegisters,
                                     WriteBit, WriteRegister, WriteRegisters, Count };
@@ -28,7 +28,7 @@ public:
         ++payloads;
         FUZZ_CHECK(static_cast<int>(table) == expectedFunction);
         FUZZ_CHECK(length == expectedEntries);
-        FUZZ_CHECK(!host::standin::awaiting_response(*this));
+        FUZZ_CHECK(!standin::awaiting_response(*this));
         if (table == TAB_COILS || table == TAB_DISCRETE_INPUTS)
             for (unsigned int i = 0; i < length; ++i) FUZZ_CHECK(respBits_[i] <= 1);
         if (table == TAB_WRITE_REGISTERS) FUZZ_CHECK(respRegs_[0] == TAB_WRITE_REGISTERS);
@@ -175,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     support::MemoryLink link;
     Probe master;
-    host::standin::attach(master, &link);
-    host::standin::journal(master).enabled = false;
+    standin::attach(master, &link);
+    standin::journal(master).enabled = false;
     master.slaveAddress_ = static_cast<std::uint8_t>(1 + flags % 247);
     master.payloadResult = flags & 1;
 
@@ -197,19 +197,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(request.size() >= 8 && request[0] == master.slaveAddress_);
         FUZZ_CHECK(support::crc16_table(request.data(), request.size() - 2) ==
                    (request[request.size() - 2] | (request[request.size() - 1] << 8)));
-        FUZZ_CHECK(host::standin::awaiting_response(master));
+        FUZZ_CHECK(standin::awaiting_response(master));
     }
     feed(master, response, chunk);
     if (retry) {
-        host::standin::master(master).resend_request();
+        standin::master(master).resend_request();
         feed(master, response, 0);
     }
-    if (timeoutAfter) host::standin::master(master).response_timeout();
+    if (timeoutAfter) standin::master(master).response_timeout();
     FUZZ_CHECK(master.payloads <= 1u + (retry ? 1u : 0u));
     // The device hears once of an exchange given up, never of a frame merely dropped.
     FUZZ_CHECK(master.errors <= 1u + (retry ? 1u : 0u));
     if (!retry && master.payloads == 1) FUZZ_CHECK(master.errors == 0);
-    FUZZ_CHECK(host::standin::counters(master).good == master.payloads);
+    FUZZ_CHECK(standin::counters(master).good == master.payloads);
     if (!sent) FUZZ_CHECK(master.payloads == 0);
 
     // The next exchange starts clean, whatever the last one left behind: the right answer
@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned int before = master.payloads;
         feed(master, right_answer(link.take()), chunk);
         FUZZ_CHECK(master.payloads == before + 1);
-        FUZZ_CHECK(!host::standin::awaiting_response(master));
+        FUZZ_CHECK(!standin::awaiting_response(master));
     }
     return 0;
 }

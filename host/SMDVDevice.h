@@ -11,10 +11,10 @@
 #include "host/VDeviceInterface.h"
 #include "host/rule_value.h"
 
-namespace host::standin {
+namespace standin {
 struct DeviceState;
 struct Access;
-}  // namespace host::standin
+}  // namespace standin
 
 // The host's generic device: hand-over of records, history, threshold machinery.
 class HOST_API SMDVDevice : public VDeviceInterface {
@@ -77,7 +77,7 @@ public:
     std::map<std::string, float> signalValueMap_;
 
 private:
-    friend struct host::standin::Access;
+    friend struct standin::Access;
     // The host's own state of this device, of every class down to the Modbus master.
-    host::standin::DeviceState* const standin_;
+    standin::DeviceState* const standin_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace host {
+namespace record {
 
 // Modbus frames are big-endian; the CRC and the device record are little-endian. Read
 // and write them byte by byte: the packed record has no alignment to rely on.
@@ -20,4 +20,4 @@ inline void put_le16(std::uint8_t* p, std::uint16_t value) {
     p[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-}  // namespace host
+}  // namespace record

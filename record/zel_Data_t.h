@@ -37,10 +37,10 @@ inline std::uint8_t* bytes(zel_Data_t& r) { return reinterpret_cast<std::uint8_t
 
 // 16-bit value at a byte offset of the record.
 inline std::uint16_t le16(const zel_Data_t& r, std::size_t offset) {
-    return host::le16(bytes(r) + offset);
+    return record::le16(bytes(r) + offset);
 }
 inline void put_le16(zel_Data_t& r, std::size_t offset, std::uint16_t value) {
-    host::put_le16(bytes(r) + offset, value);
+    record::put_le16(bytes(r) + offset, value);
 }
 inline std::uint32_t data_id(const zel_Data_t& r) {
     return static_cast<std::uint32_t>(r.dataId[0]) | (static_cast<std::uint32_t>(r.dataId[1]) << 8) |

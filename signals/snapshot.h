@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 #include <vector>
 #include <json/value.h>
@@ -11,25 +12,43 @@ inline constexpr const char* kAlertArrayName = "AlertArray";
 
 // Assigns every member of the snapshot from the record: the 155 signals, "更新时间" and
 // the 56 booleans of "AlertArray". Members are replaced in place and none is removed, so
-// members that look-ups by other names added stay. Names and texts are copied into the
-// document, never referenced: the host may keep the object after the plug-in is unloaded.
+// members that look-ups by other names added stay. Texts are copied into the document; the
+// names are keys kept for the whole process, so the host may keep the object after the
+// plug-in is unloaded.
 void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot);
 
-// The same assignment, through where each member lives: taken by name at the first build
-// (in the order the members are assigned) and kept, so that a rebuild looks nothing up;
-// "AlertArray"'s booleans are walked in the order the object keeps them, beside the
-// alarm points sorted once for the process. The snapshot text is the same, byte for byte.
-// Taken again when the snapshot is another object, or was replaced or emptied since.
+// The same assignment, for a device's snapshot that the host can reach (command 803) and
+// change between two builds: each build walks the object and tells its members by their
+// keys, which are ours alone, then assigns through what it found; no look-up by name.
+// Members the host removed, or put back under a copy of the name, are put in again; the
+// host's own members are left as they are. No pointer into the object is kept from one
+// build to the next.
 class SnapshotHandles {
 public:
     void assign(const zel_Data_t& record, Json::Value& snapshot);
 
 private:
-    bool holds(const Json::Value& snapshot) const;
+    // Notes where each member of ours lives; returns how many were found.
+    std::size_t find(Json::Value& snapshot);
+    // Every member of ours that find() missed, put in under our key.
+    void repair(Json::Value& snapshot);
 
-    const Json::Value* owner_ = nullptr;
-    std::vector<Json::Value*> members_;
+    std::vector<Json::Value*> members_;   // this build's: where each member lives
     std::vector<Json::Value> spareTexts_;  // the update time's strings of other lengths
+};
+
+// Our members of a snapshot, by name, as one walk of the object finds them: for a reader
+// that looks many of them up while the object stays as it is (the round's check pass,
+// under jsonMutex_), at the cost of that walk instead of a look-up in the object each.
+class SnapshotMembers {
+public:
+    void take(const Json::Value& snapshot);
+    // The member of this name as take() found it; nullptr for a name that is none of the
+    // snapshot's own, or a member that the object did not hold.
+    const Json::Value* find(std::string_view name) const;
+
+private:
+    std::vector<const Json::Value*> members_;
 };
 
 // True when the snapshot member of this name holds text (a state, an alarm, a flag, an

@@ -10,7 +10,7 @@
 // its interface, however much like debug leftovers some of them look ("here 1"). Change
 // none of them and drop none; a new line goes here too. Each ends with std::endl, so the
 // host sees it at once.
-namespace host_lines {
+namespace texts::host_lines {
 
 // The round, after its checks: how many rule values go to the batch check.
 inline void rule_value_count(std::size_t count) { std::cout << "rvSize is " << count << std::endl; }
@@ -20,7 +20,7 @@ inline void device_io_control(int command) { std::cout << "zel::DeviceIoControl 
 
 // A command the device refused, after its first line: why, for a person.
 inline void control_refused(int command, const std::string& reason) {
-    std::cout << control::refusal_line(command, reason) << std::endl;
+    std::cout << texts::refusal_line(command, reason) << std::endl;
 }
 
 // Settings intake: the mode read from "appSetting" / "b_mode".
@@ -56,4 +56,4 @@ inline void threshold_signal(const std::string& name, const std::string& composi
     std::cout << "ostrel:" << name << ":" << composite << " level:" << level << " value:" << value << std::endl;
 }
 
-}  // namespace host_lines
+}  // namespace texts::host_lines

@@ -3,6 +3,8 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+namespace texts {
+
 // A JSON value as compact text on one line: the form of every JSON the plug-in and its
 // tools write into a log line, an answer or a reason.
 struct JsonTextStyle {
@@ -17,3 +19,5 @@ inline std::string json_text(const Json::Value& value, JsonTextStyle style = {})
     builder["precision"] = style.precision;
     return Json::writeString(builder, value);
 }
+
+}  // namespace texts

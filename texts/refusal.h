@@ -9,7 +9,7 @@
 // The reason is plain text on one line, for a person reading the host's log. A runner
 // that made the call reads the reason back from the same line, so both sides use these
 // two functions.
-namespace control {
+namespace texts {
 
 inline std::string refusal_line(int command, std::string_view reason) {
     std::string line = "DeviceIoControl " + std::to_string(command) + " refused: ";
@@ -25,4 +25,4 @@ inline std::optional<std::string> refusal_reason(std::string_view line, int comm
     return std::string(line.substr(head.size()));
 }
 
-}  // namespace control
+}  // namespace texts

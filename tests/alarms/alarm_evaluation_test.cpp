@@ -8,7 +8,7 @@
 #include "device/zel.h"
 #include "journal_lines.h"
 #include "signals/snapshot_fixture.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 using journal_lines::call;
 using journal_lines::lines;
@@ -24,7 +24,7 @@ class AlarmEvaluationTest : public ::testing::Test {
 protected:
     void round() {
         device.alarmSeq_ = 1;
-        host::standin::journal(device).clear();
+        standin::journal(device).clear();
         device.RunCheckThreshold();
     }
     void set_input(int reference, std::uint8_t value) { device.record_.di[reference - 10001] = value; }
@@ -46,7 +46,7 @@ TEST_F(AlarmEvaluationTest, TwoMappedAlarmsAreNumberedOneAndTwoEveryRound) {
         call("CheckThresholdBool", 2, "ID_LOW", "ID_LOW", kLowLevel, kLowLevel, true, 2)};
     for (int i = 0; i < 2; ++i) {
         round();
-        EXPECT_EQ(lines(host::standin::journal(device)), expected);
+        EXPECT_EQ(lines(standin::journal(device)), expected);
         EXPECT_EQ(device.alarmSeq_, 3);
     }
 }
@@ -55,7 +55,7 @@ TEST_F(AlarmEvaluationTest, TwoMappedAlarmsAreNumberedOneAndTwoEveryRound) {
 TEST_F(AlarmEvaluationTest, EmptyIdsAndUnknownNamesAreSkipped) {
     device.alarmSignalIdMap_ = {{"模块X-通用报警", ""}, {"未知告警", "ID_X"}, {kFan2, "ID_FAN2"}};
     round();
-    EXPECT_EQ(lines(host::standin::journal(device)),
+    EXPECT_EQ(lines(standin::journal(device)),
               std::vector<std::string>{
                   call("CheckThresholdBool", 2, "ID_FAN2", "ID_FAN2", kFan2, kFan2, false, 1)});
     EXPECT_EQ(device.alarmSeq_, 2);
@@ -67,13 +67,13 @@ TEST_F(AlarmEvaluationTest, NoReportOutsideModeOneOrWithoutMappedAlarms) {
     for (int mode : {0, 2, 3, 5}) {
         device.b_mode_ = mode;
         round();
-        EXPECT_TRUE(host::standin::journal(device).calls.empty()) << "mode " << mode;
+        EXPECT_TRUE(standin::journal(device).calls.empty()) << "mode " << mode;
         EXPECT_EQ(device.alarmSeq_, 1);
     }
     device.b_mode_ = config::kModeAlarmSignalMap;
     device.alarmSignalIdMap_.clear();
     round();
-    EXPECT_TRUE(host::standin::journal(device).calls.empty());
+    EXPECT_TRUE(standin::journal(device).calls.empty());
 }
 
 // All 56 mapped: every point reported in the documented order, numbered 1..56. Only the points
@@ -90,10 +90,10 @@ TEST_F(AlarmEvaluationTest, WholeTableInOrderWithStatesFromTheirOwnSources) {
 
     round();
 
-    ASSERT_EQ(host::standin::journal(device).calls.size(), 56u);
+    ASSERT_EQ(standin::journal(device).calls.size(), 56u);
     for (int i = 0; i < 56; ++i) {
         const std::string& name = documented[static_cast<std::size_t>(i)];
-        EXPECT_EQ(lines(host::standin::journal(device))[i],
+        EXPECT_EQ(lines(standin::journal(device))[i],
                   call("CheckThresholdBool", 2, "ID_" + name, "ID_" + name, name, name,
                        active.count(name) == 1, i + 1));
     }

@@ -9,7 +9,7 @@
 #include "device/zel.h"
 #include "journal_lines.h"
 #include "support/fake_clock.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 using journal_lines::call;
 using journal_lines::lines;
@@ -77,18 +77,18 @@ TEST_F(AOReportTest, ChangeBands) {
     };
     for (const BandRow& r : rows) {
         SCOPED_TRACE(r.name);
-        host::standin::journal(device).clear();
+        standin::journal(device).clear();
         device.aoReportSettings_ = {{"KEY", r.setting}};
         fake_clock::value = kNow + 5;
         EXPECT_EQ(device.CheckAOReport("FALLBACK", "KEY", r.value), r.reports);
         const alarms::AOSetting& after = device.aoReportSettings_.at("KEY");
         if (r.reports) {
-            EXPECT_EQ(lines(host::standin::journal(device)),
+            EXPECT_EQ(lines(standin::journal(device)),
                       std::vector<std::string>{call("CheckAOReport", "KEY", r.value)});
             EXPECT_EQ(after.lastReportValue, r.value);
             EXPECT_EQ(after.lastReportTime, static_cast<std::uint32_t>(kNow + 5));
         } else {
-            EXPECT_TRUE(host::standin::journal(device).calls.empty());
+            EXPECT_TRUE(standin::journal(device).calls.empty());
             EXPECT_EQ(after.lastReportValue, r.setting.lastReportValue);
             EXPECT_EQ(after.lastReportTime, r.setting.lastReportTime);
         }
@@ -113,7 +113,7 @@ TEST_F(AOReportTest, WithoutSettingsNothingIsReportedOrAdded) {
         EXPECT_EQ(device.aoReportSettings_.size(), settings.size());
         EXPECT_FALSE(device.aoReportSettings_.count("KEY"));
     }
-    EXPECT_TRUE(host::standin::journal(device).calls.empty());
+    EXPECT_TRUE(standin::journal(device).calls.empty());
 }
 
 TEST_F(AOReportTest, AllTriggersOffNeverReport) {
@@ -123,7 +123,7 @@ TEST_F(AOReportTest, AllTriggersOffNeverReport) {
     off.periodMinutes = 1;
     device.aoReportSettings_ = {{"KEY", off}};
     for (float value : {0.0f, 1e6f, -1e6f}) EXPECT_FALSE(device.CheckAOReport("FALLBACK", "KEY", value));
-    EXPECT_TRUE(host::standin::journal(device).calls.empty());
+    EXPECT_TRUE(standin::journal(device).calls.empty());
 }
 
 // The key starts from a copy of the fallback's settings, last value and time included,
@@ -147,17 +147,17 @@ TEST_F(AOReportTest, FallbackSettingsAreCopiedOnceAndThenIndependent) {
 
     EXPECT_EQ(device.aoReportSettings_.at("KEY").lastReportValue, 23.0f);
     EXPECT_EQ(device.aoReportSettings_.at("FALLBACK").lastReportValue, 100.0f);
-    EXPECT_EQ(lines(host::standin::journal(device)), std::vector<std::string>{call("CheckAOReport", "KEY", 23.0f)});
+    EXPECT_EQ(lines(standin::journal(device)), std::vector<std::string>{call("CheckAOReport", "KEY", 23.0f)});
 }
 
 // The reference moves before the host is called: a host that fails does not make the
 // same change report again next round.
 TEST_F(AOReportTest, HostFailureLeavesTheNewReference) {
     device.aoReportSettings_ = {{"KEY", abs_band(20, 2)}};
-    host::standin::journal(device).sink = [](const host::HostCall&) { throw std::runtime_error("host down"); };
+    standin::journal(device).sink = [](const standin::HostCall&) { throw std::runtime_error("host down"); };
     EXPECT_THROW(device.CheckAOReport("FALLBACK", "KEY", 30.0f), std::runtime_error);
     EXPECT_EQ(device.aoReportSettings_.at("KEY").lastReportValue, 30.0f);
-    host::standin::journal(device).sink = nullptr;
+    standin::journal(device).sink = nullptr;
     EXPECT_FALSE(device.CheckAOReport("FALLBACK", "KEY", 30.0f));
 }
 
@@ -200,7 +200,7 @@ TEST_F(AOReportTest, PeriodFromLastTimeZeroFiresAtOnceThenWaits) {
     fake_clock::value = kNow + 301;
     EXPECT_TRUE(device.CheckAOReport("FALLBACK", "KEY", 1.0f));
     EXPECT_EQ(device.aoReportSettings_.at("KEY").lastReportTime, static_cast<std::uint32_t>(kNow + 301));
-    EXPECT_EQ(host::standin::journal(device).calls.size(), 2u);
+    EXPECT_EQ(standin::journal(device).calls.size(), 2u);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "journal_lines.h"
 #include "support/fake_clock.h"
 #include "support/lock_probe.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 using journal_lines::call;
 using journal_lines::lines;
@@ -27,7 +27,7 @@ public:
     using zel::RunCheckPass;
 
     PresetSnapshot() {
-        host::standin::journal(*this).sink = [this](const host::HostCall&) { heldAtEveryCall = heldAtEveryCall && !lock_free(jsonMutex_); };
+        standin::journal(*this).sink = [this](const standin::HostCall&) { heldAtEveryCall = heldAtEveryCall && !lock_free(jsonMutex_); };
     }
     void GenJsonData() override {
         ++builds;
@@ -78,7 +78,7 @@ TEST_F(CheckPassTest, ModeOneChecksUnderTheDerivedIdAndReportsUnderTheSignalId) 
 
     device.RunCheckPass();
 
-    EXPECT_EQ(lines(host::standin::journal(device)),
+    EXPECT_EQ(lines(standin::journal(device)),
               (std::vector<std::string>{call("CheckThreshold", "ABC6EFGH1JKL", "室外温度", 25.3f, 1),
                                         call("CheckAOReport", "ABCDEFGHIJKL", 25.3f),
                                         call("CheckThreshold", "MNO6QRST1VWX", "压力", 40.0f, 1)}));
@@ -104,7 +104,7 @@ TEST_F(CheckPassTest, ModeOneChecksTheNumbersBesideTextMembers) {
     device.jsonData_["d_flag"] = "触发";
     device.jsonData_["e_level"] = 3.5;
     device.RunCheckPass();
-    EXPECT_EQ(lines(host::standin::journal(device)),
+    EXPECT_EQ(lines(standin::journal(device)),
               (std::vector<std::string>{call("CheckThreshold", "MNO6QRST1VWX", "温度", 20.0f, 1),
                                         call("CheckThreshold", "EFG6IJKL1NOP", "液位", 3.5f, 1)}));
     expect_lock_discipline();
@@ -117,7 +117,7 @@ TEST_F(CheckPassTest, ModeOneErrorLeavesThePassAndReleasesTheLock) {
     device.jsonData_["a_temp"] = 20.0;
     device.jsonData_["b_temp"] = 21.0;
     int checks = 0;
-    host::standin::journal(device).sink = [&checks](const host::HostCall& c) {
+    standin::journal(device).sink = [&checks](const standin::HostCall& c) {
         if (c.op == "CheckThreshold" && ++checks == 1) throw std::runtime_error("host check failed");
     };
     EXPECT_THROW(device.RunCheckPass(), std::runtime_error);
@@ -135,7 +135,7 @@ TEST_F(CheckPassTest, ModeFiveChecksTheFourMapsInOrderWithTheirDirection) {
 
     device.RunCheckPass();
 
-    EXPECT_EQ(lines(host::standin::journal(device)),
+    EXPECT_EQ(lines(standin::journal(device)),
               (std::vector<std::string>{
                   call("CheckThresholdBool", 1, "s", "ID001", "30", "当前值30高于阈值:25", true, 1),
                   call("CheckThresholdBool", 2, "s", "ID002", "30", "", false, 1),
@@ -154,7 +154,7 @@ TEST_F(CheckPassTest, ModeFiveWithEmptyMapsStillBuildsTheSnapshot) {
     device.jsonData_["a_temp"] = 20.0;
     device.RunCheckPass();
     EXPECT_EQ(device.builds, 1);
-    EXPECT_TRUE(host::standin::journal(device).calls.empty());
+    EXPECT_TRUE(standin::journal(device).calls.empty());
 }
 
 TEST_F(CheckPassTest, OtherModesNeitherBuildNorCheck) {
@@ -166,7 +166,7 @@ TEST_F(CheckPassTest, OtherModesNeitherBuildNorCheck) {
         device.RunCheckPass();
         EXPECT_EQ(device.builds, 0) << "mode " << mode;
     }
-    EXPECT_TRUE(host::standin::journal(device).calls.empty());
+    EXPECT_TRUE(standin::journal(device).calls.empty());
     EXPECT_FALSE(device.jsonData_.isMember("b_missing"));
 }
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 #include <json/json.h>
-#include "host/standin/Journal.h"
+#include "standin/Journal.h"
 
 // Host calls as one line of text each ("CheckAOReport [\"ID\",25.5]"), so that expected
 // and recorded calls compare and print readably; numbers compare by their JSON text.
@@ -24,9 +24,9 @@ std::string call(const std::string& op, Args&&... args) {
     return op + " " + text(list);
 }
 
-inline std::vector<std::string> lines(const host::Journal& journal) {
+inline std::vector<std::string> lines(const standin::Journal& journal) {
     std::vector<std::string> out;
-    for (const host::HostCall& c : journal.calls) out.push_back(c.op + " " + text(c.args));
+    for (const standin::HostCall& c : journal.calls) out.push_back(c.op + " " + text(c.args));
     return out;
 }
 

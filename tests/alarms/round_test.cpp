@@ -8,11 +8,11 @@
 #include <json/reader.h>
 #include "record/zel_Data_t.h"
 #include "record/byte_order.h"
-#include "host/standin/Journal.h"
+#include "standin/Journal.h"
 #include "journal_lines.h"
 #include "support/cycle.h"
 #include "support/fake_clock.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 using journal_lines::call;
 using journal_lines::lines;
@@ -38,16 +38,16 @@ protected:
 
     // The host calls of one whole round, without the poll's twelve read requests.
     std::vector<std::string> round() {
-        host::standin::journal(wired.device).clear();
+        standin::journal(wired.device).clear();
         EXPECT_EQ(wired.cycle(), 12);
         std::vector<std::string> roundCalls;
-        for (const std::string& line : lines(host::standin::journal(wired.device)))
+        for (const std::string& line : lines(standin::journal(wired.device)))
             if (line.rfind("modbus_read", 0) != 0) roundCalls.push_back(line);
         return roundCalls;
     }
     std::string send_sp() const { return call("SendSP", 5156, record_hex(), 411, false); }
     std::string history() const { return call("SaveDeviceHistory", record_hex(), 411); }
-    std::string record_hex() const { return host::hex(record::bytes(wired.device.record_), record::kSize); }
+    std::string record_hex() const { return standin::hex(record::bytes(wired.device.record_), record::kSize); }
 
     static Json::Value ids(std::initializer_list<const char*> list) {
         Json::Value array(Json::arrayValue);
@@ -134,9 +134,9 @@ namespace {
 
 // The outdoor temperature as the host's checks received it in the last round: the mode-1
 // check value, or the mode-5 value texts.
-std::vector<std::string> outdoor_checks(const host::Journal& journal) {
+std::vector<std::string> outdoor_checks(const standin::Journal& journal) {
     std::vector<std::string> out;
-    for (const host::HostCall& c : journal.calls) {
+    for (const standin::HostCall& c : journal.calls) {
         if (c.op == "CheckThreshold") out.push_back(journal_lines::text(c.args[2]));
         if (c.op == "CheckThresholdBool" && c.args[1] == kOutdoor) out.push_back(c.args[3].asString());
     }
@@ -168,7 +168,7 @@ TEST_F(RoundTest, ASecondRoundInTheSameSecondChecksAndPublishesItsOwnValues) {
         round();
         const std::vector<std::string> expected =
             mode == config::kModeAlarmSignalMap ? std::vector<std::string>{"20.0"} : std::vector<std::string>{"20", "20"};
-        EXPECT_EQ(outdoor_checks(host::standin::journal(wired.device)), expected);
+        EXPECT_EQ(outdoor_checks(standin::journal(wired.device)), expected);
         EXPECT_EQ(wired.device.jsonData_[kOutdoor].asDouble(), 20.0);
         EXPECT_EQ(outdoor_in_801(wired.device), 20.0);
     }
@@ -178,24 +178,24 @@ TEST_F(RoundTest, ASecondRoundInTheSameSecondChecksAndPublishesItsOwnValues) {
 // unit's values, not the restored ones, and a restore after a round its record.
 TEST_F(RoundTest, ARestoreAndARoundInTheSameSecondEachPublishTheirRecord) {
     zel_Data_t cached{};
-    host::put_le16(record::bytes(cached) + offsetof(zel_Data_t, ir30003), 300);  // 30.0 degrees
+    record::put_le16(record::bytes(cached) + offsetof(zel_Data_t, ir30003), 300);  // 30.0 degrees
     const auto restore = [&] {
-        host::standin::journal(wired.device).clear();
+        standin::journal(wired.device).clear();
         testing::internal::CaptureStdout();  // "rvSize is 3"
         EXPECT_EQ(wired.device.LoadFromCache(record::bytes(cached), static_cast<int>(record::kSize)), 1);
         testing::internal::GetCapturedStdout();
     };
 
     restore();
-    EXPECT_EQ(outdoor_checks(host::standin::journal(wired.device)), std::vector<std::string>{"30.0"});
+    EXPECT_EQ(outdoor_checks(standin::journal(wired.device)), std::vector<std::string>{"30.0"});
     EXPECT_EQ(outdoor_in_801(wired.device), 30.0);
 
     round();  // the unit holds 25.3
-    EXPECT_EQ(outdoor_checks(host::standin::journal(wired.device)), std::vector<std::string>{journal_lines::text(25.3f)});
+    EXPECT_EQ(outdoor_checks(standin::journal(wired.device)), std::vector<std::string>{journal_lines::text(25.3f)});
     EXPECT_EQ(outdoor_in_801(wired.device), static_cast<double>(25.3f));
 
     restore();
-    EXPECT_EQ(outdoor_checks(host::standin::journal(wired.device)), std::vector<std::string>{"30.0"});
+    EXPECT_EQ(outdoor_checks(standin::journal(wired.device)), std::vector<std::string>{"30.0"});
     EXPECT_EQ(outdoor_in_801(wired.device), 30.0);
 }
 

@@ -9,7 +9,7 @@
 #include "alarms/threshold_state.h"
 #include "device/zel.h"
 #include "journal_lines.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 using journal_lines::call;
 using journal_lines::lines;
@@ -45,9 +45,9 @@ TEST_P(HysteresisTest, ReportsEveryRoundWithTheStateOfThatRound) {
         const Round& r = c.rounds[i];
         SCOPED_TRACE("round " + std::to_string(i + 1));
         device.jsonData_[kSignal] = r.value;
-        host::standin::journal(device).clear();
+        standin::journal(device).clear();
         device.CheckSignalThresholdMap(map, c.upper);
-        EXPECT_EQ(lines(host::standin::journal(device)),
+        EXPECT_EQ(lines(standin::journal(device)),
                   std::vector<std::string>{call("CheckThresholdBool", 3, kSignal, "T001", r.text,
                                                 r.message, r.raised, 1)});
         EXPECT_EQ(std::get<3>(map.at(kSignal)), r.raised);
@@ -143,7 +143,7 @@ TEST_F(ThresholdMapMembers, OnlyNumericMembersAreCheckedAndSkippedStatesStay) {
 
     device.CheckSignalThresholdMap(map, true);
 
-    EXPECT_EQ(lines(host::standin::journal(device)),
+    EXPECT_EQ(lines(standin::journal(device)),
               std::vector<std::string>{call("CheckThresholdBool", 1, "d_integer", "D001", "36",
                                             "当前值36高于阈值:35", true, 1)});
     EXPECT_TRUE(std::get<3>(map.at("a_text")));
@@ -154,10 +154,10 @@ TEST_F(ThresholdMapMembers, OnlyNumericMembersAreCheckedAndSkippedStatesStay) {
 
     // Numeric again above the recovery value: still raised, reported as such.
     device.jsonData_["a_text"] = 34.0;
-    host::standin::journal(device).clear();
+    standin::journal(device).clear();
     device.CheckSignalThresholdMap(map, true);
-    ASSERT_EQ(host::standin::journal(device).calls.size(), 2u);
-    EXPECT_EQ(lines(host::standin::journal(device))[0],
+    ASSERT_EQ(standin::journal(device).calls.size(), 2u);
+    EXPECT_EQ(lines(standin::journal(device))[0],
               call("CheckThresholdBool", 1, "a_text", "A001", "34", "当前值34高于阈值:35", true, 1));
 }
 
@@ -165,7 +165,7 @@ TEST_F(ThresholdMapMembers, NullSnapshotSkipsEveryEntry) {
     config::ThresholdMap map{{"x", {"X003", 10.0f, 12.0f, false, 2}},
                              {"y", {"Y003", 10.0f, 12.0f, true, 2}}};
     device.CheckSignalThresholdMap(map, false);
-    EXPECT_TRUE(host::standin::journal(device).calls.empty());
+    EXPECT_TRUE(standin::journal(device).calls.empty());
     EXPECT_TRUE(device.jsonData_.isNull());
     EXPECT_TRUE(std::get<3>(map.at("y")));
 }
@@ -175,7 +175,7 @@ TEST_F(ThresholdMapMembers, EmptyMapMakesNoCall) {
     config::ThresholdMap map;
     device.CheckSignalThresholdMap(map, true);
     device.CheckSignalThresholdMap(map, false);
-    EXPECT_TRUE(host::standin::journal(device).calls.empty());
+    EXPECT_TRUE(standin::journal(device).calls.empty());
 }
 
 // Entries go in key order, each with its own level, id and limit.
@@ -185,7 +185,7 @@ TEST_F(ThresholdMapMembers, EntriesInKeyOrderWithTheirOwnLevelAndId) {
     device.jsonData_["a"] = 7.5;
     device.jsonData_["b"] = 7.5;
     device.CheckSignalThresholdMap(map, false);
-    EXPECT_EQ(lines(host::standin::journal(device)),
+    EXPECT_EQ(lines(standin::journal(device)),
               (std::vector<std::string>{
                   call("CheckThresholdBool", 1, "a", "A004", "7.5", "当前值7.5低于阈值:20", true, 1),
                   call("CheckThresholdBool", 4, "b", "B004", "7.5", "", false, 1)}));

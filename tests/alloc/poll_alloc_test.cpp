@@ -25,7 +25,7 @@
 #include "device/zel.h"
 #include "tests/support/memory_link.h"
 #include "support/alloc_counter.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 #include "support/fake_clock.h"
 
 
@@ -55,8 +55,8 @@ Recorded record_cycle() {
     }
     zel device;
     support::MemoryLink link;
-    host::standin::attach(device, &link);
-    host::standin::journal(device).enabled = false;
+    standin::attach(device, &link);
+    standin::journal(device).enabled = false;
     device.b_mode_ = config::kModeThresholdSignals;
     Recorded out;
     device.RefreshStatus();
@@ -76,8 +76,8 @@ struct Fixture {
     support::MemoryLink link;
 
     explicit Fixture(bool journal) {
-        host::standin::attach(device, &link);
-        host::standin::journal(device).enabled = journal;
+        standin::attach(device, &link);
+        standin::journal(device).enabled = journal;
         device.b_mode_ = config::kModeThresholdSignals;
         device.RefreshStatus();
     }
@@ -122,7 +122,7 @@ TEST(PollAllocations, States11To21AllocateNothing) {
     ASSERT_EQ(cycle.responses.size(), static_cast<std::size_t>(poll::kStepCount));
     Fixture wired(false);
     const unsigned int sentBefore = wired.link.sent;
-    const std::uint32_t goodBefore = host::standin::counters(wired.device).good;
+    const std::uint32_t goodBefore = standin::counters(wired.device).good;
     const std::size_t heapBefore = heap_in_use();
 
     const auto counts = wired.feed(cycle);
@@ -136,7 +136,7 @@ TEST(PollAllocations, States11To21AllocateNothing) {
 
     // The responses were really handled: each delivered, each followed by its request,
     // and the record holds what they carried.
-    EXPECT_EQ(host::standin::counters(wired.device).good - goodBefore, static_cast<std::uint32_t>(kCounted));
+    EXPECT_EQ(standin::counters(wired.device).good - goodBefore, static_cast<std::uint32_t>(kCounted));
     EXPECT_EQ(wired.link.sent - sentBefore, static_cast<unsigned int>(kCounted));
     EXPECT_EQ(wired.device.requestTag_, poll::kLastTag);
     const auto* bytes = record::bytes(wired.device.record_);
@@ -172,8 +172,8 @@ protected:
         cycle_ = record_cycle();
         ASSERT_EQ(cycle_.responses.size(), static_cast<std::size_t>(poll::kStepCount));
 
-        host::standin::attach(device, &link);
-        host::standin::journal(device).enabled = false;
+        standin::attach(device, &link);
+        standin::journal(device).enabled = false;
         device.dataId_ = 21;
         device.clock_ = &fake_clock::now;
         std::ifstream in(fs::path(ZEL_SOURCE_DIR) / "examples" / "settings-mode1.json");
@@ -218,7 +218,7 @@ constexpr std::time_t kNewYear = 1767225600;
 TEST_F(SteadyRound, AllocatesNothingWhileTextsKeepTheirLengths) {
     // The first rounds build the snapshot; the one at second 10 lengthens the update time.
     for (int s = 0; s <= 10; ++s) round(kNewYear + s);
-    const unsigned int roundsBefore = host::standin::state(device).sendSpCount;
+    const unsigned int roundsBefore = standin::state(device).sendSpCount;
     for (int s = 11; s <= 20; ++s) {  // "2026-1-1 0:0:11" .. "2026-1-1 0:0:20"
         SCOPED_TRACE(testing::Message() << "round at second " << s);
         const Allocations made = round(kNewYear + s);
@@ -229,11 +229,42 @@ TEST_F(SteadyRound, AllocatesNothingWhileTextsKeepTheirLengths) {
     }
     // The rounds were whole: handed over, checked (56 alarm points and 57 analog values in
     // the batch) and built.
-    EXPECT_EQ(host::standin::state(device).sendSpCount - roundsBefore, 10u);
-    EXPECT_EQ(host::standin::state(device).lastBatchSize, 113u);
+    EXPECT_EQ(standin::state(device).sendSpCount - roundsBefore, 10u);
+    EXPECT_EQ(standin::state(device).lastBatchSize, 113u);
     EXPECT_EQ(device.jsonData_["更新时间"].asString(), "2026-1-1 0:0:20");
     EXPECT_TRUE(device.ruleValues_.empty());
     EXPECT_EQ(device.ruleValues_.capacity(), 0u) << "the batch keeps no room between rounds";
+}
+
+// The host changed the snapshot it holds through command 803: the next round puts its
+// members back (that round may allocate), and the rounds after it are lean again.
+TEST_F(SteadyRound, LeanAgainOnceAHostsEditIsRepaired) {
+    for (int s = 0; s <= 10; ++s) round(kNewYear + s);
+    void* address = nullptr;
+    int actual = 0;
+    testing::internal::CaptureStdout();  // "zel::DeviceIoControl 803"
+    ASSERT_EQ(device.DeviceIoControl(803, nullptr, 0, &address, sizeof address, actual), 0);
+    testing::internal::GetCapturedStdout();
+    Json::Value& snapshot = *static_cast<Json::Value*>(address);
+    snapshot.removeMember("室外温度");
+    snapshot["开关机"] = 5;
+    snapshot.removeMember("模块X-火警");
+    snapshot["模块X-火警"] = "put back";  // under a name of the host's own making
+    snapshot["AlertArray"].removeMember("氟泵1故障");
+    snapshot["zz-host"] = "hello";
+    round(kNewYear + 11);
+    for (int s = 12; s <= 15; ++s) {
+        SCOPED_TRACE(testing::Message() << "round at second " << s);
+        const Allocations made = round(kNewYear + s);
+        EXPECT_EQ(made.news, 0u);
+        if (alloc_counter::counts_heap()) {
+            EXPECT_EQ(made.blocks, 0u);
+        }
+    }
+    EXPECT_EQ(snapshot.size(), 158u);
+    EXPECT_EQ(snapshot["zz-host"], Json::Value("hello"));
+    EXPECT_TRUE(snapshot["室外温度"].isDouble());
+    EXPECT_TRUE(snapshot["AlertArray"]["氟泵1故障"].isBool());
 }
 
 // The update time's text as the snapshot shows it for a second after the new year's

@@ -7,8 +7,8 @@
 #include <mutex>
 #include "control/command_ids.h"
 #include "device/zel.h"
-#include "host/standin/DeviceState.h"
-#include "host/standin/SerialLine.h"
+#include "standin/DeviceState.h"
+#include "standin/SerialLine.h"
 #include "support/alloc_counter.h"
 #include "tests/support/pty_slave.h"
 
@@ -30,18 +30,18 @@ struct PolledUnit {
                 unit.inputRegisters[i] = static_cast<std::uint16_t>(0x200 + 3 * i);
             }
         });
-        host::SerialSettings settings;
+        standin::SerialSettings settings;
         settings.port = slave.path();
         settings.baud = 115200;
-        line = std::make_unique<host::SerialLine>(std::make_unique<host::SerialPort>(slave.take_line_fd(), settings),
+        line = std::make_unique<standin::SerialLine>(std::make_unique<standin::SerialPort>(slave.take_line_fd(), settings),
                                                   pluginCalls);
-        host::standin::journal(device).enabled = false;  // the runner keeps no journal either
-        host::standin::master(device).responseTimeoutMs = 50;
-        host::standin::master(device).retries = 1;
+        standin::journal(device).enabled = false;  // the runner keeps no journal either
+        standin::master(device).responseTimeoutMs = 50;
+        standin::master(device).retries = 1;
         line->attach(device);
         // The runner's listeners: a failed-round line and a frame trace of every frame.
-        line->onRound = [this](std::size_t, const host::RoundResult& result) { okRounds += result.ok ? 1 : 0; };
-        line->onFrame = [this](const host::FrameEvent& event) { lastFrame = event; };
+        line->onRound = [this](std::size_t, const standin::RoundResult& result) { okRounds += result.ok ? 1 : 0; };
+        line->onFrame = [this](const standin::FrameEvent& event) { lastFrame = event; };
     }
     ~PolledUnit() { line.reset(); }
 
@@ -64,9 +64,9 @@ struct PolledUnit {
     test::PtySlave slave;
     std::mutex pluginCalls;
     zel device;
-    std::unique_ptr<host::SerialLine> line;
+    std::unique_ptr<standin::SerialLine> line;
     int made = 0, okRounds = 0;
-    host::FrameEvent lastFrame;
+    standin::FrameEvent lastFrame;
 };
 
 TEST(RoundGrowth, TenTimesTheRoundsHoldNoMoreHeap) {

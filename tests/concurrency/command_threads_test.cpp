@@ -16,7 +16,7 @@
 #include <json/reader.h>
 #include "device/zel.h"
 #include "tests/support/memory_link.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ protected:
 
 struct Fixture {
     Fixture() {
-        host::standin::attach(device, &link);
+        standin::attach(device, &link);
         device.clock_ = &next_second;
         Json::Value settings;
         settings["appSetting"]["b_mode"] = 5;
@@ -158,7 +158,7 @@ TEST(CommandThreads, SnapshotAndWritesWhileRoundsComplete) {
     object.join();
     writer.join();
     std::cout.rdbuf(standardOutput);
-    EXPECT_EQ(host::standin::state(f.device).sendSpCount, static_cast<unsigned int>(kRounds));
+    EXPECT_EQ(standin::state(f.device).sendSpCount, static_cast<unsigned int>(kRounds));
 }
 
 }  // namespace

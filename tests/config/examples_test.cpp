@@ -12,7 +12,7 @@
 #include "settings_device.h"
 #include "signals/alarm_points.h"
 #include "signals/snapshot.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ protected:
     }
 
     // Every example asks for a 1000 ms response timeout and two retries.
-    bool master_took_example() const { return host::standin::master(device).responseTimeoutMs == 1000 && host::standin::master(device).retries == 2; }
+    bool master_took_example() const { return standin::master(device).responseTimeoutMs == 1000 && standin::master(device).retries == 2; }
 };
 
 TEST_P(Examples, MapFileCoversTheUnit) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 #include "support/cycle.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 // A device wired to an in-memory unit, with helpers to send commands as the host does.
 // The base DeviceIoControl answers 7, so that a forwarded result is told from our own.
@@ -14,7 +14,7 @@ protected:
     static constexpr int kBaseResult = 7;
     static constexpr int kOtherCommand = 1001;  // one of the host's own commands
 
-    CommandTest() { host::standin::state(device).ioControlResult = kBaseResult; }
+    CommandTest() { standin::state(device).ioControlResult = kBaseResult; }
 
     // Sends the bytes in a buffer of exactly their size, so that a read past its end
     // shows under AddressSanitizer.
@@ -57,11 +57,11 @@ protected:
     int resets() const { return count("Reset"); }
     int count(const std::string& op) const {
         int n = 0;
-        for (const auto& call : host::standin::journal(device).calls) n += call.op == op;
+        for (const auto& call : standin::journal(device).calls) n += call.op == op;
         return n;
     }
-    const host::HostCall* last(const std::string& op) const {
-        for (auto it = host::standin::journal(device).calls.rbegin(); it != host::standin::journal(device).calls.rend(); ++it)
+    const standin::HostCall* last(const std::string& op) const {
+        for (auto it = standin::journal(device).calls.rbegin(); it != standin::journal(device).calls.rend(); ++it)
             if (it->op == op) return &*it;
         return nullptr;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include "command_fixture.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST_F(OutcomeQuery, IsForwardedUnchanged) {
     ASSERT_EQ(forwarded(), 1);
     const Json::Value& args = last("DeviceIoControl")->args;
     EXPECT_EQ(args[0].asInt(), 4242);
-    EXPECT_EQ(args[1].asString(), host::hex(reinterpret_cast<const unsigned char*>(in.data()), in.size()));
+    EXPECT_EQ(args[1].asString(), standin::hex(reinterpret_cast<const unsigned char*>(in.data()), in.size()));
     EXPECT_EQ(args[2].asInt(), static_cast<int>(in.size()));
     EXPECT_TRUE(args[3].asBool());
     EXPECT_EQ(args[4].asInt(), 6);
@@ -71,7 +71,7 @@ TEST_F(OutcomeQuery, WithoutRoomNothingIsWritten) {
         SCOPED_TRACE(room.outLength);
         unsigned char out[8] = {9, 9, 9, 9, 9, 9, 9, 9};
         outActual = -99;
-        host::standin::journal(device).clear();
+        standin::journal(device).clear();
         EXPECT_EQ(device.DeviceIoControl(5, nullptr, 0, room.buffer ? out : nullptr, room.outLength,
                                          outActual),
                   kBaseResult);
@@ -101,7 +101,7 @@ TEST_F(OutcomeQuery, AWriteIsFailedOnlyWhenItsExchangeIsGivenUp) {
         {"another slave's frame, then the echo", End::ForeignFrameThenEcho, "", -1, 1},
         {"a timeout, then the retry's echo", End::TimeoutThenRetryEcho, "", -1, 1},
     };
-    host::standin::master(device).retries = 1;
+    standin::master(device).retries = 1;
     for (const Write& write : kWrites) {
         for (const Ending& ending : endings) {
             SCOPED_TRACE(std::to_string(write.command) + ", " + ending.name);
@@ -120,7 +120,7 @@ TEST_F(OutcomeQuery, AWriteIsFailedOnlyWhenItsExchangeIsGivenUp) {
                 }
                 case End::EveryAttemptTimedOut:
                 case End::TimeoutThenRetryEcho:
-                    host::standin::master(device).response_timeout();
+                    standin::master(device).response_timeout();
                     break;
                 case End::ForeignFrameThenEcho: {
                     std::vector<std::uint8_t> foreign = wired.unit.answer(request);
@@ -134,11 +134,11 @@ TEST_F(OutcomeQuery, AWriteIsFailedOnlyWhenItsExchangeIsGivenUp) {
             EXPECT_EQ(testing::internal::GetCapturedStdout(), ending.errorLines);
             EXPECT_EQ(outcome(), ending.afterFailure);
             if (ending.end == End::TimeoutThenRetryEcho || ending.end == End::EveryAttemptTimedOut) {
-                ASSERT_EQ(host::standin::master(device).resend_request(), 0);
+                ASSERT_EQ(standin::master(device).resend_request(), 0);
                 if (wired.link.pending()) request = wired.link.take();
             }
             testing::internal::CaptureStdout();
-            if (ending.end == End::EveryAttemptTimedOut) host::standin::master(device).response_timeout();
+            if (ending.end == End::EveryAttemptTimedOut) standin::master(device).response_timeout();
             else if (ending.end != End::Exception) wired.feed(wired.unit.answer(request));
             EXPECT_EQ(testing::internal::GetCapturedStdout(),
                       ending.end == End::EveryAttemptTimedOut ? "SPModbus get error\n" : "");
@@ -172,11 +172,11 @@ TEST_F(OutcomeQuery, AFailedPollExchangeLeavesTheOutcome) {
         SCOPED_TRACE(before);
         device.write_.outcome = before;
         device.RefreshStatus();
-        host::standin::master(device).retries = 1;
+        standin::master(device).retries = 1;
         testing::internal::CaptureStdout();
-        host::standin::master(device).response_timeout();  // the first attempt
-        ASSERT_EQ(host::standin::master(device).resend_request(), 0);
-        host::standin::master(device).response_timeout();  // the last: the exchange is given up
+        standin::master(device).response_timeout();  // the first attempt
+        ASSERT_EQ(standin::master(device).resend_request(), 0);
+        standin::master(device).response_timeout();  // the last: the exchange is given up
         const std::string lines = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(lines.size() >= 19 && lines.compare(lines.size() - 19, 19, "SPModbus get error\n") == 0) << lines;
         EXPECT_EQ(outcome(), before);

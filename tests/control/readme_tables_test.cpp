@@ -8,6 +8,7 @@
 #include <vector>
 #include "control/relays.h"
 #include "control/setpoints.h"
+#include "signals/tables.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ TEST(ReadmeTables, SetpointsAreTheCodesTable) {
         EXPECT_DOUBLE_EQ(number(cells[4].substr(dots + 2)), row.maximum);
         EXPECT_DOUBLE_EQ(number(cells[5]), 1.0 / row.scale);
         EXPECT_EQ(cells[6], "any mode");  // a set-point is written in every mode
-        EXPECT_EQ(cells[7], row.snapshotSignal);
+        ASSERT_NE(signals::register_signal_at(row.reference), nullptr);
+        EXPECT_EQ(cells[7], signals::register_signal_at(row.reference)->name);
     }
 }
 
@@ -95,7 +97,8 @@ TEST(ReadmeTables, RelaysAreTheCodesTable) {
         EXPECT_EQ(cells[2], row.idWriting0 ? code(row.idWriting0) : "(none)");
         EXPECT_EQ(cells[3], code(row.idWriting1));
         EXPECT_EQ(cells[4], row.gated ? "manual mode only" : "any mode");
-        EXPECT_EQ(cells[5], row.snapshotSignal);
+        ASSERT_NE(signals::coil_state_at(row.reference), nullptr);
+        EXPECT_EQ(cells[5], signals::coil_state_at(row.reference)->name);
     }
 }
 

@@ -129,7 +129,7 @@ TEST(RefusalReason, IsReadFromItsCommandsLineOnly) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
-        const std::optional<std::string> reason = control::refusal_reason(row.line, row.command);
+        const std::optional<std::string> reason = texts::refusal_reason(row.line, row.command);
         ASSERT_EQ(reason.has_value(), row.reason != nullptr);
         if (reason) {
             EXPECT_EQ(*reason, row.reason);

@@ -1,6 +1,6 @@
 // Commands 206 and 210: raw register writes, confirmed by the unit's echo.
 #include "command_fixture.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST_F(RegisterWrite, SingleRegisterIsWrittenAndConfirmed) {
 // Words above 255 show that the input is read in the processor's byte order.
 TEST_F(RegisterWrite, WordsAreTakenInProcessorByteOrder) {
     EXPECT_EQ(send_words(kWriteRegister, {0x1234, 0xABCD}), 0);
-    const host::HostCall* write = last("modbus_write_register");
+    const standin::HostCall* write = last("modbus_write_register");
     ASSERT_NE(write, nullptr);
     EXPECT_EQ(write->args[0].asInt(), 0x1234);
     EXPECT_EQ(write->args[1].asInt(), 0xABCD);
@@ -118,9 +118,9 @@ TEST_F(RegisterWrite, UnreadableBuffersAreRejected) {
     const std::string bytes = bytes_of({262, 300});
     for (int command : {kWriteRegister, kWriteRegisters}) {
         SCOPED_TRACE(command);
-        host::standin::journal(device).clear();
+        standin::journal(device).clear();
         expect_rejected(device.DeviceIoControl(command, bytes.data(), -4, nullptr, 0, outActual));
-        host::standin::journal(device).clear();
+        standin::journal(device).clear();
         expect_rejected(device.DeviceIoControl(command, nullptr, 4, nullptr, 0, outActual));
     }
 }
@@ -130,7 +130,7 @@ TEST_F(RegisterWrite, ARejectedWriteIsNotConfirmedLater) {
     EXPECT_EQ(send_words(kWriteRegister, {262, 300}), 0);
     const std::vector<std::uint8_t> echo = wired.response();  // still on the line
     wired.link.sent = 0;
-    host::standin::journal(device).clear();
+    standin::journal(device).clear();
     expect_rejected(send(kWriteRegister, bytes_of({262})));
     wired.feed(echo);
     EXPECT_EQ(outcome(), 3);

@@ -2,7 +2,7 @@
 // manual mode.
 #include "command_fixture.h"
 #include "control/relays.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ protected:
         EXPECT_EQ(device.write_.expected, value ? 65280 : 0);
         EXPECT_EQ(device.write_.outcome, -1);
         EXPECT_EQ(forwarded(), 1);
-        const host::HostCall* write = last("modbus_write_bit");
+        const standin::HostCall* write = last("modbus_write_bit");
         ASSERT_NE(write, nullptr);
         EXPECT_EQ(write->args[0].asInt(), address);
         EXPECT_EQ(write->args[1].asInt(), value);
@@ -40,7 +40,7 @@ TEST_F(RelayTest, EveryIdWritesItsCoilInManualMode) {
             for (const char* id : {row.idWriting0, row.idWriting1}) {
                 if (id == nullptr) continue;
                 SCOPED_TRACE(std::string(id) + " mode " + std::to_string(mode));
-                host::standin::journal(device).clear();
+                standin::journal(device).clear();
                 device.b_mode_ = mode;
                 manual_mode();
                 const int value = id == row.idWriting1;
@@ -53,7 +53,7 @@ TEST_F(RelayTest, EveryIdWritesItsCoilInManualMode) {
 // The two numeric ids stop and start the unit (coil 00001).
 TEST_F(RelayTest, NumericIdsStopAndStartTheUnit) {
     expect_written(send_id("140800280010"), 0, 1);
-    host::standin::journal(device).clear();
+    standin::journal(device).clear();
     expect_written(send_id("140800300010"), 0, 0);
 }
 
@@ -98,13 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RelayTest, GateFollowsThePolledManualAutoCoil) {
     wired.unit.coils[1] = 1;
     wired.cycle();
-    host::standin::journal(device).clear();
+    standin::journal(device).clear();
     wired.link.sent = 0;
     expect_rejected(send_id("ZEL_DO_00017_1"));
 
     wired.unit.coils[1] = 0;
     wired.cycle();
-    host::standin::journal(device).clear();
+    standin::journal(device).clear();
     expect_written(send_id("ZEL_DO_00017_1"), 16, 1);
     EXPECT_EQ(outcome(), 1);
 }
@@ -169,7 +169,7 @@ TEST_F(RelayTest, UnreadableBuffersAreRejected) {
     const std::string id = "ZEL_DO_00017_1";
     SCOPED_TRACE("negative length");
     expect_rejected(device.DeviceIoControl(kRelay, id.data(), -14, nullptr, 0, outActual));
-    host::standin::journal(device).clear();
+    standin::journal(device).clear();
     SCOPED_TRACE("null buffer with a length");
     expect_rejected(device.DeviceIoControl(kRelay, nullptr, 14, nullptr, 0, outActual));
 }

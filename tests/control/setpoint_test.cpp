@@ -3,7 +3,7 @@
 #include <json/writer.h>
 #include "command_fixture.h"
 #include "control/setpoints.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -34,14 +34,14 @@ TEST_P(SetpointAccepted, WritesTheScaledValueAndIsConfirmedByTheEcho) {
     EXPECT_EQ(device.requestTag_, 600);
     EXPECT_EQ(device.write_.expected, row.raw);
     EXPECT_EQ(device.write_.outcome, -1);
-    const host::HostCall* write = last("modbus_write_register");
+    const standin::HostCall* write = last("modbus_write_register");
     ASSERT_NE(write, nullptr);
     EXPECT_EQ(write->args[0].asInt(), row.address);
     EXPECT_EQ(write->args[1].asInt(), row.raw);
     ASSERT_EQ(forwarded(), 1);
     EXPECT_EQ(last("DeviceIoControl")->args[0].asInt(), kSetpoint);
     EXPECT_EQ(last("DeviceIoControl")->args[1].asString(),
-              host::hex(reinterpret_cast<const unsigned char*>(row.text.data()), row.text.size()));
+              standin::hex(reinterpret_cast<const unsigned char*>(row.text.data()), row.text.size()));
 
     ASSERT_EQ(wired.link.sent, 1u);
     const std::vector<std::uint8_t> frame = wired.link.take();
@@ -180,7 +180,7 @@ TEST_F(SetpointInput, UnreadableBuffersAreRejected) {
     const std::string text = request("ZEL_AO_40007", 25.5);
     SCOPED_TRACE("negative length");
     expect_rejected(device.DeviceIoControl(kSetpoint, text.data(), -1, nullptr, 0, outActual));
-    host::standin::journal(device).clear();
+    standin::journal(device).clear();
     SCOPED_TRACE("null buffer with a length");
     expect_rejected(device.DeviceIoControl(kSetpoint, nullptr, 40, nullptr, 0, outActual));
 }

@@ -15,11 +15,10 @@ std::string five_digits(int reference) {
 }
 
 TEST(SetpointTable, IdsNameTheirHoldingRegister) {
-    std::set<std::string> ids, signals;
+    std::set<std::string> ids;
     for (const control::SetpointRow& row : control::kSetpoints) {
         SCOPED_TRACE(row.signalId);
         EXPECT_TRUE(ids.insert(row.signalId).second);
-        EXPECT_TRUE(signals.insert(row.snapshotSignal).second);
         EXPECT_EQ(std::string(row.signalId), "ZEL_AO_" + five_digits(row.reference));
         EXPECT_EQ(row.reference, 40001 + row.address());
         EXPECT_TRUE(row.scale == 1 || row.scale == 10);
@@ -31,12 +30,11 @@ TEST(SetpointTable, IdsNameTheirHoldingRegister) {
 }
 
 TEST(RelayTable, TwentyThreeIdsOverTwelveCoils) {
-    std::set<std::string> ids, signals;
+    std::set<std::string> ids;
     std::set<int> coils;
     for (const control::RelayRow& row : control::kRelays) {
         SCOPED_TRACE(row.reference);
         EXPECT_TRUE(coils.insert(row.reference).second);
-        EXPECT_TRUE(signals.insert(row.snapshotSignal).second);
         EXPECT_EQ(row.reference, row.address() + 1);
         EXPECT_LE(row.reference, 31);  // only the coils the poll cycle reads
         // The unit's relay outputs start at coil 00017; the switches before them are not gated.

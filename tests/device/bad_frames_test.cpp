@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 #include "support/cycle.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Counter = std::uint32_t host::ModbusCounters::*;
+using Counter = std::uint32_t standin::ModbusCounters::*;
 
 Bytes with_crc(Bytes frame) {
     support::append_crc(frame);
@@ -38,27 +38,27 @@ struct Case {
 std::vector<Case> cases() {
     std::vector<Case> rows = {
         {"crc error", [](const Bytes& good) { Bytes b = good; b.back() ^= 0xFF; return b; }, true,
-         &host::ModbusCounters::crcErrors},
+         &standin::ModbusCounters::crcErrors},
         {"other slave", [](const Bytes& good) { Bytes b = without_crc(good); b[0] = 2; return with_crc(b); },
-         true, &host::ModbusCounters::otherSlave},
+         true, &standin::ModbusCounters::otherSlave},
         {"other function", [](const Bytes& good) { Bytes b = without_crc(good); b[1] = 3; return with_crc(b); },
-         true, &host::ModbusCounters::otherFunction},
+         true, &standin::ModbusCounters::otherFunction},
         {"short byte count", [](const Bytes&) { return input_response(1, 4, 26); }, true,
-         &host::ModbusCounters::badByteCount},
+         &standin::ModbusCounters::badByteCount},
         {"truncated", [](const Bytes& good) { return Bytes(good.begin(), good.begin() + 20); }, true,
-         &host::ModbusCounters::truncated},
+         &standin::ModbusCounters::truncated},
         {"over-long", [](const Bytes&) { return input_response(1, 4, 27, 2); }, true,
-         &host::ModbusCounters::overlong},
+         &standin::ModbusCounters::overlong},
         {"garbage only", [](const Bytes&) { return Bytes{0x55, 0xAA, 0x13, 0x37, 0x00}; }, true,
-         &host::ModbusCounters::garbage},
+         &standin::ModbusCounters::garbage},
         {"late frame of the previous read", [](const Bytes&) { return input_response(1, 4, 18); }, true,
-         &host::ModbusCounters::badByteCount},
-        {"no answer", [](const Bytes&) { return Bytes{}; }, true, &host::ModbusCounters::timeouts},
+         &standin::ModbusCounters::badByteCount},
+        {"no answer", [](const Bytes&) { return Bytes{}; }, true, &standin::ModbusCounters::timeouts},
     };
     for (std::uint8_t code = 1; code <= 6; ++code)
         rows.push_back({"exception " + std::to_string(code),
                         [code](const Bytes&) { return with_crc({0x01, 0x84, code}); }, false,
-                        &host::ModbusCounters::exceptions});
+                        &standin::ModbusCounters::exceptions});
     return rows;
 }
 
@@ -71,25 +71,25 @@ TEST(BadFrames, NeverReachTheRecordAndAreCountedByKind) {
         ASSERT_EQ(wired.device.requestTag_, 18);
         const Bytes good = wired.response();
         const auto before = wired.record();
-        const host::ModbusCounters counted = host::standin::counters(wired.device);
+        const standin::ModbusCounters counted = standin::counters(wired.device);
 
         wired.feed(row.bytes(good));
-        if (row.timeout) host::standin::master(wired.device).response_timeout();
+        if (row.timeout) standin::master(wired.device).response_timeout();
 
         EXPECT_EQ(wired.record(), before);
         EXPECT_EQ(wired.device.requestTag_, 18);
-        EXPECT_EQ(host::standin::counters(wired.device).*row.counter, counted.*row.counter + 1);
-        EXPECT_EQ(host::standin::counters(wired.device).good, counted.good);
-        EXPECT_FALSE(host::standin::awaiting_response(wired.device));
+        EXPECT_EQ(standin::counters(wired.device).*row.counter, counted.*row.counter + 1);
+        EXPECT_EQ(standin::counters(wired.device).good, counted.good);
+        EXPECT_FALSE(standin::awaiting_response(wired.device));
         EXPECT_FALSE(wired.link.pending());
-        EXPECT_EQ(host::standin::state(wired.device).sendSpCount, 0u);
-        if (row.counter == &host::ModbusCounters::exceptions) {
-            EXPECT_EQ(host::standin::counters(wired.device).exceptionByCode[row.bytes(good)[2]], 1u);
+        EXPECT_EQ(standin::state(wired.device).sendSpCount, 0u);
+        if (row.counter == &standin::ModbusCounters::exceptions) {
+            EXPECT_EQ(standin::counters(wired.device).exceptionByCode[row.bytes(good)[2]], 1u);
         }
 
         // The next cycle starts over and completes.
         EXPECT_EQ(wired.cycle(), 12);
-        EXPECT_EQ(host::standin::state(wired.device).sendSpCount, 1u);
+        EXPECT_EQ(standin::state(wired.device).sendSpCount, 1u);
         EXPECT_EQ(record::le16(wired.device.record_, 182), 0x5000 + 30);  // 30031 now in place
     }
 }
@@ -103,11 +103,11 @@ TEST(BadFrames, LeadingGarbageIsSkipped) {
     const Bytes good = wired.response();
     bytes.insert(bytes.end(), good.begin(), good.end());
     wired.feed(bytes);
-    EXPECT_EQ(host::standin::counters(wired.device).garbage, 1u);
+    EXPECT_EQ(standin::counters(wired.device).garbage, 1u);
     EXPECT_EQ(record::le16(wired.device.record_, 182), 0x5000 + 30);
     EXPECT_EQ(wired.device.requestTag_, 19);
     EXPECT_EQ(support::pump(wired.device, wired.link, wired.unit), 4);
-    EXPECT_EQ(host::standin::state(wired.device).sendSpCount, 1u);
+    EXPECT_EQ(standin::state(wired.device).sendSpCount, 1u);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <memory>
 #include "device/zel.h"
 #include "device/zelProvider.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 #include "tests/support/memory_link.h"
 #include "tools/plugin/plugin.h"
 #include <json/writer.h>
@@ -58,14 +58,14 @@ TEST(Lifecycle, PluginLoadsRunsAndUnloads) {
         ASSERT_NE(master, nullptr);
         support::MemoryLink link;
         support::MemoryUnit unit;
-        host::standin::attach(*master, &link);
+        standin::attach(*master, &link);
         Json::Value settings;
         settings["appSetting"]["b_mode"] = 2;
         device->Init({}, 42, settings);
         device->InitSetting(settings);
         device->RefreshStatus();
         EXPECT_EQ(support::pump(*master, link, unit), 12);
-        EXPECT_EQ(host::standin::state(*device).sendSpCount, 1u);
+        EXPECT_EQ(standin::state(*device).sendSpCount, 1u);
         EXPECT_EQ(device->DataId(), 42u);
     }
     EXPECT_EQ(plugin.unload(), 0);

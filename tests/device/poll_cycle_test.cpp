@@ -5,7 +5,7 @@
 #include <vector>
 #include "record/record_map.h"
 #include "support/cycle.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ struct Request {
     int count;
 };
 
-std::vector<Request> modbus_requests(const host::Journal& journal) {
+std::vector<Request> modbus_requests(const standin::Journal& journal) {
     std::vector<Request> requests;
     for (const auto& call : journal.calls)
         if (call.op.rfind("modbus_", 0) == 0)
@@ -49,14 +49,14 @@ TEST(PollCycle, IssuesTheTwelveReadsInOrderAndCompletesOnce) {
         {"modbus_read_input_registers", 65, 58}, {"modbus_read_input_registers", 154, 4},
         {"modbus_read_input_registers", 202, 5}, {"modbus_read_input_registers", 85, 17},
     };
-    const auto requests = modbus_requests(host::standin::journal(wired.device));
+    const auto requests = modbus_requests(standin::journal(wired.device));
     ASSERT_EQ(requests.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(requests[i].op, expected[i].op) << i;
         EXPECT_EQ(requests[i].address, expected[i].address) << i;
         EXPECT_EQ(requests[i].count, expected[i].count) << i;
     }
-    EXPECT_EQ(host::standin::state(wired.device).sendSpCount, 1u);
+    EXPECT_EQ(standin::state(wired.device).sendSpCount, 1u);
     EXPECT_EQ(wired.device.requestTag_, 22);
     EXPECT_TRUE(wired.device.dataReady_);
 }
@@ -127,20 +127,20 @@ TEST(PollCycle, AResponseTouchesOnlyItsBlock) {
     before = wired.record();
     wired.feed(wired.response());  // state 22, then round completion stamps 404..410
     expect_only_changed(before, wired.record(), 370, 410);
-    EXPECT_EQ(host::standin::state(wired.device).sendSpCount, 1u);
+    EXPECT_EQ(standin::state(wired.device).sendSpCount, 1u);
 }
 
 TEST(PollCycle, RefreshStatusRestartsAtTheCoils) {
     WiredDevice wired;
     wired.answer_first(5);
     EXPECT_EQ(wired.device.requestTag_, 16);
-    host::standin::journal(wired.device).clear();
+    standin::journal(wired.device).clear();
     EXPECT_EQ(wired.device.RefreshStatus(), 1);
     EXPECT_EQ(wired.device.requestTag_, 11);
-    ASSERT_FALSE(host::standin::journal(wired.device).calls.empty());
-    EXPECT_EQ(host::standin::journal(wired.device).calls[0].op, "modbus_read_bits");
+    ASSERT_FALSE(standin::journal(wired.device).calls.empty());
+    EXPECT_EQ(standin::journal(wired.device).calls[0].op, "modbus_read_bits");
     EXPECT_EQ(support::pump(wired.device, wired.link, wired.unit), 12);
-    EXPECT_EQ(host::standin::state(wired.device).sendSpCount, 1u);
+    EXPECT_EQ(standin::state(wired.device).sendSpCount, 1u);
 }
 
 TEST(WriteConfirmation, ComparesTheEchoWithTheExpectedValue) {
@@ -172,7 +172,7 @@ TEST(WriteConfirmation, ComparesTheEchoWithTheExpectedValue) {
         device.respRegs_[1] = row.word1;
         EXPECT_EQ(device.process_payload(SPModbus::TAB_WRITE_REGISTER, 1), 0);
         EXPECT_EQ(device.write_.outcome, row.outcome);
-        EXPECT_EQ(host::standin::journal(device).ops(), std::vector<std::string>{"Reset"});
+        EXPECT_EQ(standin::journal(device).ops(), std::vector<std::string>{"Reset"});
         EXPECT_EQ(device.requestTag_, row.tag);
     }
 }
@@ -188,7 +188,7 @@ TEST(WriteConfirmation, OtherTagsChangeNothing) {
                                                       record::bytes(device.record_) + 411);
         EXPECT_EQ(device.process_payload(SPModbus::TAB_HOLDING_REGISTERS, 1), 1);
         EXPECT_EQ(device.write_.outcome, -1);
-        EXPECT_TRUE(host::standin::journal(device).calls.empty());
+        EXPECT_TRUE(standin::journal(device).calls.empty());
         EXPECT_EQ(std::vector<std::uint8_t>(record::bytes(device.record_),
                                             record::bytes(device.record_) + 411),
                   before);

@@ -6,7 +6,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include "support/cycle.h"
 #include "support/fake_clock.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -26,28 +26,28 @@ struct RoundDoneTest : ::testing::Test {
         Json::Value settings;
         settings["appSetting"]["b_mode"] = 3;  // no check pass: the frame alone
         device.InitSetting(settings);
-        host::standin::journal(device).clear();
+        standin::journal(device).clear();
     }
 };
 
 TEST_F(RoundDoneTest, CallsTheHostInOrder) {
     device.ruleValues_.push_back(rule_value{"a", "A", 1.0f, 1, false});
     device.ruleValues_.push_back(rule_value{"b", "B", 2.0f, 1, true});
-    host::standin::state(device).batchCheckResult = true;
+    standin::state(device).batchCheckResult = true;
     device.roundCheckFlag_ = 0;
     testing::internal::CaptureStdout();
     device.RoundDone();
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(host::standin::journal(device).ops(),
+    EXPECT_EQ(standin::journal(device).ops(),
               (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold", "SaveDeviceHistory"}));
-    const auto& sendSp = host::standin::journal(device).calls[0].args;
+    const auto& sendSp = standin::journal(device).calls[0].args;
     EXPECT_EQ(sendSp[0].asInt(), 5156);
     EXPECT_EQ(sendSp[2].asUInt(), 411u);
     EXPECT_FALSE(sendSp[3].asBool());
-    EXPECT_EQ(sendSp[1].asString(), host::hex(record::bytes(device.record_), 411));
-    EXPECT_EQ(host::standin::journal(device).calls[2].args[0].asUInt(), 2u);
-    EXPECT_EQ(host::standin::journal(device).calls[3].args[1].asUInt(), 411u);
+    EXPECT_EQ(sendSp[1].asString(), standin::hex(record::bytes(device.record_), 411));
+    EXPECT_EQ(standin::journal(device).calls[2].args[0].asUInt(), 2u);
+    EXPECT_EQ(standin::journal(device).calls[3].args[1].asUInt(), 411u);
     EXPECT_NE(out.find("rvSize is 2\n"), std::string::npos) << out;
     EXPECT_TRUE(device.ruleValues_.empty());
     EXPECT_EQ(device.roundCheckFlag_, 1);
@@ -59,7 +59,7 @@ TEST_F(RoundDoneTest, EmptyBatchIsStillEvaluated) {
     testing::internal::CaptureStdout();
     device.RoundDone();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("rvSize is 0\n"), std::string::npos);
-    EXPECT_EQ(host::standin::journal(device).calls[2].op, "DoBatchCheckThreshold");
+    EXPECT_EQ(standin::journal(device).calls[2].op, "DoBatchCheckThreshold");
     EXPECT_EQ(device.roundCheckFlag_, 0);
 }
 
@@ -93,7 +93,7 @@ TEST_F(RoundDoneTest, ATimeWithoutLocalTimeSendsNothing) {
     }
     EXPECT_TRUE(device.dataReady_);
     EXPECT_EQ(device.lastUpdate_, before);
-    EXPECT_TRUE(host::standin::journal(device).calls.empty());
+    EXPECT_TRUE(standin::journal(device).calls.empty());
 }
 
 TEST_F(RoundDoneTest, CacheTakesOnlyWholeRecords) {
@@ -104,12 +104,12 @@ TEST_F(RoundDoneTest, CacheTakesOnlyWholeRecords) {
         EXPECT_EQ(device.LoadFromCache(cached.data(), length), 0);
     }
     EXPECT_EQ(device.LoadFromCache(nullptr, 411), 0);
-    EXPECT_TRUE(host::standin::journal(device).calls.empty());
+    EXPECT_TRUE(standin::journal(device).calls.empty());
     EXPECT_FALSE(device.dataReady_);
 
     EXPECT_EQ(device.LoadFromCache(cached.data(), 411), 1);
     EXPECT_TRUE(device.dataReady_);
-    EXPECT_EQ(host::standin::journal(device).ops(),
+    EXPECT_EQ(standin::journal(device).ops(),
               (std::vector<std::string>{"SendSP", "Reset", "DoBatchCheckThreshold", "SaveDeviceHistory"}));
     // The cached data id stays until the next InitSetting; the time is the present one.
     EXPECT_EQ(std::vector<std::uint8_t>(record::bytes(device.record_), record::bytes(device.record_) + 404),
@@ -122,7 +122,7 @@ TEST_F(RoundDoneTest, CacheTakesOnlyWholeRecords) {
     const std::string text(reinterpret_cast<const char*>(cached.data()), 411);
     EXPECT_EQ(device.LoadFromCache(text), 1);
     EXPECT_EQ(device.LoadFromCache(text.substr(0, 410)), 0);
-    EXPECT_EQ(host::standin::state(device).sendSpCount, 2u);
+    EXPECT_EQ(standin::state(device).sendSpCount, 2u);
 }
 
 // Whatever the round's checks raise, the batch they filled is handed over, the history is
@@ -150,7 +150,7 @@ TEST_F(RoundDoneTest, AFailingCheckStillHandsOverStoresHistoryAndEmptiesTheBatch
         unit.aiSignalIdMap_ = {{"室外温度", {"ABCDEFGHIJKL", "室外温度"}}, {"总出液温度", {"MNOPQRSTUVWX", "出液"}}};
         const std::string raisingOp = row.raisingOp;
         int raised = 0;
-        host::standin::journal(unit).sink = [&](const host::HostCall& c) {
+        standin::journal(unit).sink = [&](const standin::HostCall& c) {
             // The second alarm check, or the second threshold check, fails: one call of
             // each kind has filled the batch by then.
             if (c.op == raisingOp && ++raised == 2) throw std::runtime_error("host check failed");
@@ -159,18 +159,18 @@ TEST_F(RoundDoneTest, AFailingCheckStillHandsOverStoresHistoryAndEmptiesTheBatch
             SCOPED_TRACE(round);
             raised = 0;
             if (row.brokenSnapshot) unit.jsonData_ = Json::Value("not an object");
-            host::standin::journal(unit).clear();
+            standin::journal(unit).clear();
             testing::internal::CaptureStdout();
             EXPECT_ANY_THROW(unit.RoundDone());
             const std::string out = testing::internal::GetCapturedStdout();
             EXPECT_NE(out.find("rvSize is " + std::to_string(row.batch) + "\n"), std::string::npos) << out;
-            const std::vector<std::string> ops = host::standin::journal(unit).ops();
+            const std::vector<std::string> ops = standin::journal(unit).ops();
             ASSERT_GE(ops.size(), 2u);
             EXPECT_EQ(std::vector<std::string>(ops.end() - 2, ops.end()),
                       (std::vector<std::string>{"DoBatchCheckThreshold", "SaveDeviceHistory"}));
-            EXPECT_EQ(host::standin::journal(unit).calls[ops.size() - 2].args[0].asUInt(), row.batch);
+            EXPECT_EQ(standin::journal(unit).calls[ops.size() - 2].args[0].asUInt(), row.batch);
             EXPECT_TRUE(unit.ruleValues_.empty());
-            EXPECT_EQ(host::standin::state(unit).historyCount, static_cast<unsigned int>(round));
+            EXPECT_EQ(standin::state(unit).historyCount, static_cast<unsigned int>(round));
         }
     }
 }
@@ -182,7 +182,7 @@ TEST_F(RoundDoneTest, TheChecksErrorReachesTheCaller) {
     testing::internal::CaptureStdout();
     EXPECT_THROW(device.RoundDone(), Json::LogicError);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(host::standin::state(device).historyCount, 1u);
+    EXPECT_EQ(standin::state(device).historyCount, 1u);
 }
 
 TEST(RoundDone, AnIncompleteCycleLeavesTheLastRoundAlone) {
@@ -193,9 +193,9 @@ TEST(RoundDone, AnIncompleteCycleLeavesTheLastRoundAlone) {
     const ptime last = wired.device.lastUpdate_;
     fake_clock::value = at("2024-03-05 07:05:00");
     wired.answer_first(11);
-    host::standin::master(wired.device).response_timeout();
+    standin::master(wired.device).response_timeout();
     EXPECT_EQ(wired.device.lastUpdate_, last);
-    EXPECT_EQ(host::standin::state(wired.device).sendSpCount, 1u);
+    EXPECT_EQ(standin::state(wired.device).sendSpCount, 1u);
     EXPECT_EQ(wired.device.record_.updateTime[5], 4);
 }
 

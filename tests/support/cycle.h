@@ -3,7 +3,7 @@
 #include <vector>
 #include "device/zel.h"
 #include "tests/support/memory_link.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 // A zel device wired to an in-memory unit, with the journal kept.
 struct WiredDevice {
@@ -11,7 +11,7 @@ struct WiredDevice {
     support::MemoryLink link;
     support::MemoryUnit unit;
 
-    WiredDevice() { host::standin::attach(device, &link); }
+    WiredDevice() { standin::attach(device, &link); }
 
     // Runs one whole poll cycle; returns the number of exchanges.
     int cycle() {

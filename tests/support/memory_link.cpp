@@ -1,5 +1,5 @@
 #include "tests/support/memory_link.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 #include <cstring>
 
 namespace support {
@@ -58,7 +58,7 @@ MemoryUnit::MemoryUnit(std::uint8_t slaveAddress)
 
 std::vector<std::uint8_t> MemoryUnit::answer(const std::vector<std::uint8_t>& request) {
     std::vector<std::uint8_t> response;
-    response.reserve(host::standin::Master::kMaxFrame);  // built byte by byte: one allocation, not eight
+    response.reserve(standin::Master::kMaxFrame);  // built byte by byte: one allocation, not eight
     if (request.size() < 4 || request[0] != slave) return response;
     const std::size_t body = request.size() - 2;
     const std::uint16_t crc = static_cast<std::uint16_t>(request[body] | (request[body + 1] << 8));
@@ -125,7 +125,7 @@ int pump(SPModbus& device, MemoryLink& link, MemoryUnit& unit, int maxExchanges)
         std::vector<std::uint8_t> response = unit.answer(link.take());
         ++exchanges;
         if (response.empty()) {
-            host::standin::master(device).response_timeout();
+            standin::master(device).response_timeout();
             continue;
         }
         device.process(response.data(), static_cast<unsigned int>(response.size()));

@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <vector>
 #include "host/SPModbus.h"
-#include "host/standin/ModbusMaster.h"
-#include "host/standin/Transport.h"
+#include "standin/ModbusMaster.h"
+#include "standin/Transport.h"
 
 // Test support: an in-memory line and unit for tests, benchmarks and fuzz targets, in
 // place of the serial line and a real unit.
 namespace support {
 
 // In-memory transport: keeps the last frame a device sent until it is taken.
-class MemoryLink : public host::Transport {
+class MemoryLink : public standin::Transport {
 public:
     void send(const std::uint8_t* frame, std::size_t length) override;
     bool pending() const { return pending_; }
@@ -21,7 +21,7 @@ public:
     unsigned int sent = 0;
 
 private:
-    std::uint8_t frame_[host::standin::Master::kMaxFrame] = {};
+    std::uint8_t frame_[standin::Master::kMaxFrame] = {};
     std::size_t length_ = 0;
     bool pending_ = false;
 };

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 #include "host/SPModbus.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace test {
 
@@ -14,7 +14,7 @@ class ProbeDevice : public SPModbus {
 public:
     explicit ProbeDevice(std::uint8_t slave, int blocks = 1) : blocks_(blocks) {
         slaveAddress_ = slave;
-        host::standin::journal(*this).keep = false;
+        standin::journal(*this).keep = false;
     }
 
     int RefreshStatus() override {

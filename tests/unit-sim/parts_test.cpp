@@ -5,6 +5,8 @@
 #include "control.h"
 #include "faults.h"
 #include "line.h"
+#include "server.h"
+#include <unistd.h>
 
 using namespace unit_sim;
 using Bytes = std::vector<std::uint8_t>;
@@ -187,7 +189,7 @@ TEST(Options, ParsesTheCommandLine) {
                                      "--slave", "3", "--slave", "7", "--seed", "42", "--fault", "crc=0.25",
                                      "--fault", "late=0.5", "--late-ms", "300", "--exception-code", "6", "--pace",
                                      "--alarms", "--freeze", "--no-stdin", "--echo", "--chunk-ms", "16",
-                                     "--outdoor", "-50"});
+                                     "--outdoor", "-50", "--prompt", "--echo-collide"});
     EXPECT_EQ(o.port, "/dev/ttyS1");
     EXPECT_EQ(o.line.baud, 19200);
     EXPECT_EQ(o.line.parity, 'E');
@@ -198,7 +200,7 @@ TEST(Options, ParsesTheCommandLine) {
     EXPECT_DOUBLE_EQ(o.faults.get(Fault::late), 0.5);
     EXPECT_EQ(o.late.count(), 300);
     EXPECT_EQ(o.exception_code, 6u);
-    EXPECT_TRUE(o.pace && o.alarms && o.freeze && o.no_stdin && o.echo);
+    EXPECT_TRUE(o.pace && o.prompt && o.alarms && o.freeze && o.no_stdin && o.echo && o.echo_collide);
     EXPECT_FALSE(o.dump);
     EXPECT_EQ(o.chunk.count(), 16);
     EXPECT_EQ(o.outdoor, std::optional<int>(-50));
@@ -209,6 +211,9 @@ TEST(Options, ParsesTheCommandLine) {
     EXPECT_EQ(d.line.baud, 9600);
     EXPECT_EQ(d.line.parity, 'N');
     EXPECT_FALSE(d.echo);
+    EXPECT_FALSE(d.prompt);
+    // A collision is heard through the echo: it takes the echo with it.
+    EXPECT_TRUE(parse_options({"--echo-collide"}).echo);
     EXPECT_EQ(d.chunk.count(), 0);
     EXPECT_FALSE(d.outdoor.has_value());
 }
@@ -220,7 +225,7 @@ TEST(Options, RejectsBadArguments) {
         {"--fault", "crc"},  {"--fault", "crc=1.5"}, {"--fault", "crc=0.6", "--fault", "none=0.6"},
         {"--seed", "x"},     {"--port"},           {"--pace=1"},                {"--bogus"},
         {"--chunk-ms", "1001"}, {"--chunk-ms", "-1"}, {"--outdoor", "32768"},   {"--outdoor", "-32769"},
-        {"--echo=1"},
+        {"--echo=1"}, {"--prompt=1"},
     };
     for (const auto& args : bad) EXPECT_THROW(parse_options(args), std::invalid_argument) << args[0];
 }
@@ -294,4 +299,41 @@ TEST(Responder, RequestsAreCheckedAgainstTheMap) {
         {"report slave id", {1, 17}, true},
     };
     for (const Row& r : rows) EXPECT_EQ(request_in_map(r.request.data(), r.request.size()), r.in) << r.name;
+}
+
+// When the first byte of an answer leaves: after the request's own time on the line and
+// the 3.5-character silence; with --prompt right after the request; unpaced at once.
+TEST(Responder, AnswersAfterTheRequestAndTheSilenceOrPromptly) {
+    using std::chrono::microseconds;
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        microseconds after;  // from the request's arrival on the pty
+    } rows[] = {
+        // 8 bytes of request at 1.0417 ms, then 3.5 characters (3.6458 ms)
+        {"paced, 9600", {"--pace"}, microseconds(8333 + 3645)},
+        {"prompt, 9600", {"--pace", "--prompt"}, microseconds(8333)},
+        // above 19200 baud the silence is a fixed 1.75 ms
+        {"paced, 115200", {"--pace", "--baud", "115200"}, microseconds(694 + 1750)},
+        {"prompt, 115200", {"--pace", "--prompt", "--baud", "115200"}, microseconds(694)},
+        {"unpaced", {}, microseconds(0)},
+    };
+    const Bytes request = with_crc({1, 3, 0x00, 6, 0x00, 4});
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Options options = parse_options(r.args);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        Simulation sim;
+        sim.slaves.emplace(1, std::make_unique<Slave>(1));
+        Transmitter tx(fds[1], char_time(options.line), options.pace);
+        Responder responder(sim, tx, responder_settings(options));
+        const Clock::time_point at = Clock::now();
+        responder.handle(request.data(), request.size(), at);
+        const std::optional<Clock::time_point> due = tx.next_wake();
+        ASSERT_TRUE(due.has_value());
+        EXPECT_NEAR(std::chrono::duration_cast<microseconds>(*due - at).count(), r.after.count(), 1);
+        close(fds[0]);
+        close(fds[1]);
+    }
 }

@@ -1,6 +1,6 @@
 // zel-host against unit-sim behind the adapters of the field: one that hears itself
 // (serial.localEcho), one that hands bytes over in 16 ms chunks (a USB latency timer), and
-// both. Rounds stay exact; a collision is counted and retried; a write's echo is never
+// both; and a unit that answers at once. Rounds stay exact; a collision is counted and retried; a write's echo is never
 // taken for the unit's confirmation.
 #include <gtest/gtest.h>
 #include "unit_sim_support.h"
@@ -34,6 +34,10 @@ TEST(Adapters, RoundsStayExactThroughEchoAndChunks) {
         {"echo taken off", {"--echo"}, {"--local-echo"}},
         {"16 ms chunks", {"--pace", "--chunk-ms", "16"}, {}},
         {"echo in 16 ms chunks", {"--echo", "--pace", "--chunk-ms", "16"}, {"--local-echo"}},
+        // The answer begins right after the request, sooner than the silence: the line
+        // watches for its first byte and must not take the request's echo for it.
+        {"a unit that answers at once", {"--pace", "--prompt"}, {}},
+        {"echo from a unit that answers at once", {"--echo", "--pace", "--prompt"}, {"--local-echo"}},
     };
     for (const ExactCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,18 +75,34 @@ TEST(Adapters, RoundsStayExactThroughEchoAndChunks) {
 
 // The failed-round lines of an echo left unset and of a collision: bring_up_test's table.
 
+// A collision shows in the echo: an answer where the echo should be, or an echo whose last
+// byte (the CRC's high byte) came back changed. Either is counted as a collision and
+// retried, never awaited as an answer.
 TEST(Adapters, ACollisionIsCountedAndTheExchangeRetried) {
-    test::UnitSim sim({"--baud", "115200", "--freeze"});
-    ASSERT_FALSE(sim.pty().empty());
-    test::ChildProcess host(host_at(sim.pty(), "115200", {"--interval", "0", "--quiet", "--local-echo",
-                                                          "--retries", "2"}));
-    EXPECT_FALSE(test::ask(host, "poll")["ok"].asBool());
-    const Json::Value counters = test::ask(host, "stats")["units"][0]["counters"];
-    EXPECT_EQ(counters["requests"].asInt(), 3) << counters;  // the first block, tried three times
-    EXPECT_EQ(counters["collisions"].asInt(), 3) << counters;
-    EXPECT_EQ(counters["good"].asInt(), 0) << counters;
-    EXPECT_TRUE(test::ask(host, "quit")["ok"].asBool());
-    EXPECT_EQ(host.wait_exit(), 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> sim;
+    } cases[] = {
+        {"no echo: the unit's answer comes first", {}},
+        {"the echo's last byte changed", {"--echo-collide"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> simArgs{"--baud", "115200", "--freeze"};
+        simArgs.insert(simArgs.end(), c.sim.begin(), c.sim.end());
+        test::UnitSim sim(simArgs);
+        ASSERT_FALSE(sim.pty().empty());
+        test::ChildProcess host(host_at(sim.pty(), "115200", {"--interval", "0", "--quiet", "--local-echo",
+                                                              "--retries", "2"}));
+        EXPECT_FALSE(test::ask(host, "poll")["ok"].asBool());
+        const Json::Value counters = test::ask(host, "stats")["units"][0]["counters"];
+        EXPECT_EQ(counters["requests"].asInt(), 3) << counters;  // the first block, tried three times
+        EXPECT_EQ(counters["collisions"].asInt(), 3) << counters;
+        EXPECT_EQ(counters["timeouts"].asInt(), 0) << counters;
+        EXPECT_EQ(counters["good"].asInt(), 0) << counters;
+        EXPECT_TRUE(test::ask(host, "quit")["ok"].asBool());
+        EXPECT_EQ(host.wait_exit(), 0);
+    }
 }
 
 // The echo of a single register write is byte for byte what the unit's confirmation would

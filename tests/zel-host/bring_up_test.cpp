@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <ctime>
 #include <regex>
-#include "host/standin/crc16.h"
+#include "standin/crc16.h"
 #include "unit_sim_support.h"
 
 namespace {
@@ -159,7 +159,7 @@ std::string five_digits(int reference) {
 }
 
 bool crc_good(const std::vector<std::uint8_t>& frame) {
-    return frame.size() >= 4 && host::crc16(frame.data(), frame.size() - 2) == (frame[frame.size() - 2] | frame[frame.size() - 1] << 8);
+    return frame.size() >= 4 && standin::crc16(frame.data(), frame.size() - 2) == (frame[frame.size() - 2] | frame[frame.size() - 1] << 8);
 }
 
 TEST(BringUp, AFrameTraceOfOneRoundShowsEveryRequestAndItsAnswer) {

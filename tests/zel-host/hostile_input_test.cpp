@@ -10,7 +10,7 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "host/standin/crc16.h"
+#include "standin/crc16.h"
 #include "tests/support/pty_slave.h"
 #include "runner_support.h"
 
@@ -42,7 +42,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 std::string cache_of(std::uint32_t dataId) {
     std::string file(411, '\0');
     for (int i = 0; i < 4; ++i) file[static_cast<std::size_t>(i)] = static_cast<char>(dataId >> (8 * i));
-    const std::uint16_t crc = host::crc16(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+    const std::uint16_t crc = standin::crc16(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
     file += static_cast<char>(crc & 0xFF);
     file += static_cast<char>(crc >> 8);
     return file;

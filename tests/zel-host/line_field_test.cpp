@@ -12,11 +12,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
-#include "host/standin/SerialLine.h"
+#include "standin/SerialLine.h"
 #include "tests/support/probe_device.h"
 #include "tests/support/pty_slave.h"
 #include "runner_support.h"
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ std::vector<std::string> host_with(const std::string& config, int timeoutMs, int
 // (a unit's first back-off pause 1 s instead of 5 s, a port reopened 0.1 s, 0.2 s, 0.4 s
 // ... after it went): the same behaviour, without waiting the pauses out.
 struct ShortPauses {
-    ShortPauses() { ::setenv(host::SerialLine::kPauseScaleVariable, "0.2", 1); }
-    ~ShortPauses() { ::unsetenv(host::SerialLine::kPauseScaleVariable); }
+    ShortPauses() { ::setenv(standin::kPauseScaleVariable, "0.2", 1); }
+    ~ShortPauses() { ::unsetenv(standin::kPauseScaleVariable); }
     ShortPauses(const ShortPauses&) = delete;
     ShortPauses& operator=(const ShortPauses&) = delete;
 };
@@ -102,7 +102,7 @@ TEST(BackOff, TheReopeningPausesGrowFromTheFirstToTheLimit) {
     milliseconds pause{0};
     std::vector<long> seen;
     for (int i = 0; i < 7; ++i) {
-        pause = host::SerialLine::kReopenBackOff.next(pause);
+        pause = standin::kReopenBackOff.next(pause);
         seen.push_back(static_cast<long>(pause.count()));
     }
     EXPECT_EQ(seen, (std::vector<long>{500, 1000, 2000, 4000, 8000, 10000, 10000}));
@@ -123,7 +123,7 @@ TEST(BackOff, ADeadUnitsPauseIsTwelveTimesItsFailedRoundAndDoesNotGrow) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(host::SerialLine::kUnitBackOff.pause(row.cost).count(), row.pauseMs);
+        EXPECT_EQ(standin::kUnitBackOff.pause(row.cost).count(), row.pauseMs);
     }
 }
 
@@ -134,16 +134,16 @@ TEST(LineInTheField, APortThatTakesNoOutputIsLostNotSpunOn) {
     int master = -1, lineFd = -1;
     char name[128];
     ASSERT_EQ(openpty(&master, &lineFd, name, nullptr, nullptr), 0);
-    host::SerialSettings settings;
+    standin::SerialSettings settings;
     settings.port = name;
     settings.baud = 115200;
     std::mutex pluginCalls;
     test::ProbeDevice device(1);
-    host::standin::master(device).responseTimeoutMs = 50;
+    standin::master(device).responseTimeoutMs = 50;
     std::vector<std::string> notices;
     {
         // Opened by its path, with the locks the runner takes.
-        host::SerialLine line(std::make_unique<host::SerialPort>(settings), pluginCalls);
+        standin::SerialLine line(std::make_unique<standin::SerialPort>(settings), pluginCalls);
         line.attach(device);
         line.onPortNotice = [&](const std::string& notice) { notices.push_back(notice); };
         // Fill what the pseudo-terminal holds towards its master side, through the test's
@@ -166,12 +166,12 @@ TEST(LineInTheField, APortThatTakesNoOutputIsLostNotSpunOn) {
         EXPECT_GE(took, 0.9);  // the port's one second without output taken
         EXPECT_LT(took, 3.0);
         EXPECT_LT(test::cpu_seconds(::getpid()) - cpuBefore, 0.5 * took);  // waited, not spun
-        const host::PortStatus port = line.port_status();
+        const standin::PortStatus port = line.port_status();
         EXPECT_TRUE(port.down);
         EXPECT_EQ(port.losses, 1u);
         EXPECT_NE(port.problem.find("takes no output"), std::string::npos) << port.problem;
-        EXPECT_EQ(host::standin::master(device).retries, 1);
-        EXPECT_EQ(host::standin::counters(device).requests, 1u);  // no retry into a lost port
+        EXPECT_EQ(standin::master(device).retries, 1);
+        EXPECT_EQ(standin::counters(device).requests, 1u);  // no retry into a lost port
         line.stop();
         line.detach();
     }
@@ -267,7 +267,7 @@ double live_rate(test::ChildProcess& host, const std::string& until, int rounds 
 }
 
 TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
-    using host::SerialLine;
+    using standin::SerialLine;
     test::TempDir dir;
     test::PtySlave slave;
     slave.add_unit(1);  // slave 2 is switched off
@@ -283,7 +283,7 @@ TEST(LineInTheField, ADeadUnitBacksOffAndTheLiveOneKeepsItsPace) {
 
     test::ChildProcess host(
         host_with(write_config(dir, "both.json", 0.005, {{slave.path(), {{101, 1}, {102, 2}}}}), 100, 1));
-    const std::uint32_t after = SerialLine::kUnitBackOff.after;
+    const std::uint32_t after = standin::kUnitBackOff.after;
     ASSERT_TRUE(await_line(host, "unit 102 round " + std::to_string(after) + " FAILED")) << host.stderr_text();
     Json::Value dead = stats_of(host, 102);
     EXPECT_EQ(dead["state"].asString(), "backingOff") << dead;
@@ -337,7 +337,7 @@ TEST(LineInTheField, AUnitAloneIsPolledOnScheduleThroughAnOutage) {
     ASSERT_TRUE(await_line(host, "unit 101 round 1 ok")) << host.stderr_text();
     // Silent for 6 rounds (each asks twice): twice the rounds after which a unit beside
     // others backs off.
-    constexpr int kSilentRounds = 2 * host::SerialLine::kUnitBackOff.after;
+    constexpr int kSilentRounds = 2 * standin::kUnitBackOff.after;
     slave.inject(test::Fault::Silent, 2 * kSilentRounds);
     const std::string lastSilent = "unit 101 round " + std::to_string(1 + kSilentRounds) + " FAILED";
     ASSERT_TRUE(await_line(host, lastSilent, 10s)) << host.stderr_text();

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "host/standin/SerialPort.h"
-#include "host/standin/SettingsTable.h"
+#include "standin/SerialPort.h"
+#include "standin/SettingsTable.h"
 #include "input_commands.h"
 #include "tests/support/pty_slave.h"
 #include "runner_support.h"
@@ -79,16 +79,16 @@ TEST_F(Options, HelpListsEveryOptionOfTheSettingsTableAndEveryCommand) {
     EXPECT_EQ(host.wait_exit(5s), 0);
     std::string text;
     for (std::optional<std::string> line; (line = host.stdout_line(1s));) text += *line + "\n";
-    for (const host::settings::Row& row : host::settings::kRows) {
+    for (const standin::settings::Row& row : standin::settings::kRows) {
         if (row.option == nullptr) continue;
         SCOPED_TRACE(row.option);
         const std::size_t at = text.find("  " + std::string(row.option) + " ");
         ASSERT_NE(at, std::string::npos) << text;
         const std::string line = text.substr(at, text.find('\n', at) - at);
         // The key it sets and what it takes, from the table.
-        EXPECT_NE(line.find(host::settings::full_key(row)), std::string::npos) << line;
-        if (row.kind != host::settings::Kind::Boolean && row.kind != host::settings::Kind::Path) {
-            EXPECT_NE(line.find(host::settings::allowed(row)), std::string::npos) << line;
+        EXPECT_NE(line.find(standin::settings::full_key(row)), std::string::npos) << line;
+        if (row.kind != standin::settings::Kind::Boolean && row.kind != standin::settings::Kind::Path) {
+            EXPECT_NE(line.find(standin::settings::allowed(row)), std::string::npos) << line;
         }
     }
     for (const zelhost::CommandSyntax& command : zelhost::kCommands) {
@@ -101,15 +101,15 @@ TEST_F(Options, HelpListsEveryOptionOfTheSettingsTableAndEveryCommand) {
 
 // The lock file of the test's pseudo-terminal, as a second master would find it.
 std::string lock_path_of(const std::string& port) {
-    return std::string(host::PortLockFile::kFolder) + "/" + host::PortLockFile::name_for(port);
+    return std::string(standin::PortLockFile::kFolder) + "/" + standin::PortLockFile::name_for(port);
 }
 
 TEST_F(Options, ASecondMasterOnTheSamePortIsRefusedAndTheFirstGoesOn) {
     test::ChildProcess first(host_at(slave.path(), {}));
     ASSERT_TRUE(test::ask(first, "poll")["ok"].asBool()) << first.stderr_text();
-    const bool lockFolder = ::access(host::PortLockFile::kFolder, W_OK) == 0;
+    const bool lockFolder = ::access(standin::PortLockFile::kFolder, W_OK) == 0;
     if (lockFolder) {
-        EXPECT_EQ(host::PortLockFile::holder(lock_path_of(slave.path())), first.pid());
+        EXPECT_EQ(standin::PortLockFile::holder(lock_path_of(slave.path())), first.pid());
     }
 
     const int before = slave.requests();
@@ -139,8 +139,8 @@ TEST_F(Options, ASecondMasterOnTheSamePortIsRefusedAndTheFirstGoesOn) {
 TEST(PortLockFile, IsTakenOverFromAGoneProcessAndRefusedForALiveOne) {
     test::TempDir dir;
     const std::string port = "/dev/ttyUSB7";
-    EXPECT_EQ(host::PortLockFile::name_for(port), "LCK..ttyUSB7");
-    EXPECT_EQ(host::PortLockFile::name_for("/dev/pts/3"), "LCK..pts_3");
+    EXPECT_EQ(standin::PortLockFile::name_for(port), "LCK..ttyUSB7");
+    EXPECT_EQ(standin::PortLockFile::name_for("/dev/pts/3"), "LCK..pts_3");
     const std::string path = dir.file("LCK..ttyUSB7");
     // A PID that is surely gone: a child that has been reaped.
     const pid_t gone = fork();
@@ -163,7 +163,7 @@ TEST(PortLockFile, IsTakenOverFromAGoneProcessAndRefusedForALiveOne) {
         SCOPED_TRACE(row.name);
         if (row.content != "-") std::ofstream(path) << row.content;
         try {
-            host::PortLockFile lock(port, dir.path);
+            standin::PortLockFile lock(port, dir.path);
             EXPECT_TRUE(row.taken);
             EXPECT_EQ(lock.path(), path);
             EXPECT_EQ(lock.problem(), "");
@@ -171,7 +171,7 @@ TEST(PortLockFile, IsTakenOverFromAGoneProcessAndRefusedForALiveOne) {
             std::ifstream file(path);
             std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             EXPECT_EQ(text.size(), 11u);
-            EXPECT_EQ(host::PortLockFile::holder(path), getpid());
+            EXPECT_EQ(standin::PortLockFile::holder(path), getpid());
         } catch (const std::runtime_error& e) {
             EXPECT_FALSE(row.taken) << e.what();
             EXPECT_EQ(std::string(e.what()), "port " + port + " is in use by process " + std::to_string(parent) +
@@ -182,7 +182,7 @@ TEST(PortLockFile, IsTakenOverFromAGoneProcessAndRefusedForALiveOne) {
         ::unlink(path.c_str());
     }
     // A folder that takes no file: the port goes on with its descriptor lock alone.
-    host::PortLockFile none(port, dir.file("missing"));
+    standin::PortLockFile none(port, dir.file("missing"));
     EXPECT_EQ(none.path(), "");
     EXPECT_NE(none.problem().find("No such file or directory"), std::string::npos) << none.problem();
 }

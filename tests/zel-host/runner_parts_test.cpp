@@ -3,8 +3,8 @@
 #include <cstring>
 #include <fstream>
 #include <json/reader.h>
-#include "host/standin/SettingsTable.h"
-#include "host/standin/crc16.h"
+#include "standin/SettingsTable.h"
+#include "standin/crc16.h"
 #include "input_commands.h"
 #include "record_cache.h"
 #include "runner_config.h"
@@ -151,7 +151,7 @@ TEST(RecordCache, WritesAtomicallyAndReadsBackOnlySoundFiles) {
         {"another unit's", [&] {
              auto b = bytes;
              b[0] = 8;
-             const std::uint16_t crc = host::crc16(b.data(), 411);
+             const std::uint16_t crc = standin::crc16(b.data(), 411);
              b[411] = static_cast<std::uint8_t>(crc & 0xFF);
              b[412] = static_cast<std::uint8_t>(crc >> 8);
              return b;
@@ -346,10 +346,10 @@ TEST(OneRuleOfEachSetting, TheReadmeTableIsTheSettingsTable) {
     std::vector<std::string> documented = test::lines(text.substr(begin, end - begin));
     documented.erase(documented.begin(), documented.begin() + 3);  // the marker, heading and rule
 
-    using host::settings::Kind;
+    using standin::settings::Kind;
     std::vector<std::string> stated;
-    for (const host::settings::Row& row : host::settings::kRows) {
-        std::string allowed = host::settings::allowed(row);
+    for (const standin::settings::Row& row : standin::settings::kRows) {
+        std::string allowed = standin::settings::allowed(row);
         if (row.kind == Kind::Choice) {
             std::string also;
             for (std::size_t i = 0; i < row.count; ++i) {
@@ -365,7 +365,7 @@ TEST(OneRuleOfEachSetting, TheReadmeTableIsTheSettingsTable) {
         std::string option;
         if (row.option != nullptr)
             option = std::string("`") + row.option + (row.valueName != nullptr ? std::string(" ") + row.valueName : "") + "`";
-        stated.push_back("| `" + host::settings::full_key(row) + "` | " + option + " | " +
+        stated.push_back("| `" + standin::settings::full_key(row) + "` | " + option + " | " +
                          (row.defaultText != nullptr ? row.defaultText : "(none)") + " | " + allowed + " | " +
                          row.meaning + " |");
     }

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <iostream>
 #include <thread>
-#include "host/standin/crc16.h"
-#include "host/standin/Journal.h"
+#include "standin/crc16.h"
+#include "standin/Journal.h"
 #include "tests/support/pty_slave.h"
 #include "runner_support.h"
 
@@ -104,7 +104,7 @@ TEST_F(Runner, PollHandsOverTheRecordOfTheRegistersAndSavesIt) {
 
     const std::vector<std::uint8_t> file = test::read_file(cache);
     ASSERT_EQ(file.size(), 413u);
-    EXPECT_EQ(host::crc16(file.data(), 411), file[411] | file[412] << 8);
+    EXPECT_EQ(standin::crc16(file.data(), 411), file[411] | file[412] << 8);
     EXPECT_EQ(file[0], 7);      // data id
     EXPECT_EQ(file[4], 1);      // coil 00001
     EXPECT_EQ(file[87], 1);     // discrete input 10053
@@ -121,7 +121,7 @@ TEST_F(Runner, RestoresAGoodCacheAndRefusesADamagedOne) {
     record[0] = 7;
     record[100] = 0x42;
     std::vector<std::uint8_t> file = record;
-    const std::uint16_t crc = host::crc16(record.data(), record.size());
+    const std::uint16_t crc = standin::crc16(record.data(), record.size());
     file.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     file.push_back(static_cast<std::uint8_t>(crc >> 8));
     struct Case {
@@ -144,7 +144,7 @@ TEST_F(Runner, RestoresAGoodCacheAndRefusesADamagedOne) {
         const std::size_t handed = log.find("\"op\":\"SendSP\"");
         EXPECT_EQ(handed != std::string::npos, c.restored) << log;
         if (c.restored) {
-            EXPECT_NE(log.find(host::hex(record.data(), 100)), std::string::npos);
+            EXPECT_NE(log.find(standin::hex(record.data(), 100)), std::string::npos);
         } else {
             EXPECT_NE(log.find("refused"), std::string::npos) << log;
         }

@@ -7,6 +7,7 @@
 #include "runner_support.h"
 #include "signal_rows.h"
 #include "decimal_text.h"
+#include "presentation.h"
 #include "text_table.h"
 #include "watch.h"
 
@@ -275,6 +276,74 @@ TEST(DecimalText, TheDigitsOfTheEncodingInTheUnitAskedFor) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(zelhost::decimal_text(c.value, c.decimals, c.factor, c.trim), c.text);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Each quantity's family named once, in the base unit's convention; what counts up is a
+// counter. (That every register signal has one quantity, a state exactly for an
+// enumeration, is checked where the table is compiled.)
+TEST(Presentation, EachRegisterSignalHasAQuantityFitForItsEncoding) {
+    using namespace zelhost;
+    signals::for_each_signal(signals::Overloaded{[](signals::Table, const signals::RegisterSignal& row) {
+                                                     SCOPED_TRACE(row.name);
+                                                     if (quantity_of(row).type == FamilyType::Counter) {
+                                                         // counts: whole, or the meter's hundredths
+                                                         EXPECT_NE(row.encoding, signals::Encoding::Tenths);
+                                                     }
+                                                 },
+                                                 [](signals::Table, const auto&) {}});
+
+    std::set<std::string> families;
+    for (const QuantityRow& row : kQuantities) {
+        const std::string family = row.family;
+        SCOPED_TRACE(family);
+        EXPECT_TRUE(families.insert(family).second);
+        EXPECT_EQ(family.rfind("zel_", 0), 0u);
+        EXPECT_EQ(family.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos);
+        const bool total = family.size() > 6 && family.compare(family.size() - 6, 6, "_total") == 0;
+        EXPECT_EQ(total, row.type == FamilyType::Counter);
+        EXPECT_GE(row.toBase, 1u);
+        EXPECT_STRNE(row.help, "");
+    }
+
+    const struct {
+        int reference;
+        const char* symbol;
+        const char* family;
+    } rows[] = {
+        {30003, "°C", "zel_temperature_celsius"},       {40007, "°C", "zel_temperature_setpoint_celsius"},
+        {30113, "K", "zel_temperature_difference_kelvin"}, {30019, "bar", "zel_pressure_pascals"},
+        {41001, "V", "zel_voltage_volts"},              {30066, "A", "zel_current_amperes"},
+        {41007, "kW", "zel_power_watts"},               {41008, "kWh", "zel_energy_joules_total"},
+        {30086, "Hz", "zel_frequency_hertz"},           {30047, "", "zel_compressor_speed"},
+        {30048, "", "zel_status_word"},                 {30112, "", "zel_state"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reference);
+        const signals::RegisterSignal* signal = signals::register_signal_at(row.reference);
+        ASSERT_NE(signal, nullptr);
+        EXPECT_STREQ(quantity_of(*signal).symbol, row.symbol);
+        EXPECT_STREQ(quantity_of(*signal).family, row.family);
+    }
+}
+
+// A set-point or relay command writes the member of its own register, each a different one.
+TEST(Presentation, SetpointsAndRelaysWriteTheirOwnRegistersMember) {
+    std::set<std::string> names;
+    for (const control::SetpointRow& row : control::kSetpoints) {
+        SCOPED_TRACE(row.signalId);
+        EXPECT_TRUE(names.insert(zelhost::snapshot_signal(row)).second);
+    }
+    for (const control::RelayRow& row : control::kRelays) {
+        SCOPED_TRACE(row.reference);
+        EXPECT_TRUE(names.insert(zelhost::snapshot_signal(row)).second);
+    }
+    EXPECT_EQ(names.size(), std::size(control::kSetpoints) + std::size(control::kRelays));
+    EXPECT_STREQ(zelhost::snapshot_signal(control::kSetpoints[0]), "制冷出液温度设定值");
+    EXPECT_STREQ(zelhost::snapshot_signal(control::kRelays[1]), "模块X-手自动使能");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <memory>
 #include <regex>
-#include "host/standin/SerialPort.h"
-#include "host/standin/TcpPort.h"
+#include "standin/SerialPort.h"
+#include "standin/TcpPort.h"
 #include "unit_sim_support.h"
 
 namespace {
@@ -96,15 +96,15 @@ TEST(TcpAddress, HostAndPortFromTheName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         if (c.host == nullptr) {
-            EXPECT_THROW(host::parse_tcp_address(c.text), std::invalid_argument);
+            EXPECT_THROW(standin::parse_tcp_address(c.text), std::invalid_argument);
             continue;
         }
-        const host::TcpAddress address = host::parse_tcp_address(c.text);
+        const standin::TcpAddress address = standin::parse_tcp_address(c.text);
         EXPECT_EQ(address.host, c.host);
         EXPECT_EQ(address.service, c.service);
     }
-    EXPECT_TRUE(host::is_tcp_port("tcp://h:1"));
-    EXPECT_FALSE(host::is_tcp_port("/dev/tcp"));
+    EXPECT_TRUE(standin::is_tcp_port("tcp://h:1"));
+    EXPECT_FALSE(standin::is_tcp_port("/dev/tcp"));
 }
 
 TEST(TcpPort, ARefusedConnectionNamesThePortAndTheReason) {
@@ -117,16 +117,16 @@ TEST(TcpPort, ARefusedConnectionNamesThePortAndTheReason) {
         server.end();
     }
     ASSERT_GT(port, 0);
-    host::SerialSettings settings;
+    standin::SerialSettings settings;
     settings.port = "tcp://127.0.0.1:" + std::to_string(port);
     try {
-        host::open_line_port(settings);
+        standin::open_line_port(settings);
         ADD_FAILURE() << "connected to " << settings.port;
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), settings.port + ": connect: Connection refused");
     }
     settings.rs485.enabled = true;
-    EXPECT_THROW(host::open_line_port(settings), std::runtime_error);
+    EXPECT_THROW(standin::open_line_port(settings), std::runtime_error);
 }
 
 TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
@@ -146,8 +146,8 @@ TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
         EXPECT_EQ(record_values(cache), test::expected_values(sim.dump(1)));
     }
     // No lock file for a connection: the device server decides who may connect.
-    EXPECT_FALSE(std::filesystem::exists(std::string(host::PortLockFile::kFolder) + "/" +
-                                         host::PortLockFile::name_for(address)));
+    EXPECT_FALSE(std::filesystem::exists(std::string(standin::PortLockFile::kFolder) + "/" +
+                                         standin::PortLockFile::name_for(address)));
 
     // The listener goes away: the connection is lost at the next exchange, said once.
     server->end();

@@ -21,7 +21,9 @@ const char kUsage[] =
     "  --late-ms MS        delay of a late answer (default 800)\n"
     "  --exception-code C  code of an injected exception (default 4)\n"
     "  --pace              send at the line's baud rate, byte by byte\n"
+    "  --prompt            with --pace: answer right after the request, without the 3.5-character silence\n"
     "  --echo              hand every byte the master sends back to it (an echoing adapter)\n"
+    "  --echo-collide      as --echo, with the last byte of each request changed on the bus (a collision)\n"
     "  --chunk-ms MS       hand bytes to the master in chunks, one every MS (a USB latency timer)\n"
     "  --outdoor TENTHS    hold the outdoor temperature, x10 degC, e.g. -50 for -5.0\n"
     "  --no-pace           undo an earlier --pace\n"
@@ -64,7 +66,9 @@ void fault_option(Options& o, const std::string& text) {
 
 bool* flag_of(Options& o, const std::string& name) {
     if (name == "--pace") return &o.pace;
+    if (name == "--prompt") return &o.prompt;
     if (name == "--echo") return &o.echo;
+    if (name == "--echo-collide") return &o.echo_collide;
     if (name == "--alarms") return &o.alarms;
     if (name == "--freeze") return &o.freeze;
     if (name == "--dump") return &o.dump;
@@ -126,6 +130,7 @@ Options parse_options(const std::vector<std::string>& args) {
         } else bad("unknown argument '" + name + "'");
     }
     if (o.slaves.empty()) o.slaves.push_back(1);
+    if (o.echo_collide) o.echo = true;
     return o;
 }
 

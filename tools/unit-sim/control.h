@@ -21,7 +21,9 @@ struct Options {
     std::chrono::milliseconds late{800};
     unsigned exception_code = 4;
     bool pace = false;
+    bool prompt = false;               // paced: the answer starts right after the request
     bool echo = false;                 // the master's adapter echoes what it sends
+    bool echo_collide = false;         // ... and a collision changes the last byte of each request
     std::chrono::milliseconds chunk{0};  // the master's adapter hands bytes over in chunks
     std::optional<int> outdoor;        // held outdoor temperature, x10 degC
     bool alarms = false;

@@ -20,6 +20,8 @@ void on_signal(int) { g_stop = 1; }
 
 // The slow changes of the unit's values happen once a second.
 constexpr auto kTick = std::chrono::seconds(1);
+// What --echo-collide flips in the last byte of each request on the bus.
+constexpr std::uint8_t kCollidedBits = 0x5A;
 
 }  // namespace
 
@@ -74,19 +76,25 @@ private:
 
 }  // namespace
 
-int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& wait_mask,
-          const MakeHandler& make_handler) {
-    Transmitter tx(line.fd(), char_time(options.line), options.pace);
+ResponderSettings responder_settings(const Options& options) {
     ResponderSettings rs;
     rs.seed = options.seed;
     rs.late = options.late;
     rs.exception_code = options.exception_code;
     if (options.pace) {
         rs.request_char_time = char_time(options.line);
-        rs.turnaround = frame_gap(options.line);
+        // Many controllers answer as soon as the request is in, sooner than the silence
+        // that the protocol asks of them.
+        rs.turnaround = options.prompt ? std::chrono::nanoseconds(0) : frame_gap(options.line);
     }
     rs.verbose = options.verbose;
-    Responder responder(sim, tx, rs);
+    return rs;
+}
+
+int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& wait_mask,
+          const MakeHandler& make_handler) {
+    Transmitter tx(line.fd(), char_time(options.line), options.pace);
+    Responder responder(sim, tx, responder_settings(options));
     // A pseudo-terminal delivers a request in one piece or nearly so; a silence of a few
     // milliseconds still ends a frame there when no real gap exists.
     const auto silence = std::max<std::chrono::nanoseconds>(frame_gap(options.line), std::chrono::milliseconds(5));
@@ -122,6 +130,9 @@ int serve(Simulation& sim, Line& line, const Options& options, const sigset_t& w
             std::uint8_t buf[512];
             const ssize_t n = read(line.fd(), buf, sizeof buf);
             if (n > 0) {
+                // A collision changes a byte on the bus: the echo and the unit both get it
+                // changed, and the unit's CRC check throws the request away.
+                if (options.echo_collide) buf[n - 1] ^= kCollidedBits;
                 // An echoing adapter hands the master's bytes back as they pass, ahead of
                 // any answer to them.
                 if (sim.echo) tx.schedule(now, std::vector<std::uint8_t>(buf, buf + n));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include "answers.h"
 #include "control.h"
 #include "line.h"
 #include "unit.h"
@@ -17,6 +18,10 @@ sigset_t install_signals();
 // (none given), or a recording played back (--replay).
 using RequestHandler = std::function<void(const std::uint8_t*, std::size_t, Clock::time_point)>;
 using MakeHandler = std::function<RequestHandler(Transmitter&)>;
+
+// How the unit answers, from its options: with --pace after the request's own time on the
+// line and the 3.5-character silence, or with --prompt right after the request.
+ResponderSettings responder_settings(const Options& options);
 
 // Serves the line and the control channel until quit, end of stdin or SIGINT/SIGTERM.
 // Returns the process's exit status.

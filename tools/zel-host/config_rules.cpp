@@ -3,7 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 #include "files.h"
-#include "host/standin/SettingsTable.h"
+#include "standin/SettingsTable.h"
 #include "http/settings.h"
 
 namespace zelhost {
@@ -47,7 +47,7 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 void check_sections(const Json::Value& settings, const std::string& prefix) {
     for (const char* key : {"serial", "modbus"})
-        if (settings.isMember(key)) host::settings::check_section(settings[key], key, prefix);
+        if (settings.isMember(key)) standin::settings::check_section(settings[key], key, prefix);
 }
 
 void set_listen(RunnerConfig& config, const std::string& what, const std::string& text) {

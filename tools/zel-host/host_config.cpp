@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include "config_rules.h"
 #include "files.h"
-#include "host/standin/SettingsTable.h"
+#include "standin/SettingsTable.h"
 #include "runner_config.h"
 #include "texts/json_text.h"
 
@@ -17,9 +17,9 @@ namespace {
 // A value of the configuration file as its message quotes it: 0.0005 as written, not
 // 0.00050000000000000001.
 std::string config_text(const Json::Value& value) {
-    JsonTextStyle style;
+    texts::JsonTextStyle style;
     style.precision = 15;
-    return json_text(value, style);
+    return texts::json_text(value, style);
 }
 
 void check_keys(const Json::Value& object, const std::string& where, const std::set<std::string>& known) {
@@ -108,7 +108,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
     if (!lines.isArray() || lines.empty()) throw std::invalid_argument(file + "lines must be a non-empty array");
 
     // The slave address of a unit whose settings name none: the one table's default.
-    const Json::Value defaultSlave(std::atoi(host::settings::row("modbus", "slave").defaultText));
+    const Json::Value defaultSlave(std::atoi(standin::settings::row("modbus", "slave").defaultText));
     std::set<unsigned int> dataIds;
     std::set<std::string> ports;
     for (Json::ArrayIndex l = 0; l < lines.size(); ++l) {
@@ -120,7 +120,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
             throw std::invalid_argument(where + ".simulate must be true or false");
         lineConfig.simulate = line.get("simulate", false).asBool();
         const Json::Value& serial = line["serial"];
-        if (!serial.isNull()) host::settings::check_section(serial, "serial", where + ".");
+        if (!serial.isNull()) standin::settings::check_section(serial, "serial", where + ".");
         if (!lineConfig.simulate) {
             if (!serial.isObject() || !serial["port"].isString())
                 throw std::invalid_argument(where + ".serial.port is missing (or set \"simulate\": true)");
@@ -128,7 +128,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
                 throw std::invalid_argument(where + ": port " + serial["port"].asString() + " is already a line");
         }
         const Json::Value& modbus = line["modbus"];
-        if (!modbus.isNull()) host::settings::check_section(modbus, "modbus", where + ".");
+        if (!modbus.isNull()) standin::settings::check_section(modbus, "modbus", where + ".");
         const Json::Value& units = line["units"];
         if (!units.isArray() || units.empty()) throw std::invalid_argument(where + ".units must be a non-empty array");
         std::set<int> slaves;
@@ -160,7 +160,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
                 merge_object(settings["modbus"], modbus);
             }
             if (unit.isMember("slave")) {
-                host::settings::check_json(host::settings::row("modbus", "slave"), unit["slave"], unitWhere + ".slave");
+                standin::settings::check_json(standin::settings::row("modbus", "slave"), unit["slave"], unitWhere + ".slave");
                 settings["modbus"]["slave"] = unit["slave"];
             }
             const Json::Value slave =

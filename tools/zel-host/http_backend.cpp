@@ -107,13 +107,13 @@ std::vector<std::string> HttpBackend::frames(unsigned int dataId) {
     std::lock_guard<std::mutex> lock(mine.mutex);
     std::vector<std::string> lines;
     for (PerUnit::Frame& frame : mine.frames) {
-        if (frame.line.empty()) frame.line = host::trace_line(frame.event);
+        if (frame.line.empty()) frame.line = standin::trace_line(frame.event);
         lines.push_back(frame.line);
     }
     return lines;
 }
 
-void HttpBackend::frame(const Unit& unit, const host::FrameEvent& event) {
+void HttpBackend::frame(const Unit& unit, const standin::FrameEvent& event) {
     PerUnit& mine = of(unit);
     std::lock_guard<std::mutex> lock(mine.mutex);
     mine.frames.push_back({event, {}});

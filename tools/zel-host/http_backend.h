@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 #include <json/value.h>
-#include "host/standin/FrameTrace.h"
+#include "standin/FrameTrace.h"
 #include "http/backend.h"
 #include "stale_rule.h"
 
@@ -46,7 +46,7 @@ public:
     http::HistoryAnswer history(const std::string& what, const http::QueryArguments& arguments) override;
 
     // On a line thread: a frame of the unit's exchanges; the end of one of its rounds.
-    void frame(const Unit& unit, const host::FrameEvent& event);
+    void frame(const Unit& unit, const standin::FrameEvent& event);
     void round_ended(const Unit& unit);
     // The commands from the page that have come since the last call, for the event loop.
     std::vector<std::shared_ptr<HttpCommand>> take_commands();
@@ -59,7 +59,7 @@ private:
         std::mutex mutex;
         // Kept as they came; each made a trace line only when a page asks for it.
         struct Frame {
-            host::FrameEvent event;
+            standin::FrameEvent event;
             std::string line;  // empty until asked for
         };
         std::deque<Frame> frames;

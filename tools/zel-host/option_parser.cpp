@@ -5,7 +5,7 @@
 #include <map>
 #include <stdexcept>
 #include <CLI/CLI.hpp>
-#include "host/standin/SettingsTable.h"
+#include "standin/SettingsTable.h"
 #include "input_commands.h"
 
 namespace zelhost {
@@ -68,11 +68,11 @@ struct Given {
     bool given(const char* name) const { return options.at(name)->count() > 0; }
 };
 
-std::string setting_help(const host::settings::Row& row) {
-    std::string text = std::string(row.meaning) + " (" + host::settings::full_key(row);
-    if (row.kind != host::settings::Kind::Boolean && row.kind != host::settings::Kind::Path)
-        text += ": " + host::settings::allowed(row);
-    if (row.defaultText != nullptr && row.kind != host::settings::Kind::Boolean)
+std::string setting_help(const standin::settings::Row& row) {
+    std::string text = std::string(row.meaning) + " (" + standin::settings::full_key(row);
+    if (row.kind != standin::settings::Kind::Boolean && row.kind != standin::settings::Kind::Path)
+        text += ": " + standin::settings::allowed(row);
+    if (row.defaultText != nullptr && row.kind != standin::settings::Kind::Boolean)
         text += std::string("; default ") + row.defaultText;
     return text + ")";
 }
@@ -96,16 +96,16 @@ void add_options(CLI::App& app, Given& given) {
             ""));
         return option;
     };
-    for (const host::settings::Row& row : host::settings::kRows) {
+    for (const standin::settings::Row& row : standin::settings::kRows) {
         if (row.option == nullptr) continue;
-        if (row.kind == host::settings::Kind::Boolean) {
+        if (row.kind == standin::settings::Kind::Boolean) {
             given.options[row.option] = app.add_flag(row.option, given.flags[row.option], setting_help(row));
             continue;
         }
         valued(row.option, row.valueName, setting_help(row))
             ->check(CLI::Validator(
                 [&row](std::string& text) {
-                    host::settings::option_value(row, text);
+                    standin::settings::option_value(row, text);
                     return std::string();
                 },
                 ""));

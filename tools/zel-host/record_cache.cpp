@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#include "host/standin/crc16.h"
+#include "standin/crc16.h"
 #include "record/byte_order.h"
 #include "files.h"
 
@@ -23,7 +23,7 @@ CacheRead read_cache(const std::string& path, std::uint32_t dataId) {
         result.problem = "size " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(kCacheFileSize);
         return result;
     }
-    if (host::crc16(data, kRecordSize) != host::le16(data + kRecordSize)) {
+    if (standin::crc16(data, kRecordSize) != record::le16(data + kRecordSize)) {
         result.problem = "checksum does not match: the file is damaged";
         return result;
     }
@@ -60,7 +60,7 @@ std::string write_cache(const std::string& path, const std::vector<std::uint8_t>
     if (record.size() != kRecordSize)
         return "record of " + std::to_string(record.size()) + " bytes, expected " + std::to_string(kRecordSize);
     std::vector<std::uint8_t> bytes = record;
-    const std::uint16_t crc = host::crc16(record.data(), record.size());
+    const std::uint16_t crc = standin::crc16(record.data(), record.size());
     bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
 

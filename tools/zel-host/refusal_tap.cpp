@@ -80,7 +80,7 @@ void RefusalWatch::take(const char* bytes, std::size_t count) {
             if (partial_.size() < 4096) partial_ += bytes[i];
             continue;
         }
-        if (std::optional<std::string> reason = control::refusal_reason(partial_, command_)) reason_ = std::move(reason);
+        if (std::optional<std::string> reason = texts::refusal_reason(partial_, command_)) reason_ = std::move(reason);
         partial_.clear();
     }
 }

@@ -2,7 +2,7 @@
 // line, the watch's changes, the page told; and after --rounds N, the units without data.
 #include <chrono>
 #include <sstream>
-#include "host/standin/DeviceState.h"
+#include "standin/DeviceState.h"
 #include "http/page_module.h"
 #include "record_cache.h"
 #include "runner.h"
@@ -13,7 +13,7 @@ namespace {
 
 // "last good round 12.4 s ago", or "no round completed yet".
 std::string last_good_round(const Unit& unit) {
-    const host::RoundCounters rounds = unit.line->round_counters(unit.index);
+    const standin::RoundCounters rounds = unit.line->round_counters(unit.index);
     if (rounds.completed == 0) return "no round completed yet";
     const double age =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - rounds.lastCompletedAt).count();
@@ -26,8 +26,8 @@ std::string last_good_round(const Unit& unit) {
 
 // What failed in a round and what to check; a round can also fail with every exchange
 // answered (the plug-in raised, or handed no record over).
-std::string failure_line(const host::RoundResult& result) {
-    if (!result.failures.empty()) return host::failure_text(result.failures);
+std::string failure_line(const standin::RoundResult& result) {
+    if (!result.failures.empty()) return standin::failure_text(result.failures);
     if (!result.error.empty()) return result.error;
     return "every exchange was answered, but the device handed no record over";
 }
@@ -35,13 +35,13 @@ std::string failure_line(const host::RoundResult& result) {
 }  // namespace
 
 // On the unit's line thread, after each round.
-void Runner::on_round(Unit& unit, const host::RoundResult& result) {
+void Runner::on_round(Unit& unit, const standin::RoundResult& result) {
     if (result.ok && !unit.config.cachePath.empty()) {
         const std::string error = write_cache(unit.config.cachePath, unit.lastRecord);
         if (!error.empty()) output_.note("zel-host: " + unit_name(unit) + ": cache not saved: " + error);
     }
     if (!config_.quiet) {
-        const host::ModbusCounters& c = host::standin::counters(*unit.master);
+        const standin::ModbusCounters& c = standin::counters(*unit.master);
         std::ostringstream line;
         line.setf(std::ios::fixed);
         line.precision(1);

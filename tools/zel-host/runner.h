@@ -8,8 +8,8 @@
 #include <json/value.h>
 #include "host/Provider.h"
 #include "host/SPModbus.h"
-#include "host/standin/LineRecording.h"
-#include "host/standin/SerialLine.h"
+#include "standin/LineRecording.h"
+#include "standin/SerialLine.h"
 #include "http/page_module.h"
 #include "history/store.h"
 #include "http_backend.h"
@@ -31,7 +31,7 @@ struct Unit {
     UnitConfig config;
     SMDSPDevice* device = nullptr;  // owned: deleted through its virtual destructor
     SPModbus* master = nullptr;
-    host::SerialLine* line = nullptr;
+    standin::SerialLine* line = nullptr;
     std::size_t index = 0;                 // on its line
     std::vector<std::uint8_t> lastRecord;  // what the device handed over (SendSP)
     std::atomic<std::uint64_t> roundsSeen{0};
@@ -74,9 +74,9 @@ private:
     void create_units();
     void open_lines();
     // --record FILE: the line's bytes and rounds go to the run's recording (record_lines.cpp).
-    void record_line(host::SerialLine& line, const std::vector<Unit*>& members);
+    void record_line(standin::SerialLine& line, const std::vector<Unit*>& members);
     void restore_caches();
-    void on_round(Unit& unit, const host::RoundResult& result);
+    void on_round(Unit& unit, const standin::RoundResult& result);
     void dispatch(const Request& request);
     void execute(Unit& unit, const Command& command);
     void post_event(Event event);
@@ -85,7 +85,7 @@ private:
     // --history DIR (runner_history.cpp): the store opened, each round, port notice and
     // write told to it.
     void start_history();
-    void history_round(Unit& unit, const host::RoundResult& result);
+    void history_round(Unit& unit, const standin::RoundResult& result);
     void history_port(const std::vector<Unit*>& members, const std::string& notice);
     void history_answer(const Json::Value& answer, bool fromPage);
     // The age from which the unit's data is stale (0: never, rounds only when asked for).
@@ -103,7 +103,7 @@ private:
     DataFacts data_facts(Unit& unit);
     std::vector<std::uint8_t> record_of(Unit& unit);
     std::string unit_view(Unit& unit);
-    void watch_round(Unit& unit, const host::RoundResult& result);
+    void watch_round(Unit& unit, const standin::RoundResult& result);
     int rounds_status();
     int write_outcome(Unit& unit);
 
@@ -114,8 +114,8 @@ private:
     std::vector<std::shared_ptr<Provider>> providers_;
     std::vector<std::unique_ptr<Unit>> units_;
     std::vector<std::unique_ptr<Simulator>> simulators_;
-    std::unique_ptr<host::LineRecording> recording_;  // outlives the lines that write to it
-    std::vector<std::unique_ptr<host::SerialLine>> lines_;
+    std::unique_ptr<standin::LineRecording> recording_;  // outlives the lines that write to it
+    std::vector<std::unique_ptr<standin::SerialLine>> lines_;
 
     std::mutex eventMutex_;
     std::deque<Event> events_;
@@ -141,7 +141,7 @@ private:
 int export_history(const RunnerConfig& config);
 
 // The counters of one device as JSON.
-Json::Value counters_json(const host::ModbusCounters& counters, const host::RoundCounters& rounds);
+Json::Value counters_json(const standin::ModbusCounters& counters, const standin::RoundCounters& rounds);
 // The control commands that write to the unit: 206, 210, 310, 320.
 bool is_write(int command);
 // Whether the command makes exchanges on its unit's line (a round, a write): it then runs

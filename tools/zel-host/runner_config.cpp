@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include "config_rules.h"
 #include "files.h"
-#include "host/standin/SettingsTable.h"
+#include "standin/SettingsTable.h"
 #include "install_layout.h"
 #include "text_rules.h"
 
@@ -55,13 +55,13 @@ bool for_every_unit(const std::string& option) { return option == "--timeout-ms"
 // its own --data-id and --cache.
 UnitOptions unit_options(const Options& options) {
     UnitOptions unitOptions;
-    for (const host::settings::Row& row : host::settings::kRows) {
+    for (const standin::settings::Row& row : standin::settings::kRows) {
         if (row.option == nullptr || !options.is_given(row.option)) continue;
-        if (row.kind == host::settings::Kind::Boolean) {
-            unitOptions[row.option] = host::settings::option_value(row, "");
+        if (row.kind == standin::settings::Kind::Boolean) {
+            unitOptions[row.option] = standin::settings::option_value(row, "");
             continue;
         }
-        unitOptions[row.option] = host::settings::option_value(row, options.value(row.option));
+        unitOptions[row.option] = standin::settings::option_value(row, options.value(row.option));
     }
     for (const char* own : {"--data-id", "--cache"})
         if (options.is_given(own)) unitOptions[own] = options.value(own);
@@ -71,7 +71,7 @@ UnitOptions unit_options(const Options& options) {
 // Puts each option's value where the table says it goes in the settings: all of them, or
 // only those for every unit.
 void set_options(Json::Value& settings, const UnitOptions& unitOptions, bool allOptions) {
-    for (const host::settings::Row& row : host::settings::kRows) {
+    for (const standin::settings::Row& row : standin::settings::kRows) {
         if (row.option == nullptr || !unitOptions.count(row.option)) continue;
         if (!allOptions && !for_every_unit(row.option)) continue;
         Json::Value* section = &settings;

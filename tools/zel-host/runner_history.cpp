@@ -44,7 +44,7 @@ double Runner::stale_after_ms(const Unit& unit) const {
 }
 
 // On the unit's line thread, which alone writes its record: read without a lock.
-void Runner::history_round(Unit& unit, const host::RoundResult& result) {
+void Runner::history_round(Unit& unit, const standin::RoundResult& result) {
     if (!history_) return;
     const std::int64_t now = wall_clock_ms();
     if (result.ok) {
@@ -53,9 +53,9 @@ void Runner::history_round(Unit& unit, const host::RoundResult& result) {
         return;
     }
     bool lostPort = false;
-    for (const host::FailedExchange& failure : result.failures) lostPort = lostPort || failure.portLost;
+    for (const standin::FailedExchange& failure : result.failures) lostPort = lostPort || failure.portLost;
     std::string why = "round " + std::to_string(result.round) + " failed: ";
-    why += !result.failures.empty() ? host::failure_text(result.failures)
+    why += !result.failures.empty() ? standin::failure_text(result.failures)
                                     : !result.error.empty() ? result.error : "the device handed no record over";
     history_->round_failed(unit.config.dataId, now, why, lostPort);
 }

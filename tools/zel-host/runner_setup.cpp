@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <dlfcn.h>
 #include <unistd.h>
-#include "host/standin/DeviceState.h"
-#include "host/standin/SerialSettings.h"
+#include "standin/DeviceState.h"
+#include "standin/SerialSettings.h"
 #include "http/page_module.h"
 #include "install_layout.h"
 #include "record_cache.h"
@@ -57,7 +57,7 @@ void Runner::create_units() {
             units_.push_back(std::move(unit));
             self->master = dynamic_cast<SPModbus*>(self->device);
             if (self->master == nullptr) throw std::runtime_error(unit_name(*self) + ": the device is no Modbus master");
-            host::standin::DeviceState& state = host::standin::state(*self->device);
+            standin::DeviceState& state = standin::state(*self->device);
             state.onSendSP = [self](int, const unsigned char* record, unsigned int length, bool) {
                 self->lastRecord.assign(record, record + length);
             };
@@ -66,7 +66,7 @@ void Runner::create_units() {
             state.journal.enabled = config_.trace;
             state.journal.keep = false;
             if (config_.trace)
-                state.journal.sink = [this, self](const host::HostCall& call) {
+                state.journal.sink = [this, self](const standin::HostCall& call) {
                     Json::Value line;
                     line["unit"] = self->config.dataId;
                     line["op"] = call.op;
@@ -93,9 +93,9 @@ void Runner::open_lines() {
     for (LineConfig& lineConfig : config_.lines) {
         std::vector<Unit*> members;
         for (std::size_t i = 0; i < lineConfig.units.size(); ++i) members.push_back(units_[next++].get());
-        host::SerialSettings settings = host::standin::line_settings(*members.front()->master);
+        standin::SerialSettings settings = standin::line_settings(*members.front()->master);
         for (Unit* unit : members) {
-            const host::SerialSettings m = host::standin::line_settings(*unit->master);
+            const standin::SerialSettings m = standin::line_settings(*unit->master);
             if (m.baud != settings.baud || m.parity != settings.parity || m.stopBits != settings.stopBits)
                 throw std::runtime_error(unit_name(*unit) + ": its serial settings differ from the others on its line");
         }
@@ -109,7 +109,7 @@ void Runner::open_lines() {
             settings.port = simulators_.back()->pty();
         } else if (lineConfig.simulate) {
             std::vector<std::string> args{"--baud", std::to_string(settings.baud), "--parity",
-                                          host::parity_letter(settings.parity), "--stop-bits",
+                                          standin::parity_letter(settings.parity), "--stop-bits",
                                           std::to_string(settings.stopBits)};
             for (Unit* unit : members) {
                 args.push_back("--slave");
@@ -120,17 +120,17 @@ void Runner::open_lines() {
             settings.port = simulators_.back()->pty();
         }
         // What the line's port is and how it is driven: the first unit's settings say it.
-        const host::SerialSettings given = host::read_serial_settings(members.front()->config.settings, settings);
+        const standin::SerialSettings given = standin::read_serial_settings(members.front()->config.settings, settings);
         if (!lineConfig.simulate) settings.port = given.port;
         settings.rs485 = given.rs485;
         settings.localEcho = given.localEcho;
-        auto line = std::make_unique<host::SerialLine>(host::open_line_port(settings), pluginCalls_);
+        auto line = std::make_unique<standin::SerialLine>(standin::open_line_port(settings), pluginCalls_);
         for (Unit* unit : members) {
             unit->line = line.get();
             unit->index = line->attach(*unit->master);
         }
         line->set_poll_interval(std::chrono::milliseconds(static_cast<long>(config_.intervalSeconds * 1000.0)));
-        line->onRound = [this, members](std::size_t index, const host::RoundResult& result) {
+        line->onRound = [this, members](std::size_t index, const standin::RoundResult& result) {
             on_round(*members.at(index), result);
         };
         line->onPortNotice = [this, members](const std::string& notice) {
@@ -142,11 +142,11 @@ void Runner::open_lines() {
         };
         // Only a trace or the page pays for the frame records: unset, the line builds none.
         if (config_.traceFrames || config_.httpPort >= 0)
-            line->onFrame = [this, members](const host::FrameEvent& event) {
+            line->onFrame = [this, members](const standin::FrameEvent& event) {
                 // The page keeps the unit's last frames; the web server starts before the lines.
                 if (httpBackend_) httpBackend_->frame(*members.at(event.unit), event);
                 if (!config_.traceFrames) return;
-                const std::string line = host::trace_line(event);
+                const std::string line = standin::trace_line(event);
                 // The time stamp leads; the unit follows it.
                 const std::size_t space = line.find(' ');
                 output_.note("zel-host: " + line.substr(0, space) + " " + unit_name(*members.at(event.unit)) +

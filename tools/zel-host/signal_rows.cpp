@@ -3,12 +3,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <set>
+#include "presentation.h"
 #include "reference_text.h"
-#include "signals/alarm_points.h"
-#include "signals/coil_states.h"
-#include "signals/flag_bits.h"
-#include "signals/register_signals.h"
 #include "signals/snapshot.h"
+#include "signals/tables.h"
 #include "signals/value_query.h"
 
 namespace zelhost {
@@ -20,8 +18,6 @@ struct Placed {
     long key;
     SignalRow row;
 };
-
-constexpr long kNoRegister = 100L * 100000L;
 
 class Builder {
 public:
@@ -47,7 +43,7 @@ public:
 
     std::uint8_t byte(std::size_t offset) const { return record_ == nullptr ? 0 : record_[offset]; }
     std::uint16_t word(std::size_t offset) const {
-        return record_ == nullptr ? 0 : host::le16(record_ + offset);
+        return record_ == nullptr ? 0 : record::le16(record_ + offset);
     }
 
     std::vector<SignalRow> finish() {
@@ -85,33 +81,32 @@ std::string scale_of(signals::Encoding encoding) {
     return "";
 }
 
-void add_registers(Builder& builder, const signals::RegisterSignal& row) {
-    std::vector<std::uint16_t> raw{builder.word(row.source.offset)};
-    if (row.encoding == signals::Encoding::Energy) raw.push_back(builder.word(row.source.offset + 2u));
-    SignalRow& added = builder.add(row.name, row.source.reference, -1, raw, scale_of(row.encoding), false);
-    added.decimals = signals::decimals_of(row.encoding);
-    added.unit = signals::quantity_row(row.quantity).symbol;
-}
-
 }  // namespace
 
 std::vector<SignalRow> signal_rows(const Json::Value& snapshot, const std::vector<std::uint8_t>& record) {
     Builder builder(snapshot, record);
-    for (const signals::CoilState& row : signals::kCoilStates)
-        builder.add(row.name, row.source.reference, -1, {builder.byte(row.source.offset)}, "", false);
-    for (const signals::AlarmPoint& point : signals::kAlarmPoints) {
-        const signals::PointReference ref = signals::reference_of(point);
-        const std::uint16_t raw = point.source == signals::AlarmSource::DiscreteInput
-                                      ? builder.byte(offsetof(zel_Data_t, di) + point.index)
-                                      : (builder.word(signals::kReg30048Offset) >> point.index) & 1u;
-        builder.add(point.name, ref.reference, ref.bit, {raw}, "", true);
-    }
-    for (const signals::RegisterSignal& row : signals::kHoldingSignals) add_registers(builder, row);
-    for (const signals::RegisterSignal& row : signals::kInputSignals) add_registers(builder, row);
-    for (const signals::FlagBit& row : signals::kFlagBits) {
-        const std::uint16_t bit = (builder.word(row.source.offset) >> row.bit) & 1u;
-        builder.add(row.name, row.source.reference, row.bit, {bit}, "", false);
-    }
+    signals::for_each_signal(signals::Overloaded{
+        [&](signals::Table, const signals::CoilState& row) {
+            builder.add(row.name, row.source.reference, -1, {builder.byte(row.source.offset)}, "", false);
+        },
+        [&](signals::Table, const signals::AlarmPoint& point) {
+            const signals::PointReference ref = signals::reference_of(point);
+            const std::uint16_t raw = point.source == signals::AlarmSource::DiscreteInput
+                                          ? builder.byte(offsetof(zel_Data_t, di) + point.index)
+                                          : (builder.word(signals::kReg30048Offset) >> point.index) & 1u;
+            builder.add(point.name, ref.reference, ref.bit, {raw}, "", true);
+        },
+        [&](signals::Table, const signals::RegisterSignal& row) {
+            std::vector<std::uint16_t> raw{builder.word(row.source.offset)};
+            if (row.encoding == signals::Encoding::Energy) raw.push_back(builder.word(row.source.offset + 2u));
+            SignalRow& added = builder.add(row.name, row.source.reference, -1, raw, scale_of(row.encoding), false);
+            added.decimals = decimals_of(row.encoding);
+            added.unit = quantity_of(row).symbol;
+        },
+        [&](signals::Table, const signals::FlagBit& row) {
+            const std::uint16_t bit = (builder.word(row.source.offset) >> row.bit) & 1u;
+            builder.add(row.name, row.source.reference, row.bit, {bit}, "", false);
+        }});
     return builder.finish();
 }
 

@@ -9,9 +9,9 @@
 #include <json/reader.h>
 #include "control/write_exchange.h"
 #include "control/command_ids.h"
-#include "host/standin/DeviceState.h"
-#include "host/standin/FrameHeader.h"
-#include "host/standin/Journal.h"
+#include "standin/DeviceState.h"
+#include "standin/FrameHeader.h"
+#include "standin/Journal.h"
 #include "refusal_tap.h"
 #include "runner.h"
 #include "signals/value_query.h"
@@ -54,25 +54,25 @@ Json::Value no_data(Json::Value answer, const Unit& unit) {
 
 // "exception 2 (illegal data address)": the names the frame decoder uses.
 std::string exception_name(int code) {
-    const char* name = code > 0 && code < 256 ? host::exception_name(static_cast<std::uint8_t>(code)) : nullptr;
+    const char* name = code > 0 && code < 256 ? standin::exception_name(static_cast<std::uint8_t>(code)) : nullptr;
     return "exception " + std::to_string(code) + (name != nullptr ? std::string(" (") + name + ")" : std::string());
 }
 
 // Why a write the plug-in sent ended failed, from how the master said its exchange ended.
-std::string line_refusal(const host::ExchangeRecord& exchange) {
+std::string line_refusal(const standin::ExchangeRecord& exchange) {
     std::string reason = "the unit did not carry the write out: ";
-    const host::FailedExchange& failed = exchange.failed;
-    const auto attempts_that = [&](host::ModbusError kind) {
+    const standin::FailedExchange& failed = exchange.failed;
+    const auto attempts_that = [&](standin::ModbusError kind) {
         return std::count(failed.attempts.begin(), failed.attempts.end(), kind);
     };
-    if (attempts_that(host::ModbusError::Exception) > 0) {
+    if (attempts_that(standin::ModbusError::Exception) > 0) {
         const int code = failed.exceptionCode < 16 ? failed.exceptionCode : 0;  // as the counters file them
         return reason + "it answered " + (code == 0 ? std::string("an exception code above 15") : exception_name(code)) +
                (code == 2 ? ", it does not hold that register" : "");
     }
-    if ((failed.droppedKinds >> static_cast<int>(host::ModbusError::Echo)) & 1u)
+    if ((failed.droppedKinds >> static_cast<int>(standin::ModbusError::Echo)) & 1u)
         return reason + "its echo named another address";
-    const auto timeouts = attempts_that(host::ModbusError::Timeout);
+    const auto timeouts = attempts_that(standin::ModbusError::Timeout);
     if (timeouts > 0 && !exchange.answered) return reason + "no answer (" + std::to_string(timeouts) + " timeouts)";
     if (static_cast<std::size_t>(timeouts) != failed.attempts.size() || failed.dropped > 0 || exchange.garbled)
         return reason + "its answer was no valid frame";
@@ -108,7 +108,7 @@ Json::Value by_exception_code(const std::uint32_t (&counts)[N]) {
 }
 }  // namespace
 
-Json::Value counters_json(const host::ModbusCounters& c, const host::RoundCounters& rounds) {
+Json::Value counters_json(const standin::ModbusCounters& c, const standin::RoundCounters& rounds) {
     Json::Value out;
     out["requests"] = c.requests;
     out["good"] = c.good;
@@ -116,7 +116,7 @@ Json::Value counters_json(const host::ModbusCounters& c, const host::RoundCounte
     out["crcErrors"] = c.crcErrors;
     out["exceptions"] = c.exceptions;
     out["exceptionsByCode"] = by_exception_code(c.exceptionByCode);
-    // Busy and the like are asked again (see host::retryable): the retries by exception code.
+    // Busy and the like are asked again (see standin::retryable): the retries by exception code.
     out["retriesByExceptionCode"] = by_exception_code(c.retriesAfterException);
     out["otherBadFrames"] = c.otherBadFrames();
     Json::Value other;
@@ -160,16 +160,16 @@ void Runner::execute(Unit& unit, const Command& command) {
 }
 
 Json::Value Runner::run_poll(Unit& unit) {
-    const host::RoundResult result = unit.line->poll(unit.index);
+    const standin::RoundResult result = unit.line->poll(unit.index);
     Json::Value answer = reply("poll", unit);
     answer["round"] = static_cast<Json::UInt64>(result.round);
     answer["ok"] = result.ok;
     answer["durationMs"] = result.durationMs;
-    answer["lastError"] = static_cast<int>(host::standin::master(*unit.master).last_error());
+    answer["lastError"] = static_cast<int>(standin::master(*unit.master).last_error());
     if (!result.error.empty()) answer["error"] = result.error;
     // The failed blocks, what happened and what to check, as the failed-round line says it.
-    if (!result.failures.empty()) answer["failure"] = host::failure_text(result.failures);
-    answer["counters"] = counters_json(host::standin::counters(*unit.master), unit.line->rounds(unit.index));
+    if (!result.failures.empty()) answer["failure"] = standin::failure_text(result.failures);
+    answer["counters"] = counters_json(standin::counters(*unit.master), unit.line->rounds(unit.index));
     return answer;
 }
 
@@ -276,7 +276,7 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
         const std::size_t shown = static_cast<std::size_t>(std::max(0, std::min<int>(actual, static_cast<int>(out.size()))));
         const std::string output(out.data(), shown);
         if (is_text(output)) answer["output"] = output;
-        else answer["outputHex"] = host::hex(reinterpret_cast<const unsigned char*>(output.data()), output.size());
+        else answer["outputHex"] = standin::hex(reinterpret_cast<const unsigned char*>(output.data()), output.size());
         // The exchange of a write is over here: the echo came, or every attempt timed out.
         if (write) answer["outcome"] = write_outcome(unit);
         if (refusal.reason()) {
@@ -284,7 +284,7 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
         } else if (write && !unit.line->raised().empty()) {
             answer["error"] = unit.line->raised();
         } else if (write && answer["outcome"].asInt() == control::kWriteFailed) {
-            if (const host::ExchangeRecord* exchange = unit.line->last_exchange(unit.index))
+            if (const standin::ExchangeRecord* exchange = unit.line->last_exchange(unit.index))
                 answer["error"] = line_refusal(*exchange);
         }
     } catch (const std::exception& e) {
@@ -327,11 +327,11 @@ Json::Value Runner::run_value(Unit& unit, const std::string& name) {
 Json::Value Runner::unit_stats(Unit& unit) {
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
-    const host::ModbusCounters counters = unit.line->query([&] { return host::standin::counters(*unit.master); });
-    const host::UnitHealth health = unit.line->health(unit.index);
-    const host::PortStatus port = unit.line->port_status();
-    const auto now = host::SerialLine::Clock::now();
-    auto from_now = [now](host::SerialLine::Clock::time_point at) {
+    const standin::ModbusCounters counters = unit.line->query([&] { return standin::counters(*unit.master); });
+    const standin::UnitHealth health = unit.line->health(unit.index);
+    const standin::PortStatus port = unit.line->port_status();
+    const auto now = standin::SerialLine::Clock::now();
+    auto from_now = [now](standin::SerialLine::Clock::time_point at) {
         return static_cast<Json::Int64>(std::max<long long>(0, duration_cast<milliseconds>(at - now).count()));
     };
     Json::Value answer = reply("stats", unit);

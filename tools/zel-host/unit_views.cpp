@@ -19,11 +19,11 @@ std::string Runner::unit_view(Unit& unit) {
 }
 
 DataFacts Runner::data_facts(Unit& unit) {
-    const host::RoundCounters rounds = unit.line->round_counters(unit.index);
+    const standin::RoundCounters rounds = unit.line->round_counters(unit.index);
     DataFacts facts;
     facts.completedRounds = rounds.completed;
     facts.secondsSinceLastGood =
-        std::chrono::duration<double>(host::SerialLine::Clock::now() - rounds.lastCompletedAt).count();
+        std::chrono::duration<double>(standin::SerialLine::Clock::now() - rounds.lastCompletedAt).count();
     facts.failedInARow = unit.line->health(unit.index).failedInARow;
     facts.cacheRestored = unit.cacheRestored;
     return facts;
@@ -37,7 +37,7 @@ std::vector<std::uint8_t> Runner::record_of(Unit& unit) {
 // On the unit's line thread after each round: one snapshot per completed round, compared
 // with that of the unit's previous completed one. The lines are for a person watching, so
 // they go to standard error beside the status lines; standard output keeps only answers.
-void Runner::watch_round(Unit& unit, const host::RoundResult& result) {
+void Runner::watch_round(Unit& unit, const standin::RoundResult& result) {
     if (!config_.watch || !result.ok) return;
     const Json::Value snapshot = snapshot_object(unit);
     if (!snapshot.isObject()) return;

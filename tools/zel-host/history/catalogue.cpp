@@ -2,11 +2,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
-#include "signals/alarm_points.h"
-#include "signals/coil_states.h"
 #include "signals/encodings.h"
-#include "signals/flag_bits.h"
-#include "signals/register_signals.h"
+#include "signals/tables.h"
+#include "tools/zel-host/presentation.h"
 #include "tools/zel-host/reference_text.h"
 
 namespace zelhost::history {
@@ -33,54 +31,52 @@ CatalogueSignal::Decode register_decode(signals::Encoding encoding) {
 
 std::vector<CatalogueSignal> build() {
     std::vector<Placed> rows;
-    auto add = [&rows](const char* name, int reference, int bit) -> CatalogueSignal& {
-        Placed placed{static_cast<long>(reference) * 100 + (bit < 0 ? 0 : bit + 1), {}};
+    auto add = [&rows](const char* name, signals::PointReference ref) -> CatalogueSignal& {
+        Placed placed{static_cast<long>(ref.reference) * 100 + (ref.bit < 0 ? 0 : ref.bit + 1), {}};
         placed.signal.name = name;
-        placed.signal.reference = reference_text(static_cast<unsigned>(reference), bit);
+        placed.signal.reference = reference_text(static_cast<unsigned>(ref.reference), ref.bit);
         rows.push_back(std::move(placed));
         return rows.back().signal;
     };
-    for (const signals::CoilState& row : signals::kCoilStates) {
-        CatalogueSignal& s = add(row.name, row.source.reference, -1);
-        s.texts = {row.text0, row.text1};
-        s.decode = CatalogueSignal::Decode::Byte;
-        s.offset = row.source.offset;
-    }
-    for (const signals::AlarmPoint& point : signals::kAlarmPoints) {
-        const signals::PointReference ref = signals::reference_of(point);
-        CatalogueSignal& s = add(point.name, ref.reference, ref.bit);
-        s.texts = {signals::kNormalText, signals::kAlarmText};
-        s.alarm = true;
-        if (point.source == signals::AlarmSource::DiscreteInput) {
-            // Any byte but 0 is raised, as the snapshot reads it: decoded as a bit of it.
+    signals::for_each_signal(signals::Overloaded{
+        [&](signals::Table, const signals::CoilState& row) {
+            CatalogueSignal& s = add(row.name, signals::reference_of(row));
+            s.texts = {row.text0, row.text1};
             s.decode = CatalogueSignal::Decode::Byte;
-            s.offset = static_cast<std::uint16_t>(offsetof(zel_Data_t, di) + point.index);
-        } else {
+            s.offset = row.source.offset;
+        },
+        [&](signals::Table, const signals::AlarmPoint& point) {
+            CatalogueSignal& s = add(point.name, signals::reference_of(point));
+            s.texts = {signals::kNormalText, signals::kAlarmText};
+            s.alarm = true;
+            if (point.source == signals::AlarmSource::DiscreteInput) {
+                // Any byte but 0 is raised, as the snapshot reads it.
+                s.decode = CatalogueSignal::Decode::Byte;
+                s.offset = static_cast<std::uint16_t>(offsetof(zel_Data_t, di) + point.index);
+            } else {
+                s.decode = CatalogueSignal::Decode::Bit;
+                s.offset = static_cast<std::uint16_t>(signals::kReg30048Offset);
+                s.bit = point.index;
+            }
+        },
+        [&](signals::Table, const signals::RegisterSignal& row) {
+            CatalogueSignal& s = add(row.name, signals::reference_of(row));
+            s.decode = register_decode(row.encoding);
+            s.offset = row.source.offset;
+            if (row.encoding == signals::Encoding::Enumeration) {
+                for (std::size_t i = 0; i < row.texts.count; ++i) s.texts.emplace_back(row.texts.texts[i]);
+            } else {
+                s.decimals = decimals_of(row.encoding);
+                s.unit = quantity_of(row).symbol;
+            }
+        },
+        [&](signals::Table, const signals::FlagBit& row) {
+            CatalogueSignal& s = add(row.name, signals::reference_of(row));
+            s.texts = {signals::kNotTriggeredText, signals::kTriggeredText};
             s.decode = CatalogueSignal::Decode::Bit;
-            s.offset = static_cast<std::uint16_t>(signals::kReg30048Offset);
-            s.bit = point.index;
-        }
-    }
-    auto add_registers = [&add](const signals::RegisterSignal& row) {
-        CatalogueSignal& s = add(row.name, row.source.reference, -1);
-        s.decode = register_decode(row.encoding);
-        s.offset = row.source.offset;
-        if (row.encoding == signals::Encoding::Enumeration) {
-            for (std::size_t i = 0; i < row.texts.count; ++i) s.texts.emplace_back(row.texts.texts[i]);
-        } else {
-            s.decimals = signals::decimals_of(row.encoding);
-            s.unit = signals::quantity_row(row.quantity).symbol;
-        }
-    };
-    for (const signals::RegisterSignal& row : signals::kHoldingSignals) add_registers(row);
-    for (const signals::RegisterSignal& row : signals::kInputSignals) add_registers(row);
-    for (const signals::FlagBit& row : signals::kFlagBits) {
-        CatalogueSignal& s = add(row.name, row.source.reference, row.bit);
-        s.texts = {signals::kNotTriggeredText, signals::kTriggeredText};
-        s.decode = CatalogueSignal::Decode::Bit;
-        s.offset = row.source.offset;
-        s.bit = row.bit;
-    }
+            s.offset = row.source.offset;
+            s.bit = row.bit;
+        }});
     std::stable_sort(rows.begin(), rows.end(), [](const Placed& a, const Placed& b) { return a.key < b.key; });
     std::vector<CatalogueSignal> signals;
     for (Placed& placed : rows) signals.push_back(std::move(placed.signal));

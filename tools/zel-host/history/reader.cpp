@@ -29,7 +29,7 @@ Answer problem(int status, const std::string& text) {
     Json::Value body;
     body["ok"] = false;
     body["error"] = text;
-    return {status, "application/json; charset=utf-8", json_text(body, {true}) + "\n"};
+    return {status, "application/json; charset=utf-8", texts::json_text(body, {true}) + "\n"};
 }
 
 std::int64_t floor_to(std::int64_t value, std::int64_t step) {
@@ -61,7 +61,7 @@ std::string number_text(double value) {
     return text;
 }
 
-std::string json_string(const std::string& text) { return json_text(Json::Value(text), {true}); }
+std::string json_string(const std::string& text) { return texts::json_text(Json::Value(text), {true}); }
 
 std::string csv_field(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;

@@ -7,7 +7,7 @@ namespace zelhost::http {
 
 namespace {
 
-constexpr JsonTextStyle kUtf8{true};
+constexpr texts::JsonTextStyle kUtf8{true};
 
 // How many of `before`'s first lines the frames dropped: the smallest D for which what is
 // left of `before` opens `after` (all of them when nothing does).
@@ -84,7 +84,7 @@ EventText LiveUpdates::next_event(unsigned int dataId, std::uint64_t& seen, bool
         EventText delta;
         if (from != UINT64_MAX)
             delta = std::make_shared<const std::string>("event: delta\ndata: " +
-                                                        json_text(view_delta(before, view), kUtf8) + "\n\n");
+                                                        texts::json_text(view_delta(before, view), kUtf8) + "\n\n");
         lock.lock();
         // Only this server's one thread makes views; the rounds may have gone on meanwhile.
         unit.view = std::move(view);
@@ -98,7 +98,7 @@ EventText LiveUpdates::next_event(unsigned int dataId, std::uint64_t& seen, bool
     if (follows) return unit.delta;
     // The whole view's text only for a stream that needs it: new, or behind.
     if (!unit.whole)
-        unit.whole = std::make_shared<const std::string>("event: unit\ndata: " + json_text(unit.view, kUtf8) + "\n\n");
+        unit.whole = std::make_shared<const std::string>("event: unit\ndata: " + texts::json_text(unit.view, kUtf8) + "\n\n");
     return unit.whole;
 }
 

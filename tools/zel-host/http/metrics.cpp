@@ -7,13 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include "signals/alarm_points.h"
-#include "signals/coil_states.h"
 #include "signals/encodings.h"
-#include "signals/flag_bits.h"
-#include "signals/register_signals.h"
 #include "signals/snapshot.h"
+#include "signals/tables.h"
 #include "tools/zel-host/decimal_text.h"
+#include "tools/zel-host/presentation.h"
 #include "tools/zel-host/reference_text.h"
 #include "zel_version.h"
 
@@ -39,11 +37,11 @@ std::string shortest(double value) {
     return text;
 }
 
-const char* type_name(signals::FamilyType type) {
+const char* type_name(FamilyType type) {
     switch (type) {
-        case signals::FamilyType::Counter: return "counter";
-        case signals::FamilyType::Gauge:
-        case signals::FamilyType::StateSet: break;
+        case FamilyType::Counter: return "counter";
+        case FamilyType::Gauge:
+        case FamilyType::StateSet: break;
     }
     return "gauge";  // the text format has no state set: a gauge of 0 and 1 per state
 }
@@ -89,87 +87,76 @@ View view_of(const MetricsUnit& unit) {
 
 bool fresh(const View& view) { return view.ready && !view.stale; }
 
-Labels signal_labels(const View& view, unsigned reference, const char* name) {
-    return {{"data_id", view.id}, {"register", reference_text(reference)}, {"signal", name}};
+// A signal's labels: its unit, its register (with the bit of a bit of one) and its name.
+template <class Row>
+Labels signal_labels(const View& view, const Row& row) {
+    const signals::PointReference ref = signals::reference_of(row);
+    Labels labels{{"data_id", view.id}, {"register", reference_text(static_cast<unsigned>(ref.reference))}};
+    if (ref.bit >= 0) labels.emplace_back("bit", std::to_string(ref.bit));
+    labels.emplace_back("signal", row.name);
+    return labels;
 }
 
-template <typename Visit>
-void for_each_register_signal(Visit visit) {
-    for (const signals::RegisterSignal& row : signals::kHoldingSignals) visit(row);
-    for (const signals::RegisterSignal& row : signals::kInputSignals) visit(row);
-}
-
-// The register signals of one quantity, in the unit of its family.
-void quantity_family(std::ostringstream& out, const signals::QuantityRow& quantity, const std::vector<View>& views) {
-    Family family(out, quantity.family, type_name(quantity.type), quantity.help);
+// The rows of one kind of every table, for each unit whose data is current.
+template <class Row, class Sample>
+void fresh_rows(const std::vector<View>& views, Sample sample) {
     for (const View& view : views) {
         if (!fresh(view)) continue;
-        for_each_register_signal([&](const signals::RegisterSignal& row) {
-            if (row.quantity != quantity.quantity) return;
-            const Json::Value& value = view.unit.snapshot[row.name];
-            Labels labels = signal_labels(view, row.source.reference, row.name);
-            if (quantity.type == signals::FamilyType::StateSet) {
-                labels.emplace_back("state", "");
-                for (std::uint8_t i = 0; i < row.texts.count; ++i) {
-                    labels.back().second = row.texts.texts[i];
-                    family.sample(labels, value.isString() && value.asString() == row.texts.texts[i] ? 1 : 0);
-                }
-            } else if (value.isNumeric()) {
-                family.sample(labels, decimal_text(value.asDouble(), signals::decimals_of(row.encoding),
-                                                   quantity.toBase, true));
-            }
-        });
+        signals::for_each_signal(signals::Overloaded{[&](signals::Table, const Row& row) { sample(view, row); },
+                                                     [](signals::Table, const auto&) {}});
     }
 }
 
+// The register signals of one quantity, in the unit of its family.
+void quantity_family(std::ostringstream& out, const QuantityRow& quantity, const std::vector<View>& views) {
+    Family family(out, quantity.family, type_name(quantity.type), quantity.help);
+    fresh_rows<signals::RegisterSignal>(views, [&](const View& view, const signals::RegisterSignal& row) {
+        if (quantity_of(row).quantity != quantity.quantity) return;
+        const Json::Value& value = view.unit.snapshot[row.name];
+        Labels labels = signal_labels(view, row);
+        if (quantity.type == FamilyType::StateSet) {
+            labels.emplace_back("state", "");
+            for (std::uint8_t i = 0; i < row.texts.count; ++i) {
+                labels.back().second = row.texts.texts[i];
+                family.sample(labels, value.isString() && value.asString() == row.texts.texts[i] ? 1 : 0);
+            }
+        } else if (value.isNumeric()) {
+            family.sample(labels, decimal_text(value.asDouble(), decimals_of(row.encoding), quantity.toBase, true));
+        }
+    });
+}
+
 void signal_families(std::ostringstream& out, const std::vector<View>& views) {
-    for (const signals::QuantityRow& quantity : signals::kQuantities) quantity_family(out, quantity, views);
+    for (const QuantityRow& quantity : kQuantities) quantity_family(out, quantity, views);
     {
         Family f(out, "zel_coil_on", "gauge",
                  "Switch or relay coil of the unit: 1 for its second text (开机 on, 自动 automatic, 清除报警 clear "
                  "alarms, 开启 relay on), 0 for its first; no sample while the unit reports neither");
-        for (const View& view : views) {
-            if (!fresh(view)) continue;
-            for (const signals::CoilState& row : signals::kCoilStates) {
-                const Json::Value& text = view.unit.snapshot[row.name];
-                if (!text.isString()) continue;
-                const std::string state = text.asString();
-                if (state == row.text0 || state == row.text1)
-                    f.sample(signal_labels(view, row.source.reference, row.name), state == row.text1 ? 1 : 0);
-            }
-        }
+        fresh_rows<signals::CoilState>(views, [&](const View& view, const signals::CoilState& row) {
+            const Json::Value& text = view.unit.snapshot[row.name];
+            if (!text.isString()) return;
+            const std::string state = text.asString();
+            if (state == row.text0 || state == row.text1) f.sample(signal_labels(view, row), state == row.text1 ? 1 : 0);
+        });
     }
     {
         Family f(out, "zel_limit_flag_active", "gauge",
                  "Bit of a compressor's frequency-limit status or limitation reason word: 1 triggered (触发), 0 not");
-        for (const View& view : views) {
-            if (!fresh(view)) continue;
-            for (const signals::FlagBit& row : signals::kFlagBits) {
-                const Json::Value& text = view.unit.snapshot[row.name];
-                if (!text.isString()) continue;
-                Labels labels = signal_labels(view, row.source.reference, row.name);
-                labels.insert(labels.begin() + 2, {"bit", std::to_string(row.bit)});
-                f.sample(labels, text.asString() == signals::kTriggeredText ? 1 : 0);
-            }
-        }
+        fresh_rows<signals::FlagBit>(views, [&](const View& view, const signals::FlagBit& row) {
+            const Json::Value& text = view.unit.snapshot[row.name];
+            if (text.isString()) f.sample(signal_labels(view, row), text.asString() == signals::kTriggeredText ? 1 : 0);
+        });
     }
     {
         Family f(out, "zel_alarm_active", "gauge",
                  "Alarm point of the unit: 1 active (告警), 0 normal; register 30048 with its bit for the "
                  "compressor-1 drive faults");
-        for (const View& view : views) {
-            if (!fresh(view)) continue;
+        fresh_rows<signals::AlarmPoint>(views, [&](const View& view, const signals::AlarmPoint& point) {
             const Json::Value& alerts = view.unit.snapshot[signals::kAlertArrayName];
-            if (!alerts.isObject()) continue;
-            for (const signals::AlarmPoint& point : signals::kAlarmPoints) {
-                const Json::Value& active = alerts[point.name];
-                if (!active.isBool()) continue;
-                const signals::PointReference ref = signals::reference_of(point);
-                Labels labels = signal_labels(view, static_cast<unsigned>(ref.reference), point.name);
-                if (ref.bit >= 0) labels.insert(labels.begin() + 2, {"bit", std::to_string(ref.bit)});
-                f.sample(labels, active.asBool() ? 1 : 0);
-            }
-        }
+            if (!alerts.isObject()) return;
+            const Json::Value& active = alerts[point.name];
+            if (active.isBool()) f.sample(signal_labels(view, point), active.asBool() ? 1 : 0);
+        });
     }
 }
 

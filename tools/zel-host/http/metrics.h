@@ -14,7 +14,7 @@ struct MetricsUnit {
 };
 
 // The Prometheus text exposition (format 0.0.4) of every unit: the build, each unit's
-// port and state; each numeric signal in the family of its quantity (signals/quantities.h),
+// port and state; each numeric signal in the family of its quantity (tools/zel-host/presentation.h),
 // in the family's base unit; switches, relays, limit flags and alarm points as 0 or 1, the
 // enumerations as state sets; the line's counters, the rounds' durations as a histogram.
 // Signal, state and alarm series only while the unit's data is current: none before its

@@ -3,30 +3,30 @@
 #include <string>
 #include "control/relays.h"
 #include "control/setpoints.h"
-#include "signals/alarm_points.h"
-#include "signals/coil_states.h"
-#include "signals/flag_bits.h"
-#include "signals/register_signals.h"
 #include "signals/snapshot.h"
+#include "signals/tables.h"
+#include "tools/zel-host/presentation.h"
 #include "tools/zel-host/reference_text.h"
 
 namespace zelhost::http {
 
 namespace {
 
-Json::Value entry(const char* name, const std::string& reference) {
-    Json::Value row;
-    row["name"] = name;
-    row["ref"] = reference;
-    return row;
+template <class Row>
+Json::Value entry(const Row& row) {
+    const signals::PointReference ref = signals::reference_of(row);
+    Json::Value e;
+    e["name"] = row.name;
+    e["ref"] = reference_text(static_cast<unsigned>(ref.reference), ref.bit);
+    return e;
 }
 
 // The digits the encoding carries (none for a text) and the unit of the row's quantity.
-Json::Value register_entry(const signals::RegisterSignal& row) {
-    Json::Value e = entry(row.name, reference_text(row.source.reference));
-    const int digits = signals::decimals_of(row.encoding);
+Json::Value entry(const signals::RegisterSignal& row) {
+    Json::Value e = entry<signals::RegisterSignal>(row);
+    const int digits = decimals_of(row.encoding);
     e["decimals"] = digits < 0 ? Json::Value() : Json::Value(digits);
-    const char* unit = signals::quantity_row(row.quantity).symbol;
+    const char* unit = quantity_of(row).symbol;
     if (*unit != '\0') e["unit"] = unit;
     return e;
 }
@@ -43,24 +43,22 @@ Json::Value group(const char* key, const char* title) {
 
 Json::Value page_layout() {
     Json::Value setpoints = group("setpoints", "设定值");
-    for (const auto& row : signals::kHoldingSignals) setpoints["signals"].append(register_entry(row));
-
     Json::Value values = group("values", "运行值");
-    for (const auto& row : signals::kInputSignals) values["signals"].append(register_entry(row));
-
     // The switches and relays, then the limit flags of the compressors' status words.
     Json::Value states = group("states", "状态");
-    for (const auto& row : signals::kCoilStates)
-        states["signals"].append(entry(row.name, reference_text(row.source.reference)));
-    for (const auto& row : signals::kFlagBits)
-        states["signals"].append(
-            entry(row.name, reference_text(row.source.reference, row.bit)));
-
     Json::Value alarms = group("alarms", "告警点");
-    for (const auto& point : signals::kAlarmPoints) {
-        const signals::PointReference ref = signals::reference_of(point);
-        alarms["signals"].append(entry(point.name, reference_text(static_cast<unsigned>(ref.reference), ref.bit)));
-    }
+    const auto group_of = [&](signals::Table table) -> Json::Value& {
+        switch (table) {
+            case signals::Table::HoldingSignals: return setpoints;
+            case signals::Table::InputSignals: return values;
+            case signals::Table::CoilStates:
+            case signals::Table::FlagBits: return states;
+            case signals::Table::AlarmPoints: break;
+        }
+        return alarms;
+    };
+    signals::for_each_signal(
+        [&](signals::Table table, const auto& row) { group_of(table)["signals"].append(entry(row)); });
 
     Json::Value layout;
     layout["groups"].append(setpoints);
@@ -71,7 +69,7 @@ Json::Value page_layout() {
     for (const control::SetpointRow& row : control::kSetpoints) {
         Json::Value s;
         s["id"] = row.signalId;
-        s["signal"] = row.snapshotSignal;
+        s["signal"] = snapshot_signal(row);
         s["minimum"] = row.minimum;
         s["maximum"] = row.maximum;
         s["scale"] = row.scale;
@@ -80,24 +78,21 @@ Json::Value page_layout() {
     }
     for (const control::RelayRow& row : control::kRelays) {
         Json::Value r;
-        r["signal"] = row.snapshotSignal;
+        r["signal"] = snapshot_signal(row);
         r["ref"] = reference_text(row.reference);
         r["write0"] = row.idWriting0 != nullptr ? Json::Value(row.idWriting0) : Json::Value();
         r["write1"] = row.idWriting1;
         r["gated"] = row.gated;
-        for (const auto& coil : signals::kCoilStates)
-            if (coil.source.reference == row.reference) {
-                r["text0"] = coil.text0;
-                r["text1"] = coil.text1;
-            }
+        const signals::CoilState& coil = *signals::coil_state_at(row.reference);  // there: see presentation.h
+        r["text0"] = coil.text0;
+        r["text1"] = coil.text1;
         layout["relays"].append(r);
     }
-    // The gated relays are offered only while this coil shows manual mode.
-    for (const auto& row : signals::kCoilStates)
-        if (row.source.reference == control::kManualAutoCoilAddress + 1u) {
-            layout["manual"]["signal"] = row.name;
-            layout["manual"]["text"] = row.text0;
-        }
+    // The gated relays are offered only while this coil shows manual mode (a relay row of
+    // its own: its state is there).
+    const signals::CoilState* manual = signals::coil_state_at(control::kManualAutoCoilAddress + record::kCoilBase);
+    layout["manual"]["signal"] = manual->name;
+    layout["manual"]["text"] = manual->text0;
     layout["updateTime"] = signals::kUpdateTimeName;
     layout["alertArray"] = signals::kAlertArrayName;
     return layout;

@@ -17,7 +17,7 @@ namespace zelhost::http {
 
 namespace {
 
-constexpr JsonTextStyle kUtf8{true};
+constexpr texts::JsonTextStyle kUtf8{true};
 // The longest signal id and value text a write names.
 constexpr std::size_t kMaxIdLength = 32;
 constexpr std::size_t kMaxValueText = 32;
@@ -81,7 +81,7 @@ Answer Routes::json(int status, const Json::Value& body) {
     Answer answer;
     answer.status = status;
     answer.contentType = "application/json; charset=utf-8";
-    answer.body = json_text(body, kUtf8);
+    answer.body = texts::json_text(body, kUtf8);
     answer.headers.emplace_back("Cache-Control", "no-store");
     answer.encodable = true;
     return answer;
@@ -274,7 +274,7 @@ std::variant<std::string, Answer> Routes::write_command(const std::string& text)
         Json::Value payload;
         payload["signal_id"] = id;
         payload["SetValue"] = value;
-        return command + std::to_string(control::kWriteSetpoint) + " text " + json_text(payload, kUtf8);
+        return command + std::to_string(control::kWriteSetpoint) + " text " + texts::json_text(payload, kUtf8);
     }
     if (body.isMember("value")) return error(400, "a relay id names its value itself");
     bool asText = false;
@@ -284,7 +284,7 @@ std::variant<std::string, Answer> Routes::write_command(const std::string& text)
     if (asText) return command + id.asString();
     Json::Value payload;
     payload["signal_id"] = id;
-    return command + json_text(payload, kUtf8);
+    return command + texts::json_text(payload, kUtf8);
 }
 
 }  // namespace zelhost::http

@@ -152,7 +152,7 @@ void Database::fail(const std::string& doing) { throw error_of(db_, doing); }
 void Database::make_schema() {
     exec("BEGIN");
     exec("CREATE TABLE rounds(unit INTEGER NOT NULL, first_ms INTEGER NOT NULL, last_ms INTEGER NOT NULL,"
-         " count INTEGER NOT NULL, stale_ms INTEGER NOT NULL, records BLOB NOT NULL,"
+         " count INTEGER NOT NULL, stale_ms INTEGER NOT NULL, gap_before INTEGER NOT NULL, records BLOB NOT NULL,"
          " PRIMARY KEY(unit, first_ms)) WITHOUT ROWID");
     exec("CREATE TABLE minutes(unit INTEGER NOT NULL, minute INTEGER NOT NULL, rounds INTEGER NOT NULL,"
          " stats BLOB NOT NULL, PRIMARY KEY(unit, minute)) WITHOUT ROWID");

@@ -3,9 +3,11 @@
 // makes, with SQLite's error kinds turned into what the store does about them.
 //
 // Schema (application_id 0x7a656c68 "zelh", user_version 1):
-//   rounds(unit, first_ms, last_ms, count, stale_ms, records)  every good round's record, a
-//       blob per unit per commit (chunk_codec.h); stale_ms: the age from which the unit's
-//       data was stale then (0: never), so that a longer silence between rounds is a gap
+//   rounds(unit, first_ms, last_ms, count, stale_ms, gap_before, records)  every good
+//       round's record, a blob per unit per commit (chunk_codec.h); stale_ms: the age from
+//       which the unit's data was stale then (0: never), so that a longer silence between
+//       rounds is a gap; gap_before 1: rounds before these were not kept (no room, the
+//       queue full), a gap too
 //   minutes(unit, minute, rounds, stats)  per unit and minute (Unix seconds / 60): how
 //       many rounds, and each signal's minimum, mean and maximum (chunk_codec.h)
 //   events(id, time_ms, unit, kind, signal, reference, text)  unit NULL: zel-host's own

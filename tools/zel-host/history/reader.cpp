@@ -147,12 +147,13 @@ std::vector<unsigned int> units_in(Database& db) {
     return list;
 }
 
-// Calls take(time, record, staleAfterMs) for every stored round of the unit in the span.
+// Calls take(time, record, staleAfterMs, gapBefore) for every stored round of the unit in
+// the span; gapBefore for the first round after rounds that were not kept.
 template <class Take>
 void each_round(Database& db, unsigned int dataId, std::int64_t fromMs, std::int64_t toMs, Take&& take) {
     Statement chunks(db.handle(),
-                     "SELECT first_ms, count, stale_ms, records FROM rounds WHERE unit = ? AND last_ms >= ? AND"
-                     " first_ms <= ? ORDER BY first_ms");
+                     "SELECT first_ms, count, stale_ms, records, gap_before FROM rounds WHERE unit = ? AND last_ms >= ?"
+                     " AND first_ms <= ? ORDER BY first_ms");
     chunks.bind(1, static_cast<std::int64_t>(dataId)).bind(2, fromMs).bind(3, toMs);
     std::vector<std::int64_t> times;
     std::vector<std::uint8_t> records;
@@ -165,7 +166,7 @@ void each_round(Database& db, unsigned int dataId, std::int64_t fromMs, std::int
         for (std::size_t i = 0; i < times.size(); ++i) {
             if (times[i] < fromMs || times[i] > toMs) continue;
             std::memcpy(record::bytes(record), &records[i * record::kSize], record::kSize);
-            take(times[i], record, chunks.integer(2));
+            take(times[i], record, chunks.integer(2), i == 0 && chunks.integer(4) != 0);
         }
     }
 }
@@ -213,16 +214,19 @@ void read_series(Database& db, std::vector<Series*>& series, std::int64_t fromMs
     }
     std::int64_t previousMs = INT64_MIN;
     if (useRounds) {
-        each_round(db, dataId, fromMs, toMs, [&](std::int64_t timeMs, const zel_Data_t& record, std::int64_t staleMs) {
-            // A silence longer than the age at which the data was stale is a gap.
-            const bool gap = previousMs != INT64_MIN && staleMs > 0 && timeMs - previousMs > staleMs;
+        each_round(db, dataId, fromMs, toMs,
+                   [&](std::int64_t timeMs, const zel_Data_t& record, std::int64_t staleMs, bool notKeptBefore) {
+            // A silence longer than the age at which the data was stale is a gap, and so
+            // are rounds that were not kept.
+            const bool gap = previousMs != INT64_MIN &&
+                             (notKeptBefore || (staleMs > 0 && timeMs - previousMs > staleMs));
             for (std::size_t i = 0; i < series.size(); ++i) {
                 const double value = series[i]->signal->value(record);
                 if (stepMs > 0) {
                     buckets[i].add(series[i]->points, timeMs, value, 1, gap);
                     continue;
                 }
-                if (gap) series[i]->points.push_back({previousMs + staleMs, 0, true});
+                if (gap) series[i]->points.push_back({notKeptBefore ? previousMs + 1 : previousMs + staleMs, 0, true});
                 series[i]->points.push_back({timeMs, value, false});
             }
             previousMs = timeMs;
@@ -558,7 +562,7 @@ bool Reader::export_csv(const std::string& from, const std::string& to, std::FIL
             return seconds_text(ms) + "," + utc_text(ms) + "," + std::to_string(dataId);
         };
         if (rounds_serve(extent_of(*db, dataId), *fromMs)) {
-            each_round(*db, dataId, *fromMs, *toMs, [&](std::int64_t timeMs, const zel_Data_t& record, std::int64_t) {
+            each_round(*db, dataId, *fromMs, *toMs, [&](std::int64_t timeMs, const zel_Data_t& record, std::int64_t, bool) {
                 line = prefix(timeMs) + ",1";
                 for (const CatalogueSignal& signal : signals) line += "," + number_text(signal.value(record));
                 std::fputs((line + "\n").c_str(), out);

@@ -139,6 +139,7 @@ bool Writer::push(Item&& item) {
         if (stopping_) return false;
         if (queue_.size() >= settings_.queueLimit) {
             (item.kind == Item::Kind::Event ? droppedEvents_ : droppedRounds_)++;
+            if (item.kind == Item::Kind::Round) droppedUnits_[item.dataId] = true;
             return false;
         }
         queue_.push_back(std::move(item));
@@ -184,6 +185,8 @@ void Writer::run() {
         wake_.wait_until(lock, nextCommit, [this] { return stopping_ || queue_.size() >= settings_.queueLimit / 2; });
         std::deque<Item> taken;
         taken.swap(queue_);
+        for (const auto& [dataId, dropped] : droppedUnits_) units_[dataId].gapBefore = dropped;
+        droppedUnits_.clear();
         const bool last = stopping_;
         const std::uint64_t dropped = droppedRounds_ + droppedEvents_;
         const std::uint64_t droppedRounds = droppedRounds_, droppedEvents = droppedEvents_;
@@ -314,7 +317,7 @@ void Writer::write_batch() {
     sqlite3* db = db_->handle();
     db_->exec("BEGIN IMMEDIATE");
     {
-        Statement rounds(db, "INSERT OR REPLACE INTO rounds VALUES (?, ?, ?, ?, ?, ?)");
+        Statement rounds(db, "INSERT OR REPLACE INTO rounds VALUES (?, ?, ?, ?, ?, ?, ?)");
         for (auto& [dataId, unit] : units_) {
             if (unit.times.empty()) continue;
             rounds.bind(1, static_cast<std::int64_t>(dataId))
@@ -322,7 +325,8 @@ void Writer::write_batch() {
                 .bind(3, unit.times.back())
                 .bind(4, static_cast<std::int64_t>(unit.times.size()))
                 .bind(5, unit.staleAfterMs)
-                .bind_blob(6, encode_rounds(unit.times, unit.records, record::kSize));
+                .bind(6, static_cast<std::int64_t>(unit.gapBefore ? 1 : 0))
+                .bind_blob(7, encode_rounds(unit.times, unit.records, record::kSize));
             rounds.step();
             rounds.reset();
         }
@@ -349,6 +353,7 @@ void Writer::write_batch() {
     }
     db_->exec("COMMIT");
     for (auto& [dataId, unit] : units_) {
+        if (!unit.times.empty()) unit.gapBefore = false;
         unit.times.clear();
         unit.records.clear();
     }
@@ -359,6 +364,7 @@ void Writer::write_batch() {
 void Writer::drop_batch() {
     for (auto& [dataId, unit] : units_) {
         roundsLost_ += unit.times.size();
+        if (!unit.times.empty()) unit.gapBefore = true;
         unit.times.clear();
         unit.records.clear();
     }

@@ -59,6 +59,7 @@ private:
         std::vector<std::int64_t> times;
         std::vector<std::uint8_t> records;
         std::int64_t staleAfterMs = 0;
+        bool gapBefore = false;  // rounds of it were not kept since the last commit
     };
 
     void run();
@@ -85,6 +86,7 @@ private:
     std::deque<Item> queue_;
     bool stopping_ = false;
     std::uint64_t droppedRounds_ = 0, droppedEvents_ = 0;  // under mutex_
+    std::map<unsigned int, bool> droppedUnits_;            // under mutex_: whose rounds the queue dropped
     std::thread thread_;
 
     // The writer thread's own.

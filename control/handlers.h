@@ -31,6 +31,14 @@ inline int reject(Device& device, std::string reason) {
     return -1;
 }
 
+// A raw write refused on its input, before it took the exchange over: -1 and outcome
+// failed as for any rejection, while the exchange that runs (a poll cycle) goes on.
+inline int reject_untaken(Device& device, std::string reason) {
+    device.refusal = std::move(reason);
+    device.write.fail_untaken();
+    return -1;
+}
+
 // A command that asked for nothing the device can act on: the host gets -1 and the
 // exchange is left as it is.
 inline int refuse(Device& device, std::string reason) {

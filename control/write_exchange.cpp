@@ -50,9 +50,13 @@ void WriteExchange::write_coil(WritePort& port, int address, int value) {
 }
 
 void WriteExchange::fail(WritePort& port) {
+    fail_untaken();
+    port.end_exchange();
+}
+
+void WriteExchange::fail_untaken() {
     outcome = kWriteFailed;
     expected = kNoEcho;  // a late echo of an earlier write must not confirm this one
-    port.end_exchange();
 }
 
 bool WriteExchange::awaits_echo(int requestTag) const {

@@ -63,6 +63,9 @@ struct WriteExchange {
     void write_coil(WritePort& port, int address, int value);
     // A refused command: outcome failed, no echo awaited, the exchange ended.
     void fail(WritePort& port);
+    // A command refused before it took the exchange over: outcome failed and no echo
+    // awaited, but the exchange that runs (a poll cycle) is not this command's to end.
+    void fail_untaken();
 
     // Whether a response under the master's request tag is this write's echo.
     bool awaits_echo(int requestTag) const;

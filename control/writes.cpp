@@ -42,11 +42,11 @@ std::string relay_gate_refusal(std::string_view id, bool dataReady, std::uint8_t
 
 // Command 206. Input: address(2) value(2), zero-based address, processor byte order.
 // The input is checked before the exchange is taken over, so a refused command leaves the
-// running exchange as it was.
+// running exchange (a poll cycle) as it was; only the outcome says it failed.
 int write_register(Device& device, const Call& call) {
     const std::optional<Input> input = Input::of(call);
-    if (!input) return reject(device, Input::unreadable(call));
-    if (input->words() < 2) return reject(device, too_short(kWriteRegister, *input));  // no value to write
+    if (!input) return reject_untaken(device, Input::unreadable(call));
+    if (input->words() < 2) return reject_untaken(device, too_short(kWriteRegister, *input));  // no value to write
     const std::uint16_t address = input->word(0);
     const std::uint16_t value = input->word(1);
     device.write.write_register(device.port, WriteTag::Register, address, value);
@@ -54,20 +54,20 @@ int write_register(Device& device, const Call& call) {
 }
 
 // Command 210. Input: address(2) value(2) x n; an odd last byte is ignored. The echo
-// carries the count.
+// carries the count. Refused input leaves the running exchange as 206's does.
 int write_registers(Device& device, const Call& call) {
     const std::optional<Input> input = Input::of(call);
-    if (!input) return reject(device, Input::unreadable(call));
-    if (input->words() < 2) return reject(device, too_short(kWriteRegisters, *input));  // no value to write
+    if (!input) return reject_untaken(device, Input::unreadable(call));
+    if (input->words() < 2) return reject_untaken(device, too_short(kWriteRegisters, *input));  // no value to write
     const std::size_t count = input->words() - 1;
     const std::uint16_t address = input->word(0);
     // One Modbus write carries at most 123 registers, all below 65536.
     if (count > SPModbus::kMaxWriteRegisters) {
-        return reject(device, "210 writes at most " + std::to_string(SPModbus::kMaxWriteRegisters) +
+        return reject_untaken(device, "210 writes at most " + std::to_string(SPModbus::kMaxWriteRegisters) +
                                   " registers in one request, got " + std::to_string(count));
     }
     if (address + count > 0x10000) {
-        return reject(device, "210 writes " + std::to_string(count) + " registers from address " +
+        return reject_untaken(device, "210 writes " + std::to_string(count) + " registers from address " +
                                   std::to_string(address) + ": past the last address, 65535");
     }
     std::array<unsigned short, SPModbus::kMaxWriteRegisters> values;

@@ -63,7 +63,7 @@ int zel::process_payload(SPModbus::tab_type table, unsigned int length) {
         return 1;
     }
     // Not ours, or a command still being prepared: the exchange goes on.
-    return write_.settle(*this, requestTag_, respRegs_) ? 0 : 1;
+    return write_.settle(writePort_, requestTag_, respRegs_) ? 0 : 1;
 }
 
 // The master gave the exchange up after its last attempt: the unit answered with an
@@ -74,20 +74,22 @@ int zel::on_error() {
     return SPModbus::on_error();
 }
 
-void zel::tag_request(int tag) { requestTag_ = tag; }
-void zel::open_port() { OpenPort(); }
-void zel::end_exchange() { Reset(); }
-void zel::request_write_bit(int address, int value) { (void)modbus_write_bit(address, value); }
-void zel::request_write_register(int address, int value) { (void)modbus_write_register(address, value); }
-void zel::request_write_registers(int address, int count, const unsigned short* values) {
-    (void)modbus_write_registers(address, count, values);
+void zel::MasterPort::tag_request(int tag) { device_.requestTag_ = tag; }
+void zel::MasterPort::open_port() { device_.OpenPort(); }
+void zel::MasterPort::end_exchange() { device_.Reset(); }
+void zel::MasterPort::request_write_bit(int address, int value) { (void)device_.modbus_write_bit(address, value); }
+void zel::MasterPort::request_write_register(int address, int value) {
+    (void)device_.modbus_write_register(address, value);
+}
+void zel::MasterPort::request_write_registers(int address, int count, const unsigned short* values) {
+    (void)device_.modbus_write_registers(address, count, values);
 }
 
 int zel::DeviceIoControl(int command, const void* in, int inLength, void* out, int outLength,
                          int& outActual) {
     texts::host_lines::device_io_control(command);
     const control::Call call{command, in, inLength, out, outLength, outActual};
-    control::Device device{*this, write_, *this, record_, b_mode_};
+    control::Device device{writePort_, write_, *this, record_, b_mode_};
     const int result = [&] {
         switch (command) {
             case control::kWriteRegister: return control::write_register(device, call);

@@ -11,9 +11,9 @@ constexpr unsigned int kZelDataId = 5156;
 // The cooling unit's device object. Each operation the host calls is a short adapter:
 // the poll cycle follows the poll table, and the snapshot (signals/), the alarm checks
 // (alarms/), the settings (config/) and the commands (control/) are functions over the
-// record, the tables and the maps. It lends its master to the control write as that
-// write's port.
-class zel : public UniDataDevice<zel_Data_t, SPModbus, kZelDataId>, private control::WritePort {
+// record, the tables and the maps. Its bases are the host's one chain, with one virtual
+// table: the control write reaches the master through a member, not through a base.
+class zel : public UniDataDevice<zel_Data_t, SPModbus, kZelDataId> {
 public:
     zel();
     ~zel() override;
@@ -32,10 +32,19 @@ public:
     signals::SnapshotHandles snapshotHandles_;  // where jsonData_'s members live; under jsonMutex_
 
 private:
-    void tag_request(int tag) override;
-    void open_port() override;
-    void end_exchange() override;
-    void request_write_bit(int address, int value) override;
-    void request_write_register(int address, int value) override;
-    void request_write_registers(int address, int count, const unsigned short* values) override;
+    // The device's master as the control write's port.
+    class MasterPort final : public control::WritePort {
+    public:
+        explicit MasterPort(zel& device) : device_(device) {}
+        void tag_request(int tag) override;
+        void open_port() override;
+        void end_exchange() override;
+        void request_write_bit(int address, int value) override;
+        void request_write_register(int address, int value) override;
+        void request_write_registers(int address, int count, const unsigned short* values) override;
+
+    private:
+        zel& device_;
+    };
+    MasterPort writePort_{*this};
 };

@@ -245,28 +245,28 @@ public:
 };
 
 // Every member in one order, the one statement of what a snapshot holds: `members` finds
-// each member of the snapshot (top) and assigns "AlertArray"'s booleans (alerts).
+// each member of the snapshot (top) and assigns "AlertArray"'s booleans (alerts). The
+// signals in table order, then the two members of no table.
 void assign_members(const zel_Data_t& record, Members& members) {
     const std::uint8_t* bytes = record::bytes(record);
-    for (const CoilState& row : kCoilStates)
-        set_text(members.top(row.name), two_state(bytes[row.source.offset], row.text0, row.text1));
+    for_each_signal(Overloaded{
+        [&](Table, const CoilState& row) {
+            set_text(members.top(row.name), two_state(bytes[row.source.offset], row.text0, row.text1));
+        },
+        [&](Table, const AlarmPoint& point) {
+            set_text(members.top(point.name), alarm_text(alarm_active(point, record)));
+        },
+        [&](Table, const RegisterSignal& row) { assign_registers(record, row, members.top(row.name)); },
+        [&](Table, const FlagBit& row) { set_text(members.top(row.name), flag(raw(record, row.source), row.bit)); }});
 
-    Json::Value& alerts = members.top(kAlertArrayName);
-    for (const AlarmPoint& point : kAlarmPoints) set_text(members.top(point.name), alarm_text(alarm_active(point, record)));
-    members.alerts(alerts, record);
-
-    for (const RegisterSignal& row : kHoldingSignals) assign_registers(record, row, members.top(row.name));
-    for (const RegisterSignal& row : kInputSignals) assign_registers(record, row, members.top(row.name));
-    for (const FlagBit& row : kFlagBits) set_text(members.top(row.name), flag(raw(record, row.source), row.bit));
-
+    members.alerts(members.top(kAlertArrayName), record);
     char time[kUpdateTimeTextSize];
     const std::size_t length = update_time_text(record, time);
     members.set_changing_text(members.top(kUpdateTimeName), time, length);
 }
 
-// Top-level members of a snapshot, "AlertArray" among them.
-constexpr std::size_t kHandleCount = std::size(kCoilStates) + 1 + std::size(kAlarmPoints) +
-                                     std::size(kHoldingSignals) + std::size(kInputSignals) + std::size(kFlagBits) + 1;
+// Top-level members of a snapshot: the signals, "AlertArray" and the update time.
+constexpr std::size_t kHandleCount = kSignalCount + 2;
 
 // What the keys rely on in jsoncpp (1.9, as Debian ships it):
 // - a key given as Json::StaticString is kept as the pointer itself (the key's policy is

@@ -20,6 +20,7 @@ namespace frame {
 //   single write (5, 6), either: address(2) value(2)                    = 8
 //   multiple write request:      address(2) count(2) byteCount(1) data  = 9 + byteCount
 //   multiple write response:     address(2) count(2)                    = 8
+constexpr std::size_t kMaxLength = 256;  // the longest RTU frame, address to CRC
 constexpr std::uint8_t kExceptionBit = 0x80;
 constexpr std::size_t kExceptionLength = 5;
 constexpr std::size_t kCrcLength = 2;

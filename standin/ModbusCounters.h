@@ -4,6 +4,11 @@
 
 namespace standin {
 
+// Exception responses are counted by their code up to 15; the codes above share slot 0
+// (no exception has code 0).
+constexpr std::size_t kExceptionCodeSlots = 16;
+constexpr std::size_t exception_slot(std::uint8_t code) { return code < kExceptionCodeSlots ? code : 0; }
+
 // What happened to a device's Modbus exchanges; one counter per kind of failure.
 struct ModbusCounters {
     std::uint32_t requests = 0;       // frames sent, retries included
@@ -12,8 +17,8 @@ struct ModbusCounters {
     std::uint32_t timeouts = 0;       // nothing came back
     std::uint32_t crcErrors = 0;
     std::uint32_t exceptions = 0;     // all exception responses
-    std::uint32_t exceptionByCode[16] = {};  // index = code (0: codes above 15)
-    std::uint32_t retriesAfterException[16] = {};  // retries sent after an exception, by its code
+    std::uint32_t exceptionByCode[kExceptionCodeSlots] = {};  // by exception_slot()
+    std::uint32_t retriesAfterException[kExceptionCodeSlots] = {};  // retries sent after an exception, likewise
     std::uint32_t otherSlave = 0;
     std::uint32_t otherFunction = 0;
     std::uint32_t badByteCount = 0;
@@ -23,10 +28,14 @@ struct ModbusCounters {
     std::uint32_t garbage = 0;        // bytes that form no frame of this slave
     std::uint32_t stale = 0;          // bytes left over from an earlier exchange
     std::uint32_t collisions = 0;     // the adapter's echo of a request differed from it
+    std::uint32_t otherTransaction = 0;  // a gateway's answer under another transaction id
+    std::uint32_t otherProtocol = 0;     // a gateway's frame under a protocol id other than Modbus's
 
     // Whole frames with a good CRC that were no answer to the request: dropped, the
     // exchange went on waiting.
-    std::uint32_t dropped() const { return otherSlave + otherFunction + badByteCount + badEcho; }
+    std::uint32_t dropped() const {
+        return otherSlave + otherFunction + badByteCount + badEcho + otherTransaction + otherProtocol;
+    }
     // Bytes that came corrupt: a bad CRC, cut short, too long, or no frame at all.
     std::uint32_t corrupt() const { return crcErrors + truncated + overlong + garbage; }
     // Every frame that was no good answer, exceptions included.
@@ -49,6 +58,8 @@ enum class ModbusError : std::uint8_t {
     Overlong,
     Garbage,
     Collision,  // the line's own echo of the request came back other than it was sent
+    OtherTransaction,  // Modbus TCP: an answer under another transaction id (a late one)
+    OtherProtocol,     // Modbus TCP: a frame whose protocol id is not Modbus's (0)
 };
 
 // A response that came corrupt: a bad CRC, garbage, cut short or too long.
@@ -57,14 +68,21 @@ inline bool corrupted(ModbusError e) {
            e == ModbusError::Overlong;
 }
 
+// An address the unit does not hold: asking again gets the same.
+constexpr std::uint8_t kExceptionIllegalDataAddress = 2;
+
 // The exception codes that mean "ask again later", not "never": the unit could not serve
-// the request this time (a device failure may pass), is still working on it, or is busy.
+// the request this time (a device failure may pass), is still working on it, or is busy;
+// or the gateway in front of it got no answer on its bus, which is what a timeout is on a
+// line of our own.
 constexpr std::uint8_t kExceptionServerDeviceFailure = 4;
 constexpr std::uint8_t kExceptionAcknowledge = 5;
 constexpr std::uint8_t kExceptionServerBusy = 6;
+constexpr std::uint8_t kExceptionGatewayTargetFailed = 11;
 
 inline bool transient_exception(std::uint8_t code) {
-    return code == kExceptionServerDeviceFailure || code == kExceptionAcknowledge || code == kExceptionServerBusy;
+    return code == kExceptionServerDeviceFailure || code == kExceptionAcknowledge || code == kExceptionServerBusy ||
+           code == kExceptionGatewayTargetFailed;
 }
 
 // A response that came corrupt or not at all, or a request that collided on the bus, may be
@@ -87,8 +105,6 @@ struct ExchangeEnd {
     std::size_t staleBehind = 0;            // bytes of the same read behind it, read away
     std::uint32_t dropped = 0;              // frames dropped during this attempt
     std::uint16_t droppedKinds = 0;         // bit (1 << ModbusError) for each kind dropped
-
-    bool dropped_a(ModbusError kind) const { return (droppedKinds >> static_cast<int>(kind)) & 1u; }
 };
 
 // A frame with a good CRC that was no answer to the outstanding request.

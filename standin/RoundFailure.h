@@ -16,6 +16,8 @@ struct FailedExchange {
     bool portLost = false;              // the port was gone or went during the exchange
     std::uint16_t droppedKinds = 0;     // bit (1 << ModbusError) for each kind dropped
     bool echoed = false;                // the first bytes back were the read request itself
+
+    bool dropped_a(ModbusError kind) const { return (droppedKinds >> static_cast<int>(kind)) & 1u; }
 };
 
 // What to look at first, by what the failed exchanges of a round have in common.
@@ -37,11 +39,19 @@ std::uint8_t first_exception_code(const std::vector<FailedExchange>& failures);
 const char* failure_hint(FailureKind kind, std::uint8_t exceptionCode = 0);
 // "read holding registers (function 3) from 40007 (address 6), count 4"
 std::string block_text(const std::vector<std::uint8_t>& request);
-// "no answer after 2 attempts", "exception 2 (illegal data address)", "CRC error, truncated frame"
+// "exception code 2 (illegal data address)", "exception code 17 (unknown)": an exception
+// response wherever a failed exchange is told.
+std::string exception_text(std::uint8_t code);
+// "no answer after 2 attempts", "exception code 2 (illegal data address)", "CRC error, truncated frame"
 std::string what_happened(const FailedExchange& failure);
 // Every failed block and what happened to it, then the hint:
 // "read coils (function 1) from 00001 (address 0), count 31: no answer after 2 attempts | no
 // answer: check the slave address, baud rate, wiring and termination". Empty: none failed.
 std::string failure_text(const std::vector<FailedExchange>& failures);
+// Why a write that went out ended failed, for the one who asked for it: "the unit did not
+// carry the write out: it answered exception code 4 (server device failure)", "...: no
+// answer (2 timeouts)". `answered`: its answer came in the end; `garbled`: bytes that
+// formed no frame came during it.
+std::string write_failure_text(const FailedExchange& failure, bool answered, bool garbled);
 
 }  // namespace standin

@@ -1,5 +1,6 @@
 // A failed round told as a person can act on it: which block, what happened, what to check.
 #include "standin/RoundFailure.h"
+#include <algorithm>
 #include "standin/FrameHeader.h"
 #include "standin/FrameTrace.h"
 
@@ -62,11 +63,14 @@ std::string block_text(const std::vector<std::uint8_t>& request) {
     return text;
 }
 
+std::string exception_text(std::uint8_t code) {
+    const char* name = exception_name(code);
+    return "exception code " + std::to_string(code) + " (" + (name ? name : "unknown") + ")";
+}
+
 std::string what_happened(const FailedExchange& f) {
     const auto one = [&f](ModbusError e) -> std::string {
-        if (e != ModbusError::Exception) return outcome_name(e);
-        const char* name = exception_name(f.exceptionCode);
-        return "exception code " + std::to_string(f.exceptionCode) + " (" + (name ? name : "unknown") + ")";
+        return e == ModbusError::Exception ? exception_text(f.exceptionCode) : outcome_name(e);
     };
     const std::size_t n = f.attempts.size();
     bool alike = n > 0;
@@ -98,6 +102,22 @@ std::string failure_text(const std::vector<FailedExchange>& failures) {
     const FailureKind kind = failure_kind(failures);
     if (kind != FailureKind::None) text += std::string(" | ") + failure_hint(kind, first_exception_code(failures));
     return text;
+}
+
+std::string write_failure_text(const FailedExchange& failed, bool answered, bool garbled) {
+    const std::string reason = "the unit did not carry the write out: ";
+    const auto attempts_that = [&](ModbusError kind) {
+        return std::count(failed.attempts.begin(), failed.attempts.end(), kind);
+    };
+    if (attempts_that(ModbusError::Exception) > 0)
+        return reason + "it answered " + exception_text(failed.exceptionCode) +
+               (failed.exceptionCode == kExceptionIllegalDataAddress ? ", it does not hold that register" : "");
+    if (failed.dropped_a(ModbusError::Echo)) return reason + "its echo named another address";
+    const auto timeouts = attempts_that(ModbusError::Timeout);
+    if (timeouts > 0 && !answered) return reason + "no answer (" + std::to_string(timeouts) + " timeouts)";
+    if (static_cast<std::size_t>(timeouts) != failed.attempts.size() || failed.dropped > 0 || garbled)
+        return reason + "its answer was no valid frame";
+    return reason + "its echo did not match the value written";
 }
 
 }  // namespace standin

@@ -162,6 +162,8 @@ void Master::drop(ModbusError why) {
         case ModbusError::OtherSlave: ++counters.otherSlave; break;
         case ModbusError::OtherFunction: ++counters.otherFunction; break;
         case ModbusError::ByteCount: ++counters.badByteCount; break;
+        case ModbusError::OtherTransaction: ++counters.otherTransaction; break;
+        case ModbusError::OtherProtocol: ++counters.otherProtocol; break;
         default: ++counters.badEcho; break;
     }
     lastError_ = why;
@@ -220,7 +222,7 @@ void Master::fail(ModbusError error, std::uint8_t exceptionCode, bool last) {
         case ModbusError::Crc: ++counters.crcErrors; break;
         case ModbusError::Exception:
             ++counters.exceptions;
-            ++counters.exceptionByCode[exceptionCode < 16 ? exceptionCode : 0];
+            ++counters.exceptionByCode[exception_slot(exceptionCode)];
             break;
         case ModbusError::Truncated: ++counters.truncated; break;
         case ModbusError::Overlong: ++counters.overlong; break;

@@ -79,7 +79,7 @@ int Master::resend_request() {
     if (txLength_ == 0) return -1;
     if (rxLength_ > 0) counters.stale += static_cast<std::uint32_t>(rxLength_);
     if (lastError_ == ModbusError::Exception)
-        ++counters.retriesAfterException[lastExceptionCode_ < 16 ? lastExceptionCode_ : 0];
+        ++counters.retriesAfterException[exception_slot(lastExceptionCode_)];
     restart_frame();
     pending_.active = true;
     lastError_ = ModbusError::None;

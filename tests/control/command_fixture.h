@@ -75,6 +75,16 @@ protected:
         EXPECT_EQ(forwarded(), 0);
     }
 
+    // A raw write refused on its input: rejected as above, but it never took the exchange
+    // over, so nothing is reset either.
+    void expect_rejected_untaken(int result) {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(device.write_.outcome, 3);
+        EXPECT_EQ(resets(), 0);
+        EXPECT_EQ(wired.link.sent, 0u);
+        EXPECT_EQ(forwarded(), 0);
+    }
+
     // A command that asked for nothing (its JSON did not parse): -1, the outcome still
     // pending, the exchange taken over by its tag, nothing reset, sent or forwarded.
     void expect_refused_quietly(int result, int tag) {

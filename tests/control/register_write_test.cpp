@@ -98,7 +98,7 @@ std::string words_for(std::uint16_t address, std::size_t count) {
 class RegisterWriteBadInput : public CommandTest, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(RegisterWriteBadInput, IsRejectedWithoutReadingPastTheBuffer) {
-    expect_rejected(send(GetParam().command, GetParam().bytes));
+    expect_rejected_untaken(send(GetParam().command, GetParam().bytes));
     EXPECT_EQ(outcome(), 3);
 }
 
@@ -119,9 +119,9 @@ TEST_F(RegisterWrite, UnreadableBuffersAreRejected) {
     for (int command : {kWriteRegister, kWriteRegisters}) {
         SCOPED_TRACE(command);
         standin::journal(device).clear();
-        expect_rejected(device.DeviceIoControl(command, bytes.data(), -4, nullptr, 0, outActual));
+        expect_rejected_untaken(device.DeviceIoControl(command, bytes.data(), -4, nullptr, 0, outActual));
         standin::journal(device).clear();
-        expect_rejected(device.DeviceIoControl(command, nullptr, 4, nullptr, 0, outActual));
+        expect_rejected_untaken(device.DeviceIoControl(command, nullptr, 4, nullptr, 0, outActual));
     }
 }
 
@@ -131,8 +131,27 @@ TEST_F(RegisterWrite, ARejectedWriteIsNotConfirmedLater) {
     const std::vector<std::uint8_t> echo = wired.response();  // still on the line
     wired.link.sent = 0;
     standin::journal(device).clear();
-    expect_rejected(send(kWriteRegister, bytes_of({262})));
+    expect_rejected_untaken(send(kWriteRegister, bytes_of({262})));
     wired.feed(echo);
+    EXPECT_EQ(outcome(), 3);
+}
+
+// A raw write refused on its input never took the exchange over: a poll cycle under way
+// goes on to its end, while the outcome query says the write failed.
+TEST_F(RegisterWrite, ARefusedWriteLeavesThePollCycleRunning) {
+    device.b_mode_ = config::kModeThresholdSignals;
+    wired.answer_first(3);
+    const int tag = device.requestTag_;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(send(kWriteRegister, bytes_of({262})), -1);
+    EXPECT_EQ(send(kWriteRegisters, words_for(65535, 2)), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(device.requestTag_, tag);
+    EXPECT_EQ(resets(), 0);
+    testing::internal::CaptureStdout();  // "rvSize is 0"
+    support::pump(device, wired.link, wired.unit);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(standin::state(device).sendSpCount, 1u);  // the cycle's record handed over
     EXPECT_EQ(outcome(), 3);
 }
 

@@ -6,6 +6,10 @@
 #include <string>
 #include <typeindex>
 #include <typeinfo>
+#include <type_traits>
+#if defined(__GNUC__) && !defined(__clang__)
+#include <tr2/type_traits>
+#endif
 #include "device/zel.h"
 #include "device/zelProvider.h"
 
@@ -150,6 +154,38 @@ TEST(VirtualTable, EachSlotUsesTheBodyOfItsClass) {
         {"GenJsonData", body_of(&zel::GenJsonData), z},
     };
     for (const Row& row : rows) EXPECT_TRUE(row.body == row.expected) << row.name << ": " << row.body.name();
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The number of direct bases of a class (GCC's __direct_bases, through std::tr2).
+template <class... Bases>
+constexpr std::size_t base_count(std::tr2::__reflection_typelist<Bases...>) {
+    return sizeof...(Bases);
+}
+template <class T>
+constexpr std::size_t direct_bases_of() {
+    return base_count(typename std::tr2::direct_bases<T>::type{});
+}
+#endif
+
+// The host casts between the device and its bases without adjusting the pointer and calls
+// through one virtual table: every class from zel down to VDeviceInterface has one direct
+// base (the next), and VDeviceInterface none. A second base anywhere (an interface of
+// our own) would add a second table.
+TEST(VirtualTable, ZelHasOneChainOfBases) {
+#if defined(__GNUC__) && !defined(__clang__)
+    EXPECT_EQ(direct_bases_of<zel>(), 1u);
+    EXPECT_EQ(direct_bases_of<Uni>(), 1u);
+    EXPECT_EQ(direct_bases_of<SPModbus>(), 1u);
+    EXPECT_EQ(direct_bases_of<SMDSPDevice>(), 1u);
+    EXPECT_EQ(direct_bases_of<SMDVDevice>(), 1u);
+    EXPECT_EQ(direct_bases_of<VDeviceInterface>(), 0u);
+    EXPECT_TRUE((std::is_base_of_v<Uni, zel> && std::is_base_of_v<SPModbus, Uni> &&
+                 std::is_base_of_v<SMDSPDevice, SPModbus> && std::is_base_of_v<SMDVDevice, SMDSPDevice> &&
+                 std::is_base_of_v<VDeviceInterface, SMDVDevice>));
+#else
+    GTEST_SKIP() << "needs GCC's __direct_bases";
+#endif
 }
 
 TEST(VirtualTable, ProviderHasDestructorThenCreate) {

@@ -55,7 +55,7 @@ TEST(Refusal, EveryRefusedCommandSaysWhy) {
         {"accepted set-point", "", R"(control 310 text {"signal_id":"ZEL_AO_40007","SetValue":"23.5"})", true, "", 0, 1},
         // Taken by the plug-in, refused by the unit: register 100 lies between its blocks.
         {"write the unit refuses", "", "control 206 words 100 5", true,
-         "the unit did not carry the write out: it answered exception 2 (illegal data address)", 0, 3},
+         "the unit did not carry the write out: it answered exception code 2 (illegal data address)", 0, 3},
     };
     test::TempDir dir;
     const std::string log = dir.file("plugin.log");

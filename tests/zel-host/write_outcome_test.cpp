@@ -23,11 +23,11 @@ struct WriteRow {
 TEST(WriteOutcome, AWriteTheUnitRefusesIsFailedNotPending) {
     const WriteRow rows[] = {
         {"raw write to a register the unit does not hold", "", "control 206 words 100 5", 3,
-         "the unit did not carry the write out: it answered exception 2 (illegal data address), it does not hold that register"},
+         "the unit did not carry the write out: it answered exception code 2 (illegal data address), it does not hold that register"},
         {"raw multiple write to registers the unit does not hold", "", "control 210 words 100 5 6", 3,
-         "the unit did not carry the write out: it answered exception 2 (illegal data address)"},
+         "the unit did not carry the write out: it answered exception code 2 (illegal data address)"},
         {"set-point write answered with an exception", "exception", R"(control 310 text {"signal_id":"ZEL_AO_40007","SetValue":25.5})", 3,
-         "the unit did not carry the write out: it answered exception 4 (server device failure)"},
+         "the unit did not carry the write out: it answered exception code 4 (server device failure)"},
         {"relay write that every attempt times out", "none", "control 320 text 140800280010", 3,
          "the unit did not carry the write out: no answer (2 timeouts)"},
         {"raw write to a register the unit holds", "", "control 206 words 262 300", 1, ""},

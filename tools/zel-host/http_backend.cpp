@@ -25,13 +25,6 @@ std::int64_t wall_clock_ms() {
         .count();
 }
 
-Json::Value stopping() {
-    Json::Value answer;
-    answer["ok"] = false;
-    answer["error"] = "zel-host is stopping";
-    return answer;
-}
-
 }  // namespace
 
 HttpBackend::HttpBackend(Runner& runner) : runner_(runner) {
@@ -151,16 +144,16 @@ Json::Value HttpBackend::submit(const std::string& commandLine) {
     std::future<Json::Value> answer = command->answer.get_future();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) return stopping();
+        if (closed_) return http::stopping_answer();
         inbox_.push_back(command);
     }
     runner_.wake();
     while (answer.wait_for(100ms) != std::future_status::ready)
-        if (closed_) return stopping();
+        if (closed_) return http::stopping_answer();
     try {
         return answer.get();
     } catch (const std::future_error&) {
-        return stopping();  // dropped unanswered as the runner stopped
+        return http::stopping_answer();  // dropped unanswered as the runner stopped
     }
 }
 

@@ -48,35 +48,8 @@ Json::Value failed(Json::Value answer, const std::string& error) {
 // of the plug-in is a zero of an empty record, and must not be taken for the unit's.
 Json::Value no_data(Json::Value answer, const Unit& unit) {
     answer["noData"] = true;
-    return failed(std::move(answer), "unit " + std::to_string(unit.config.dataId) + ": no data yet (" +
+    return failed(std::move(answer), unit_name(unit) + ": no data yet (" +
                                          signals::kNotReadyText + "): no round completed");
-}
-
-// "exception 2 (illegal data address)": the names the frame decoder uses.
-std::string exception_name(int code) {
-    const char* name = code > 0 && code < 256 ? standin::exception_name(static_cast<std::uint8_t>(code)) : nullptr;
-    return "exception " + std::to_string(code) + (name != nullptr ? std::string(" (") + name + ")" : std::string());
-}
-
-// Why a write the plug-in sent ended failed, from how the master said its exchange ended.
-std::string line_refusal(const standin::ExchangeRecord& exchange) {
-    std::string reason = "the unit did not carry the write out: ";
-    const standin::FailedExchange& failed = exchange.failed;
-    const auto attempts_that = [&](standin::ModbusError kind) {
-        return std::count(failed.attempts.begin(), failed.attempts.end(), kind);
-    };
-    if (attempts_that(standin::ModbusError::Exception) > 0) {
-        const int code = failed.exceptionCode < 16 ? failed.exceptionCode : 0;  // as the counters file them
-        return reason + "it answered " + (code == 0 ? std::string("an exception code above 15") : exception_name(code)) +
-               (code == 2 ? ", it does not hold that register" : "");
-    }
-    if ((failed.droppedKinds >> static_cast<int>(standin::ModbusError::Echo)) & 1u)
-        return reason + "its echo named another address";
-    const auto timeouts = attempts_that(standin::ModbusError::Timeout);
-    if (timeouts > 0 && !exchange.answered) return reason + "no answer (" + std::to_string(timeouts) + " timeouts)";
-    if (static_cast<std::size_t>(timeouts) != failed.attempts.size() || failed.dropped > 0 || exchange.garbled)
-        return reason + "its answer was no valid frame";
-    return reason + "its echo did not match the value written";
 }
 
 }  // namespace
@@ -127,6 +100,8 @@ Json::Value counters_json(const standin::ModbusCounters& c, const standin::Round
     other["truncated"] = c.truncated;
     other["overlong"] = c.overlong;
     other["garbage"] = c.garbage;
+    other["otherTransaction"] = c.otherTransaction;
+    other["otherProtocol"] = c.otherProtocol;
     out["otherBad"] = other;
     out["staleBytes"] = c.stale;
     out["collisions"] = c.collisions;
@@ -190,7 +165,7 @@ Json::Value Runner::snapshot_object(Unit& unit) {
             return live.isObject() ? live : Json::Value();
         });
     } catch (const std::exception& e) {
-        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": " + call_name(control::kSnapshotObject) +
+        output_.note("zel-host: " + unit_name(unit) + ": " + call_name(control::kSnapshotObject) +
                      " raised: " + e.what());
         return Json::Value();
     }
@@ -235,7 +210,7 @@ Json::Value Runner::run_snapshot(Unit& unit) {
         return failed(answer, "the snapshot kept growing");
     } catch (const std::exception& e) {
         const std::string operation = call_name(control::kSnapshotText);
-        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": " + operation + " raised: " + e.what());
+        output_.note("zel-host: " + unit_name(unit) + ": " + operation + " raised: " + e.what());
         return failed(answer, operation + " raised: " + e.what());
     }
 }
@@ -285,10 +260,10 @@ Json::Value Runner::run_control(Unit& unit, const Command& command) {
             answer["error"] = unit.line->raised();
         } else if (write && answer["outcome"].asInt() == control::kWriteFailed) {
             if (const standin::ExchangeRecord* exchange = unit.line->last_exchange(unit.index))
-                answer["error"] = line_refusal(*exchange);
+                answer["error"] = standin::write_failure_text(exchange->failed, exchange->answered, exchange->garbled);
         }
     } catch (const std::exception& e) {
-        output_.note("zel-host: unit " + std::to_string(unit.config.dataId) + ": " + operation + " raised: " + e.what());
+        output_.note("zel-host: " + unit_name(unit) + ": " + operation + " raised: " + e.what());
         return failed(answer, operation + " raised: " + e.what());
     }
     return answer;

@@ -30,6 +30,15 @@ struct HistoryAnswer {
     std::string body = "{\"error\":\"no history: zel-host runs without --history\",\"ok\":false}\n";
 };
 
+// The answer to a command once zel-host is stopping, whether the server or the runner
+// turns it away.
+inline Json::Value stopping_answer() {
+    Json::Value answer;
+    answer["ok"] = false;
+    answer["error"] = "zel-host is stopping";
+    return answer;
+}
+
 // What the web server needs of the runner. Every call comes from one of the server's
 // threads, several at once; the runner answers from copies taken under its own locks.
 class Backend {

@@ -24,6 +24,5 @@ public:
 // The module's one entry point, looked up by name; it throws what the server throws.
 using MakePageServer = PageServer* (*)(Backend& backend, const ServerSettings& settings);
 inline constexpr const char* kMakePageServerSymbol = "zel_make_page_server";
-inline constexpr const char* kPageModuleName = "zel-host-page.so";
 
 }  // namespace zelhost::http

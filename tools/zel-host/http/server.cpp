@@ -70,13 +70,6 @@ Connection* connection_of(MHD_Connection* connection) {
     return info ? static_cast<Connection*>(info->socket_context) : nullptr;
 }
 
-Json::Value stopping_answer() {
-    Json::Value answer;
-    answer["ok"] = false;
-    answer["error"] = "zel-host is stopping";
-    return answer;
-}
-
 const EventText kKeepAliveComment = std::make_shared<const std::string>(": keep-alive\n\n");
 
 }  // namespace

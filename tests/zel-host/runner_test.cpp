@@ -185,9 +185,9 @@ TEST_F(Runner, BadSettingsEndTheStartWithTheReason) {
         {"malformed alarm-signal map", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--workdir", dir.path}, 1,
          "InitSetting refused the settings"},
         // The simulator's path and why it did not start.
-        {"no simulator", {ZEL_HOST_PATH, "--simulate", "--sim", dir.file("no-such-sim")}, 1,
+        {"no simulator", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", dir.file("no-such-sim")}, 1,
          "cannot start " + dir.file("no-such-sim") + ": No such file or directory"},
-        {"simulator not executable", {ZEL_HOST_PATH, "--simulate", "--sim", notProgram}, 1,
+        {"simulator not executable", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", notProgram}, 1,
          "cannot start " + notProgram + ": Permission denied"},
     };
     for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include "standin/FrameTrace.h"
 #include "standin/LinePort.h"
 #include "standin/ModbusCounters.h"
+#include "standin/PortIdentity.h"
 #include "standin/RequestEcho.h"
 #include "standin/RoundFailure.h"
 #include "standin/SerialPort.h"
@@ -169,10 +170,17 @@ private:
     void end_exchange(SPModbus& device, bool last);
     // The adapter's echo of the request differed from it: the attempt fails as a collision.
     void collide(std::size_t unit, const std::uint8_t* heard, std::size_t length);
+    // The frames the port turned away go to the master's counters and the trace.
+    void take_rejected(std::size_t unit);
     // The port hung up, failed or vanished: close it, say so, plan the reopening.
     void lose_port(const std::string& reason);
 
     SerialSettings settings_;
+    // Which device the port's name stood for when the line first had it: a name that
+    // comes back as another device is not opened (reported once, while it lasts).
+    DeviceRoots deviceRoots_ = DeviceRoots::from_environment();
+    PortIdentity portIdentity_ = identify_port(settings_.port, deviceRoots_);
+    bool anotherDeviceTold_ = false;
     std::unique_ptr<LinePort> port_;  // empty while the port is down
     std::shared_ptr<PortLockFile> keptLock_;  // the lost port's lock file, for its reopening
     BackOff reopenBackOff_;  // as kReopenBackOff says, or shortened for a test

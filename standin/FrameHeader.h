@@ -33,7 +33,8 @@ struct FrameHeader {
 // Decodes what the frame's bytes say; a pure function of them.
 FrameHeader decode_frame(const std::uint8_t* frame, std::size_t length, FrameSide side);
 // "slave 1, function 3 (read holding registers), address 6 (40007), count 4, CRC good"
-std::string describe(const FrameHeader& header);
+// withCrc false: a frame whose CRC the wire does not carry (Modbus TCP), nothing said of it.
+std::string describe(const FrameHeader& header, bool withCrc = true);
 
 // Name of a function code ("read holding registers"); nullptr for one we do not know.
 const char* function_name(std::uint8_t function);

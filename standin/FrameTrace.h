@@ -30,6 +30,11 @@ struct FrameEvent {
     int timeoutMs = 0;          // Silence
     std::size_t staleBytes = 0; // Stale
     bool behindAnswer = false;  // Stale: read after the answer, not before the request
+    // Sent, Received over a Modbus TCP gateway: the frame's MBAP transaction and protocol
+    // ids; `bytes` are then its unit id and PDU with the CRC the master works by, which
+    // the network does not carry. -1: a frame of RTU.
+    int transaction = -1;
+    std::uint16_t protocol = 0;
 };
 
 // What the master made of an exchange's bytes, for a person: "CRC error", "no answer" ...
@@ -37,7 +42,9 @@ const char* outcome_name(ModbusError error);
 
 // One line of the trace, without the unit: "13:05:09.120 tx 01 03 00 06 00 04 a4 08 |
 // slave 1, function 3 (read holding registers), address 6 (40007), count 4, CRC good |
-// attempt 1 of 2". Local wall-clock time, to the millisecond.
+// attempt 1 of 2". Local wall-clock time, to the millisecond. Over a gateway the bytes are
+// those on the network: "tx 00 05 00 00 00 06 01 03 00 06 00 04 | transaction 5, slave 1, ...".
+
 std::string trace_line(const FrameEvent& event);
 
 }  // namespace standin

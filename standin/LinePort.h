@@ -5,8 +5,11 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 #include "host/HostApi.h"
 #include "standin/FrameLength.h"
+#include "standin/ModbusCounters.h"
+#include "standin/PortScheme.h"
 #include "standin/PortTap.h"
 #include "standin/SerialSettings.h"
 
@@ -14,9 +17,20 @@ namespace standin {
 
 class PortLockFile;
 
+// A frame the port itself turned away before the master saw it: an answer of a Modbus TCP
+// gateway under another transaction id (the late answer of an earlier request) or another
+// protocol id. Its bytes in the master's form (unit, PDU, CRC); the ids as they came.
+struct RejectedFrame {
+    ModbusError why = ModbusError::None;
+    std::uint16_t transaction = 0;
+    std::uint16_t protocol = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
 // The byte stream of a line, behind one small interface: a serial port (or a
-// pseudo-terminal) of our own, or a TCP connection to a serial device server that carries
-// the RTU frames unchanged. The line thread alone uses it; nothing blocks it for long.
+// pseudo-terminal) of our own, a TCP connection to a serial device server that carries
+// the RTU frames unchanged, or one to a Modbus TCP gateway, which the port reframes. The
+// master sees RTU frames on each. The line thread alone uses it; nothing blocks it for long.
 class HOST_API LinePort {
 public:
     virtual ~LinePort() = default;
@@ -38,6 +52,11 @@ public:
     // the line's own timing: nothing for a port of our own; the network and the device
     // server's packing of bytes for a TCP connection.
     virtual std::chrono::milliseconds path_allowance() const { return std::chrono::milliseconds(0); }
+    // The frames turned away since the last call, one per call: false when there is none.
+    // Only a port that reframes the master's frames turns any away.
+    virtual bool take_rejected(RejectedFrame&) { return false; }
+    // The transaction id the request on the line went out with; -1 where frames carry none.
+    virtual int transaction() const { return -1; }
     // Every chunk written and read from now on goes to the tap too (nullptr: none).
     void set_tap(PortTap* tap) { tap_ = tap; }
 
@@ -65,9 +84,7 @@ protected:
     PortTap* tap_ = nullptr;
 };
 
-// A port written "tcp://HOST:PORT": a serial device server.
-HOST_API bool is_tcp_port(const std::string& port);
-// Opens settings.port: a TCP connection for "tcp://HOST:PORT", else the serial device
+// Opens settings.port: a TCP connection for "tcp://HOST:PORT" or "modbus-tcp://HOST:PORT", else the serial device
 // (kept: see SerialPort). Throws std::runtime_error naming the port and what failed.
 HOST_API std::unique_ptr<LinePort> open_line_port(const SerialSettings& settings,
                                                   std::shared_ptr<PortLockFile> kept = nullptr);

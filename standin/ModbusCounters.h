@@ -28,10 +28,14 @@ struct ModbusCounters {
     std::uint32_t garbage = 0;        // bytes that form no frame of this slave
     std::uint32_t stale = 0;          // bytes left over from an earlier exchange
     std::uint32_t collisions = 0;     // the adapter's echo of a request differed from it
+    std::uint32_t otherTransaction = 0;  // a gateway's answer under another transaction id
+    std::uint32_t otherProtocol = 0;     // a gateway's frame under a protocol id other than Modbus's
 
     // Whole frames with a good CRC that were no answer to the request: dropped, the
     // exchange went on waiting.
-    std::uint32_t dropped() const { return otherSlave + otherFunction + badByteCount + badEcho; }
+    std::uint32_t dropped() const {
+        return otherSlave + otherFunction + badByteCount + badEcho + otherTransaction + otherProtocol;
+    }
     // Bytes that came corrupt: a bad CRC, cut short, too long, or no frame at all.
     std::uint32_t corrupt() const { return crcErrors + truncated + overlong + garbage; }
     // Every frame that was no good answer, exceptions included.
@@ -54,6 +58,8 @@ enum class ModbusError : std::uint8_t {
     Overlong,
     Garbage,
     Collision,  // the line's own echo of the request came back other than it was sent
+    OtherTransaction,  // Modbus TCP: an answer under another transaction id (a late one)
+    OtherProtocol,     // Modbus TCP: a frame whose protocol id is not Modbus's (0)
 };
 
 // A response that came corrupt: a bad CRC, garbage, cut short or too long.
@@ -66,13 +72,17 @@ inline bool corrupted(ModbusError e) {
 constexpr std::uint8_t kExceptionIllegalDataAddress = 2;
 
 // The exception codes that mean "ask again later", not "never": the unit could not serve
-// the request this time (a device failure may pass), is still working on it, or is busy.
+// the request this time (a device failure may pass), is still working on it, or is busy;
+// or the gateway in front of it got no answer on its bus, which is what a timeout is on a
+// line of our own.
 constexpr std::uint8_t kExceptionServerDeviceFailure = 4;
 constexpr std::uint8_t kExceptionAcknowledge = 5;
 constexpr std::uint8_t kExceptionServerBusy = 6;
+constexpr std::uint8_t kExceptionGatewayTargetFailed = 11;
 
 inline bool transient_exception(std::uint8_t code) {
-    return code == kExceptionServerDeviceFailure || code == kExceptionAcknowledge || code == kExceptionServerBusy;
+    return code == kExceptionServerDeviceFailure || code == kExceptionAcknowledge || code == kExceptionServerBusy ||
+           code == kExceptionGatewayTargetFailed;
 }
 
 // A response that came corrupt or not at all, or a request that collided on the bus, may be

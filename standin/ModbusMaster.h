@@ -39,6 +39,10 @@ public:
     // For the line: the exchange failed on the line itself before any answer (a bus
     // collision, seen in the adapter's echo of the request); it ends as that error.
     void line_fault(ModbusError error);
+    // For the line: a frame the port turned away before it came here (a gateway's answer
+    // under another transaction id): counted and heard of as a frame dropped, like one of
+    // another slave; the answer may still come.
+    void reject(ModbusError why) { drop(why); }
     // For the line: send the last request again (a retry). -1 when there is none.
     int resend_request();
     // For the line: a retry is due but will not be sent; the exchange is given up.

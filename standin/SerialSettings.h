@@ -20,7 +20,8 @@ struct Rs485Settings {
 
 // How one serial line is set up. Every unit on a line shares these.
 struct SerialSettings {
-    std::string port;  // device path (a pseudo-terminal works the same way), or tcp://HOST:PORT
+    // device path (a pseudo-terminal works the same way), tcp://HOST:PORT or modbus-tcp://HOST:PORT
+    std::string port;
     int baud = settings::kDefaultBaud;
     EnumParity parity = PARITY_NONE;
     int dataBits = 8;
@@ -34,7 +35,8 @@ struct SerialSettings {
 //   "serial": {"port": "/dev/ttyS1", "baud": 9600, "parity": "N", "dataBits": 8, "stopBits": 1,
 //              "localEcho": false,
 //              "rs485": {"enabled": true, "rtsOnSend": true, "delayAfterSendMs": 0, ...}}
-// A port "tcp://HOST:PORT" is a serial device server (standin/TcpPort.h).
+// A port "tcp://HOST:PORT" is a serial device server (standin/TcpPort.h), "modbus-tcp://HOST:PORT"
+// a Modbus TCP gateway (standin/ModbusTcpPort.h).
 // Every key is optional; the values allowed are standin/SettingsTable.h's. Throws
 // std::invalid_argument naming the bad key.
 HOST_API SerialSettings read_serial_settings(const Json::Value& settings, SerialSettings defaults);

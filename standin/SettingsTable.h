@@ -52,8 +52,8 @@ inline constexpr long long kMaxRs485DelayMs = 100;
 
 inline constexpr Row kRows[] = {
     {"serial", "port", "--port", "DEV", Kind::Path, 0, 0, nullptr, nullptr, 0, nullptr,
-     "the serial device of the line (a pseudo-terminal works the same way), or tcp://HOST:PORT for a unit "
-     "behind a serial device server"},
+     "the serial device of the line (a pseudo-terminal works the same way), tcp://HOST:PORT for a unit "
+     "behind a serial device server, or modbus-tcp://HOST:PORT for one behind a Modbus TCP gateway"},
     {"serial", "baud", "--baud", "B", Kind::IntegerIn, 0, 0, kBauds, nullptr, std::size(kBauds), "9600",
      "the baud rate"},
     {"serial", "parity", "--parity", "P", Kind::Choice, 0, 0, nullptr, kParities, std::size(kParities), "N",
@@ -131,7 +131,7 @@ inline std::string allowed(const Row& r) {
         return text;
     };
     switch (r.kind) {
-        case Kind::Path: return "a non-empty string (a device path, or tcp://HOST:PORT)";
+        case Kind::Path: return "a non-empty string (a device path, tcp://HOST:PORT or modbus-tcp://HOST:PORT)";
         case Kind::Boolean: return "true or false";
         case Kind::Integer: return "an integer from " + std::to_string(r.low) + " to " + std::to_string(r.high);
         case Kind::Choice: return listed([&](std::size_t i) { return "\"" + std::string(r.choices[i].name) + "\""; });

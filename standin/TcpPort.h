@@ -6,13 +6,15 @@
 
 namespace standin {
 
-// Where a serial device server listens, from "tcp://HOST:PORT" (HOST a name, an IPv4
-// address or a bracketed IPv6 one: "tcp://[::1]:4001").
+// Where a serial device server or a Modbus TCP gateway listens, from "tcp://HOST:PORT" or
+// "modbus-tcp://HOST:PORT" (HOST a name, an IPv4 address or a bracketed IPv6 one:
+// "tcp://[::1]:4001").
 struct TcpAddress {
     std::string host;
     std::string service;  // the port number, as written
 };
-// Throws std::invalid_argument "PORT: expected tcp://HOST:PORT ..." for anything else.
+// Throws std::invalid_argument "PORT: expected tcp://HOST:PORT ..." (or modbus-tcp://) for
+// anything else.
 HOST_API TcpAddress parse_tcp_address(const std::string& port);
 
 // A unit behind a serial device server (ser2net, an Ethernet serial server): the RTU
@@ -30,8 +32,9 @@ public:
     static constexpr int kOutputStallMs = 1000;
 
     // Connects; throws std::runtime_error naming the port and what failed (the name
-    // lookup, the connection refused or timed out).
-    explicit TcpPort(const SerialSettings& settings);
+    // lookup, the connection refused or timed out). `peer` names the other end in what
+    // the port says ("closed by the device server").
+    explicit TcpPort(const SerialSettings& settings, const char* peer = "device server");
     ~TcpPort() override;
     TcpPort(const TcpPort&) = delete;
     TcpPort& operator=(const TcpPort&) = delete;
@@ -40,13 +43,14 @@ public:
     const SerialSettings& settings() const override { return settings_; }
     bool write_all(const std::uint8_t* data, std::size_t length, std::string* problem = nullptr) override;
     std::size_t discard_input() override;
-    // -1 also when the server closed the connection ("closed by the device server").
+    // -1 also when the peer closed the connection ("closed by the device server").
     long read_some(std::uint8_t* buffer, std::size_t capacity, std::string* problem = nullptr) override;
     std::chrono::milliseconds path_allowance() const override { return kPathAllowance; }
 
 private:
     int fd_ = -1;
     SerialSettings settings_;
+    const char* peer_;
 };
 
 }  // namespace standin

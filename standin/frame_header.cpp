@@ -150,7 +150,7 @@ FrameHeader decode_frame(const std::uint8_t* frame, std::size_t length, FrameSid
     return h;
 }
 
-std::string describe(const FrameHeader& h) {
+std::string describe(const FrameHeader& h, bool withCrc) {
     if (!h.hasSlave) return "empty";
     std::string text = "slave " + std::to_string(h.slave);
     if (h.hasFunction) {
@@ -170,9 +170,10 @@ std::string describe(const FrameHeader& h) {
     if (h.hasCount) text += ", count " + std::to_string(h.count);
     if (h.hasValue) text += ", value " + std::to_string(h.value);
     if (h.hasByteCount) text += ", byte count " + std::to_string(h.byteCount);
-    if (!h.crcChecked) return text + ", too short (" + std::to_string(h.length) + " bytes)";
+    if (withCrc && !h.crcChecked) return text + ", too short (" + std::to_string(h.length) + " bytes)";
     if (h.expected != 0 && h.expected != h.length)
         text += ", " + std::to_string(h.length) + " bytes where the header says " + std::to_string(h.expected);
+    if (!withCrc) return text;
     return text + (h.crcGood ? ", CRC good" : ", CRC bad");
 }
 

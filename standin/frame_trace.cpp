@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 #include "standin/FrameHeader.h"
+#include "standin/FrameLength.h"
+#include "record/byte_order.h"
 
 namespace standin {
 
@@ -32,6 +34,28 @@ std::string spaced_hex(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
+// A frame as it went over the line: RTU as it is; over a gateway its MBAP header, its
+// unit id and PDU, without the CRC the master works by (the network carries none).
+//   transaction(2, BE) protocol(2, BE) length(2, BE: unit and PDU) unit(1) PDU
+std::string wire_hex(const FrameEvent& e) {
+    if (e.transaction < 0 || e.bytes.size() < frame::kCrcLength) return spaced_hex(e.bytes);
+    const std::size_t counted = e.bytes.size() - frame::kCrcLength;
+    std::vector<std::uint8_t> wire(6);
+    record::put_be16(wire.data(), static_cast<std::uint16_t>(e.transaction));
+    record::put_be16(wire.data() + 2, e.protocol);
+    record::put_be16(wire.data() + 4, static_cast<std::uint16_t>(counted));
+    wire.insert(wire.end(), e.bytes.begin(), e.bytes.begin() + static_cast<long>(counted));
+    return spaced_hex(wire);
+}
+
+std::string header_text(const FrameEvent& e, FrameSide side) {
+    const std::string text = describe(decode_frame(e.bytes.data(), e.bytes.size(), side), e.transaction < 0);
+    if (e.transaction < 0) return text;
+    std::string ids = "transaction " + std::to_string(e.transaction);
+    if (e.protocol != 0) ids += ", protocol " + std::to_string(e.protocol);
+    return ids + ", " + text;
+}
+
 std::string attempt_text(const FrameEvent& e) {
     return "attempt " + std::to_string(e.attempt) + " of " + std::to_string(e.attempts);
 }
@@ -52,6 +76,8 @@ const char* outcome_name(ModbusError error) {
         case ModbusError::Overlong: return "over-long frame";
         case ModbusError::Garbage: return "garbage";
         case ModbusError::Collision: return "bus collision";
+        case ModbusError::OtherTransaction: return "answer of another transaction, dropped";
+        case ModbusError::OtherProtocol: return "frame of another protocol, dropped";
     }
     return "unknown";
 }
@@ -60,12 +86,9 @@ std::string trace_line(const FrameEvent& e) {
     std::string line = clock_text(e.at);
     switch (e.kind) {
         case FrameEvent::Kind::Sent:
-            return line + " tx " + spaced_hex(e.bytes) + " | " +
-                   describe(decode_frame(e.bytes.data(), e.bytes.size(), FrameSide::Request)) + " | " +
-                   attempt_text(e);
+            return line + " tx " + wire_hex(e) + " | " + header_text(e, FrameSide::Request) + " | " + attempt_text(e);
         case FrameEvent::Kind::Received:
-            line += " rx " + spaced_hex(e.bytes) + " | " +
-                    describe(decode_frame(e.bytes.data(), e.bytes.size(), FrameSide::Response));
+            line += " rx " + wire_hex(e) + " | " + header_text(e, FrameSide::Response);
             if (e.outcome != ModbusError::None) line += std::string(" | ") + outcome_name(e.outcome);
             return line;
         case FrameEvent::Kind::Echo:

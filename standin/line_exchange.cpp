@@ -230,6 +230,7 @@ void ExchangeDriver::receive(std::size_t index) {
         if (readable) {
             std::string problem;
             const long got = port_->read_some(buffer, sizeof buffer, &problem);
+            take_rejected(index);
             if (got < 0) {
                 lose_port(problem);
                 continue;
@@ -296,6 +297,25 @@ void ExchangeDriver::receive(std::size_t index) {
             trace_end(index);
             return;
         }
+    }
+}
+
+// Frames the port turned away (a gateway's late answer, under an earlier transaction id)
+// are the master's to count and the trace's to show, as frames dropped.
+void ExchangeDriver::take_rejected(std::size_t index) {
+    for (RejectedFrame frame; port_ && port_->take_rejected(frame);) {
+        {
+            std::lock_guard<std::mutex> lock(pluginCalls_);
+            standin::master(*units_.at(index).device).reject(frame.why);
+        }
+        if (!onFrame) continue;
+        FrameEvent event;
+        event.kind = FrameEvent::Kind::Received;
+        event.outcome = frame.why;
+        event.transaction = frame.transaction;
+        event.protocol = frame.protocol;
+        event.bytes = std::move(frame.bytes);
+        trace(std::move(event), index);
     }
 }
 

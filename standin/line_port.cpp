@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include "standin/SerialPort.h"
+#include "standin/ModbusTcpPort.h"
 #include "standin/TcpPort.h"
 
 namespace standin {
@@ -35,10 +36,12 @@ std::string seconds(std::chrono::milliseconds d) {
 
 }  // namespace
 
-// A serial device server is reached by its address, a serial port by its path.
+// A serial device server or a gateway is reached by its address, a serial port by its path.
 std::unique_ptr<LinePort> open_line_port(const SerialSettings& settings, std::shared_ptr<PortLockFile> kept) {
-    if (is_tcp_port(settings.port)) {
+    const bool gateway = is_modbus_tcp_port(settings.port);
+    if (gateway || is_tcp_port(settings.port)) {
         try {
+            if (gateway) return std::make_unique<ModbusTcpPort>(settings);
             return std::make_unique<TcpPort>(settings);
         } catch (const std::invalid_argument& e) {
             throw std::runtime_error(e.what());  // a malformed address, like a port that cannot open
@@ -97,10 +100,20 @@ void ExchangeDriver::lose_port(const std::string& reason) {
 void ExchangeDriver::reopen_port() {
     std::unique_ptr<LinePort> port;
     std::string problem;
-    try {
-        port = open_line_port(settings_, keptLock_);
-    } catch (const std::exception& e) {
-        problem = e.what();
+    // A name that stands for another device now (a second adapter took /dev/ttyUSB0,
+    // another program's terminal the pseudo-terminal's number) is not opened: polling it
+    // would file another unit's values under this unit's data id.
+    const PortIdentity now = identify_port(settings_.port, deviceRoots_);
+    if (another_device(portIdentity_, now)) {
+        problem = another_device_notice(settings_.port, portIdentity_, now);
+        if (!anotherDeviceTold_ && onPortNotice) onPortNotice(problem);
+        anotherDeviceTold_ = true;
+    } else {
+        try {
+            port = open_line_port(settings_, keptLock_);
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
     }
     ++outageAttempts_;
     {
@@ -115,6 +128,7 @@ void ExchangeDriver::reopen_port() {
         portStatus_.down = false;
     }
     port_ = std::move(port);
+    anotherDeviceTold_ = false;
     port_->set_tap(tap_);
     heardSinceReopen_ = false;
     lastActivity_ = Clock::now();

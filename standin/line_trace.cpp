@@ -9,6 +9,10 @@ namespace standin {
 void ExchangeDriver::trace(FrameEvent event, std::size_t unit) {
     event.at = std::chrono::system_clock::now();
     event.unit = unit;
+    // Over a gateway every frame the master sent or took went under the request's
+    // transaction id; the ones the port turned away carry their own.
+    const bool frame = event.kind == FrameEvent::Kind::Sent || event.kind == FrameEvent::Kind::Received;
+    if (frame && event.transaction < 0 && port_) event.transaction = port_->transaction();
     onFrame(event);
 }
 

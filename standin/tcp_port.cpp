@@ -16,8 +16,8 @@ namespace standin {
 
 namespace {
 
-constexpr char kScheme[] = "tcp://";
-constexpr std::size_t kSchemeLength = sizeof kScheme - 1;
+constexpr std::size_t kSchemeLength = sizeof kTcpScheme - 1;
+constexpr std::size_t kModbusSchemeLength = sizeof kModbusTcpScheme - 1;
 
 // A dead peer (a device server that lost power) shows as a lost connection within about
 // 5 + 3 x 2 s while the line is idle, and within kUserTimeoutMs while a request is unacknowledged.
@@ -71,14 +71,14 @@ void tune(int fd) {
 
 }  // namespace
 
-bool is_tcp_port(const std::string& port) { return port.compare(0, kSchemeLength, kScheme) == 0; }
-
 TcpAddress parse_tcp_address(const std::string& port) {
-    const auto refuse = [&port](const std::string& why) {
-        return std::invalid_argument(port + ": expected tcp://HOST:PORT (" + why + ")");
+    const bool modbus = is_modbus_tcp_port(port);
+    const auto refuse = [&port, modbus](const std::string& why) {
+        return std::invalid_argument(port + ": expected " + (modbus ? kModbusTcpScheme : kTcpScheme) + "HOST:PORT (" + why +
+                                     ")");
     };
-    if (!is_tcp_port(port)) throw refuse("no tcp://");
-    const std::string rest = port.substr(kSchemeLength);
+    if (!modbus && !is_tcp_port(port)) throw refuse("no tcp://");
+    const std::string rest = port.substr(modbus ? kModbusSchemeLength : kSchemeLength);
     std::size_t colon;
     TcpAddress address;
     if (!rest.empty() && rest[0] == '[') {
@@ -102,11 +102,11 @@ TcpAddress parse_tcp_address(const std::string& port) {
     return address;
 }
 
-TcpPort::TcpPort(const SerialSettings& settings) : settings_(settings) {
+TcpPort::TcpPort(const SerialSettings& settings, const char* peer) : settings_(settings), peer_(peer) {
     const TcpAddress address = parse_tcp_address(settings.port);
     if (settings.rs485.enabled)
-        throw std::runtime_error(settings.port + ": serial.rs485 has no meaning over TCP: the device server "
-                                                 "drives its own RS-485 line");
+        throw std::runtime_error(settings.port + ": serial.rs485 has no meaning over TCP: the " + peer_ +
+                                 " drives its own RS-485 line");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -148,7 +148,7 @@ long TcpPort::read_some(std::uint8_t* buffer, std::size_t capacity, std::string*
             return static_cast<long>(n);
         }
         if (n == 0) {
-            if (problem != nullptr) *problem = "closed by the device server";
+            if (problem != nullptr) *problem = std::string("closed by the ") + peer_;
             return -1;
         }
         if (errno == EINTR) continue;

@@ -85,6 +85,37 @@ inline std::vector<std::uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// A program of the build machine (socat, python3), never behind the emulator of a cross
+// build's tests.
+inline std::unique_ptr<ChildProcess> start_native(const std::vector<std::string>& argv) {
+    const char* emulator = std::getenv("ZEL_TEST_EMULATOR");
+    const std::string saved = emulator ? emulator : "";
+    if (emulator) unsetenv("ZEL_TEST_EMULATOR");
+    auto process = std::make_unique<ChildProcess>(argv);
+    if (emulator) setenv("ZEL_TEST_EMULATOR", saved.c_str(), 1);
+    return process;
+}
+
+// Reads standard error on until a line holds `text` (or one already did); false after `limit`.
+inline bool await_line(ChildProcess& host, const std::string& text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    if (host.stderr_text().find(text) != std::string::npos) return true;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto line = host.stderr_line(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+        if (line && line->find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// How often `part` occurs in `text`.
+inline std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // A folder of its own under the build tree's temporary space, removed at the end.
 struct TempDir {
     TempDir() {

@@ -15,24 +15,16 @@
 namespace {
 
 using namespace std::chrono_literals;
+using test::await_line;
+using test::count;
 using Clock = std::chrono::steady_clock;
-
-// The build machine's socat, never behind the emulator of a cross build's tests.
-std::unique_ptr<test::ChildProcess> start_native(const std::vector<std::string>& argv) {
-    const char* emulator = std::getenv("ZEL_TEST_EMULATOR");
-    const std::string saved = emulator ? emulator : "";
-    if (emulator) unsetenv("ZEL_TEST_EMULATOR");
-    auto process = std::make_unique<test::ChildProcess>(argv);
-    if (emulator) setenv("ZEL_TEST_EMULATOR", saved.c_str(), 1);
-    return process;
-}
 
 // socat as the device server: one connection, then it ends (as the listener "going away"
 // does once it is ended by its id). port 0: the kernel picks one.
 class DeviceServer {
 public:
     DeviceServer(const std::string& pty, int port)
-        : process_(start_native({"socat", "-d", "-d",
+        : process_(test::start_native({"socat", "-d", "-d",
                                  "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
                                  "FILE:" + pty + ",rawer"})) {
         const std::regex listening("listening on AF=2 127\\.0\\.0\\.1:([0-9]+)");
@@ -52,28 +44,6 @@ private:
     int port_ = 0;
 };
 
-bool await_line(test::ChildProcess& host, const std::string& text, std::chrono::milliseconds limit = 10s) {
-    if (host.stderr_text().find(text) != std::string::npos) return true;
-    const Clock::time_point until = Clock::now() + limit;
-    while (Clock::now() < until) {
-        const auto line = host.stderr_line(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
-        if (line && line->find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-std::vector<std::uint8_t> record_values(const std::string& cacheFile) {
-    const std::vector<std::uint8_t> file = test::read_file(cacheFile);
-    if (file.size() != 413) return {};
-    return std::vector<std::uint8_t>(file.begin() + 4, file.begin() + 404);
-}
-
 TEST(TcpAddress, HostAndPortFromTheName) {
     const struct {
         const char* text;
@@ -92,6 +62,10 @@ TEST(TcpAddress, HostAndPortFromTheName) {
         {"tcp://::1:4001", nullptr, nullptr},
         {"tcp://[::1]4001", nullptr, nullptr},
         {"/dev/ttyS1", nullptr, nullptr},
+        {"modbus-tcp://10.0.0.9:502", "10.0.0.9", "502"},
+        {"modbus-tcp://[fd00::7]:1502", "fd00::7", "1502"},
+        {"modbus-tcp://10.0.0.9", nullptr, nullptr},
+        {"modbus-tcp:/10.0.0.9:502", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -105,6 +79,8 @@ TEST(TcpAddress, HostAndPortFromTheName) {
     }
     EXPECT_TRUE(standin::is_tcp_port("tcp://h:1"));
     EXPECT_FALSE(standin::is_tcp_port("/dev/tcp"));
+    EXPECT_FALSE(standin::is_tcp_port("modbus-tcp://h:1"));
+    EXPECT_TRUE(standin::is_modbus_tcp_port("modbus-tcp://h:1"));
 }
 
 TEST(TcpPort, ARefusedConnectionNamesThePortAndTheReason) {
@@ -143,7 +119,7 @@ TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
     for (int round = 0; round < 2; ++round) {
         const Json::Value answer = test::ask(host, "poll");
         ASSERT_TRUE(answer["ok"].asBool()) << answer << host.stderr_text();
-        EXPECT_EQ(record_values(cache), test::expected_values(sim.dump(1)));
+        EXPECT_EQ(test::record_values(cache), test::expected_values(sim.dump(1)));
     }
     // No lock file for a connection: the device server decides who may connect.
     EXPECT_FALSE(std::filesystem::exists(std::string(standin::PortLockFile::kFolder) + "/" +
@@ -173,7 +149,7 @@ TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
     ASSERT_TRUE(sim.set(1, "input", 2, 0xFFCE));
     const Json::Value answer = test::ask(host, "poll");
     EXPECT_TRUE(answer["ok"].asBool()) << answer;
-    EXPECT_EQ(record_values(cache), test::expected_values(sim.dump(1)));
+    EXPECT_EQ(test::record_values(cache), test::expected_values(sim.dump(1)));
     stats = test::ask(host, "stats")["units"][0];
     EXPECT_FALSE(stats["line"]["down"].asBool()) << stats;
     EXPECT_EQ(stats["line"]["losses"].asInt(), 1) << stats;

@@ -64,4 +64,12 @@ inline std::vector<std::uint8_t> expected_values(const Json::Value& dump) {
     return std::vector<std::uint8_t>(record.begin() + 4, record.begin() + 404);
 }
 
+// Bytes 4..403 of the record in a cache file the runner wrote (--cache): what a round
+// handed over; empty when the file holds no record.
+inline std::vector<std::uint8_t> record_values(const std::string& cacheFile) {
+    const std::vector<std::uint8_t> file = read_file(cacheFile);
+    if (file.size() != 413) return {};
+    return std::vector<std::uint8_t>(file.begin() + 4, file.begin() + 404);
+}
+
 }  // namespace test

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <json/reader.h>
 #include "runner_config.h"
+#include "standin/PortScheme.h"
 #include "tools/unit-sim/recording.h"
 
 namespace zelhost {
@@ -40,6 +41,11 @@ void configure_replay(RunnerConfig& config, const std::string& path, bool interv
     std::size_t units = 0;
     for (std::size_t index = 0; index < recording.lines.size(); ++index) {
         const unit_sim::RecordedLine& recorded = recording.lines[index];
+        // unit-sim plays a unit's side on a serial line: RTU frames. A gateway's line
+        // carries Modbus TCP frames, whose transaction ids a replay would have to make up.
+        if (standin::is_modbus_tcp_port(recorded.port))
+            throw std::invalid_argument(path + ": line " + std::to_string(index) + " was recorded over a Modbus TCP "
+                                        "gateway (" + recorded.port + "): only lines of RTU frames are replayed");
         LineConfig line;
         line.simulate = true;
         line.replay = path;

@@ -100,6 +100,8 @@ Json::Value counters_json(const standin::ModbusCounters& c, const standin::Round
     other["truncated"] = c.truncated;
     other["overlong"] = c.overlong;
     other["garbage"] = c.garbage;
+    other["otherTransaction"] = c.otherTransaction;
+    other["otherProtocol"] = c.otherProtocol;
     out["otherBad"] = other;
     out["staleBytes"] = c.stale;
     out["collisions"] = c.collisions;

@@ -72,6 +72,8 @@ Json::Value known_stats() {
     c["otherBad"]["truncated"] = 2;
     c["otherBad"]["overlong"] = 0;
     c["otherBad"]["garbage"] = 0;
+    c["otherBad"]["otherTransaction"] = 3;
+    c["otherBad"]["otherProtocol"] = 0;
     c["roundsCompleted"] = 5;
     c["roundsAbandoned"] = 2;
     stats["lastGoodRoundAgeMs"] = 1500;
@@ -238,6 +240,7 @@ TEST(Metrics, TheLineAndTheUnitInLabelledFamilies) {
         {"zel_modbus_bad_frames", {{"kind", "other_slave"}}, 1},
         {"zel_modbus_bad_frames", {{"kind", "truncated"}}, 2},
         {"zel_modbus_bad_frames", {{"kind", "garbage"}}, 0},
+        {"zel_modbus_bad_frames", {{"kind", "other_transaction"}}, 3},
         {"zel_rounds_completed", {}, 5},
         {"zel_rounds_abandoned", {}, 2},
         {"zel_last_good_round_timestamp_seconds", {}, 1766300000.25},
@@ -263,7 +266,7 @@ TEST(Metrics, TheLineAndTheUnitInLabelledFamilies) {
     }
     EXPECT_EQ((*scrape.byName.at("zel_round_duration_seconds"))["type"], "histogram");
     EXPECT_EQ(scrape.samples("zel_modbus_exceptions", {}).size(), 5u);  // 1..4 always, and 6
-    EXPECT_EQ(scrape.samples("zel_modbus_bad_frames", {}).size(), 8u);
+    EXPECT_EQ(scrape.samples("zel_modbus_bad_frames", {}).size(), 10u);
     EXPECT_NE(scrape.text.find("zel_round_duration_seconds_sum{data_id=\"7\"} 2.1875\n"), std::string::npos);
 
     const auto build = scrape.samples("zel_build_info", {});

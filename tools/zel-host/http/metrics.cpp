@@ -228,6 +228,8 @@ const BadFrameKind kBadFrameKinds[] = {
     {"truncated", {"counters", "otherBad", "truncated"}},
     {"overlong", {"counters", "otherBad", "overlong"}},
     {"garbage", {"counters", "otherBad", "garbage"}},
+    {"other_transaction", {"counters", "otherBad", "otherTransaction"}},
+    {"other_protocol", {"counters", "otherBad", "otherProtocol"}},
 };
 
 // The exception codes a unit answers with in practice (illegal function, address, value;

@@ -90,6 +90,9 @@ Json::Value HttpBackend::stats(unsigned int dataId) {
     if (!note.empty()) stats["dataNote"] = note.substr(note.find_first_not_of(": "));
     const std::int64_t ended = of(*unit).roundEndedMs;
     if (ended != 0) stats["lastRoundEndedAtMs"] = static_cast<Json::Int64>(ended);
+    const std::int64_t failingSince = of(*unit).failingSinceMs;
+    stats["unitState"] = unit_state(facts, stats["line"]["down"].asBool());
+    if (failingSince != 0) stats["notAnsweringSinceMs"] = static_cast<Json::Int64>(failingSince);
     return stats;
 }
 
@@ -115,8 +118,11 @@ void HttpBackend::frame(const Unit& unit, const standin::FrameEvent& event) {
 
 void HttpBackend::round_ended(const Unit& unit) {
     PerUnit& mine = of(unit);
-    mine.roundEndedMs = wall_clock_ms();
+    const std::int64_t now = wall_clock_ms();
+    mine.roundEndedMs = now;
     const double ms = unit.line->round_counters(unit.index).lastRoundMs;
+    if (unit.line->health(unit.index).failedInARow == 0) mine.failingSinceMs = 0;
+    else if (mine.failingSinceMs == 0) mine.failingSinceMs = now - static_cast<std::int64_t>(ms);
     std::lock_guard<std::mutex> lock(mine.mutex);
     for (std::size_t i = 0; i < http::kRoundDurationBuckets; ++i)
         if (ms <= http::kRoundDurationBoundsSeconds[i] * 1000.0) ++mine.roundBuckets[i];

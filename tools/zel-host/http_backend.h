@@ -67,6 +67,9 @@ private:
         std::uint64_t snapshotRound = UINT64_MAX;  // roundsSeen when `snapshot` was taken
         Json::Value snapshot;
         std::atomic<std::int64_t> roundEndedMs{0};  // wall clock, ms since the epoch; 0: none yet
+        // When the first of the unit's failed rounds in a row began (wall clock, ms since
+        // the epoch); 0 while its last round completed.
+        std::atomic<std::int64_t> failingSinceMs{0};
         // Every round's duration, for the histogram of "stats"; under `mutex`.
         std::uint64_t roundBuckets[http::kRoundDurationBuckets] = {};
         std::uint64_t roundCount = 0;

@@ -47,7 +47,9 @@ public:
     // "lastGoodRoundAtMs" (wall clock, ms since the epoch) once a round completed,
     // "staleAfterMs" (the age from which its data no longer counts as current; absent where
     // rounds come only when asked for), "roundDurations" ({"counts": one per bound above,
-    // each the rounds that took at most that long, "count", "sumMs"}).
+    // each the rounds that took at most that long, "count", "sumMs"}), "unitState" (where
+    // the unit stands: "portDown", "noRoundYet", "answering", "notAnswering",
+    // "neverAnswered") and, while its rounds fail, "notAnsweringSinceMs" (wall clock).
     virtual Json::Value stats(unsigned int dataId) = 0;
     // The last lines of the frame trace of the unit's line, oldest first.
     virtual std::vector<std::string> frames(unsigned int dataId) = 0;

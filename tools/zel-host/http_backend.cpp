@@ -140,16 +140,7 @@ Json::Value HttpBackend::round_durations(PerUnit& mine) {
     return histogram;
 }
 
-// kStaleCycles cycles of the unit's line, at least kMinStaleMs; 0 (never stale) where
-// rounds come only when asked for.
-double HttpBackend::stale_after_ms(const Unit& unit) {
-    const double intervalMs = runner_.config_.intervalSeconds * 1000.0;
-    if (intervalMs <= 0) return 0;
-    double lineMs = 0;
-    for (const auto& other : runner_.units_)
-        if (other->line == unit.line) lineMs += other->line->round_counters(other->index).lastRoundMs;
-    return std::max(kMinStaleMs, kStaleCycles * std::max(intervalMs, lineMs));
-}
+double HttpBackend::stale_after_ms(const Unit& unit) { return runner_.stale_after_ms(unit); }
 
 // Queued for the event loop, which takes it in turn with standard input's lines; waits
 // for its answer, or for the runner to stop.
@@ -170,6 +161,14 @@ Json::Value HttpBackend::submit(const std::string& commandLine) {
     } catch (const std::future_error&) {
         return http::stopping_answer();  // dropped unanswered as the runner stopped
     }
+}
+
+// Answered by the store on the server's thread, from its own connection: the rounds and
+// the writer go on beside it.
+http::HistoryAnswer HttpBackend::history(const std::string& what, const http::QueryArguments& arguments) {
+    if (!runner_.history_) return {};
+    const history::Answer answer = runner_.history_->request(what, arguments);
+    return {answer.status, answer.contentType, answer.body};
 }
 
 std::vector<std::shared_ptr<HttpCommand>> HttpBackend::take_commands() {

@@ -49,7 +49,9 @@ struct Options {
 using UnitOptions = std::map<std::string, Json::Value>;
 
 // Response timeout and retries apply to every unit, also those of a configuration file.
-bool for_every_unit(const std::string& option) { return option == "--timeout-ms" || option == "--retries"; }
+bool for_every_unit(const std::string& option) {
+    return option == "--timeout-ms" || option == "--retries" || option == "--lock-dir";
+}
 
 // The single unit's settings as the options give them (already checked by the table), and
 // its own --data-id and --cache.
@@ -96,6 +98,22 @@ void http_options(RunnerConfig& config, const Options& options, const std::strin
         set_token(config, path + ": the token", token_of_file(path));
     }
     check_http(config);
+}
+
+// The history: the options win over the configuration file's "history".
+void history_options(RunnerConfig& config, const Options& options, const std::string& here) {
+    if (options.is_given("--history")) config.history.directory = absolute_path(options.value("--history"), here);
+    const auto number = [&](const char* option, double& value, double minimum, double maximum, const char* unit) {
+        if (!options.is_given(option)) return;
+        if (config.history.directory.empty()) throw std::invalid_argument(std::string(option) + " needs --history DIR");
+        const std::string& text = options.value(option);
+        value = checked_history_number(option, decimal_seconds(text), quoted(text), minimum, maximum, unit);
+    };
+    number("--history-hours", config.history.fullResolutionHours, history::kMinFullResolutionHours,
+           history::kMaxFullResolutionHours, "hours");
+    number("--history-days", config.history.minuteDays, history::kMinMinuteDays, history::kMaxMinuteDays, "days");
+    number("--history-commit", config.history.commitSeconds, history::kMinCommitSeconds, history::kMaxCommitSeconds,
+           "seconds");
 }
 
 // --table and --alarms print after the rounds: their number comes from the option or from
@@ -196,24 +214,41 @@ RunnerConfig configure(const GivenOptions& given) {
     const UnitOptions unitOptions = unit_options(options);
     if (given.help || config.version) return config;
 
+    if (!given.exportSpan.empty()) {
+        // Only the history is read: no plug-in, no line. The folder comes from --history, or
+        // from the configuration file's "history".
+        config.exportOnly = true;
+        config.exportFrom = given.exportSpan.at(0);
+        config.exportTo = given.exportSpan.at(1);
+        if (!configPath.empty()) read_host_config(configPath, config);
+        history_options(config, options, here);
+        if (config.history.directory.empty()) throw std::invalid_argument("--export needs --history DIR");
+        return config;
+    }
+
     if (options.is_given("--replay")) {
         // The recording holds the lines, the units and their settings as they were on site.
         for (const char* other : {"--config", "--simulate", "--settings", "--data-id", "--cache"})
             if (options.is_given(other))
                 throw std::invalid_argument(std::string(other) + " does not go with --replay: the recording names the units");
-        if (!unitOptions.empty())
-            throw std::invalid_argument(unitOptions.begin()->first +
-                                        " does not go with --replay: the recording holds the line's settings");
+        // Where this machine keeps its lock files is its own, not the recording's.
+        for (const auto& [option, value] : unitOptions)
+            if (option != "--lock-dir")
+                throw std::invalid_argument(option + " does not go with --replay: the recording holds the line's settings");
         configure_replay(config, absolute_path(options.value("--replay"), here), options.is_given("--interval"),
                          options.is_given("--rounds"));
+        for (LineConfig& line : config.lines)
+            for (UnitConfig& unit : line.units) set_options(unit.settings, unitOptions, false);
         check_rounds_for_views(config);
         http_options(config, options, here);
+        history_options(config, options, here);
         return config;
     }
 
     if (!configPath.empty()) configure_lines(config, options, unitOptions, configPath);
     check_rounds_for_views(config);
     http_options(config, options, here);
+    history_options(config, options, here);
     if (configPath.empty()) configure_unit(config, options, unitOptions, here);
     return config;
 }

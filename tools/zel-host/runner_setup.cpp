@@ -124,6 +124,7 @@ void Runner::open_lines() {
         if (!lineConfig.simulate) settings.port = given.port;
         settings.rs485 = given.rs485;
         settings.localEcho = given.localEcho;
+        settings.lockDir = given.lockDir;
         auto line = std::make_unique<standin::SerialLine>(standin::open_line_port(settings), pluginCalls_);
         for (Unit* unit : members) {
             unit->line = line.get();
@@ -133,7 +134,10 @@ void Runner::open_lines() {
         line->onRound = [this, members](std::size_t index, const standin::RoundResult& result) {
             on_round(*members.at(index), result);
         };
-        line->onPortNotice = [this](const std::string& notice) { output_.note("zel-host: " + notice); };
+        line->onPortNotice = [this, members](const std::string& notice) {
+            output_.note("zel-host: " + notice);
+            history_port(members, notice);
+        };
         line->onPluginError = [this, members](std::size_t index, const std::string& what) {
             output_.note("zel-host: " + unit_name(*members.at(index)) + ": the plug-in raised in " + what);
         };
@@ -192,6 +196,8 @@ void Runner::shutdown() {
         line->stop();
         line->detach();
     }
+    // Then the history: what the lines told it is written, and that zel-host stopped.
+    if (history_) history_->close();
     {
         std::lock_guard<std::mutex> lock(pluginCalls_);
         for (auto& unit : units_) {

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 #include <json/value.h>
 
@@ -17,6 +18,16 @@ struct UnitInfo {
     // The relay command's input: the id's bytes alone in configuration mode 1, a JSON
     // object with "signal_id" in every other mode.
     bool relayIdAsText = false;
+};
+
+// A query's arguments as given, a repeated name repeated.
+using QueryArguments = std::vector<std::pair<std::string, std::string>>;
+
+// What the history answers a request of its API.
+struct HistoryAnswer {
+    int status = 404;
+    std::string contentType = "application/json; charset=utf-8";
+    std::string body = "{\"error\":\"no history: zel-host runs without --history\",\"ok\":false}\n";
 };
 
 // The answer to a command once zel-host is stopping, whether the server or the runner
@@ -57,6 +68,14 @@ public:
     // One command line, taken exactly as a line of standard input is: parsed, checked and
     // carried out on the runner's own path. Blocks until its answer, which it returns.
     virtual Json::Value submit(const std::string& commandLine) = 0;
+
+    // The history's answer to GET /api/history ("history") or to GET /api/events with a
+    // span ("events"); without a history, 404.
+    virtual HistoryAnswer history(const std::string& what, const QueryArguments& arguments) {
+        (void)what;
+        (void)arguments;
+        return {};
+    }
 };
 
 }  // namespace zelhost::http

@@ -107,6 +107,18 @@ def artifacts_dir():
     return path
 
 
+def wait_for(condition, timeout, what):
+    """The condition's first true value within the timeout, or an AssertionError naming what."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("not within %g s: %s" % (timeout, what))
+        time.sleep(0.05)
+
+
 def wait_until(condition, timeout=10.0, interval=0.02):
     deadline = time.monotonic() + timeout
     while not condition():

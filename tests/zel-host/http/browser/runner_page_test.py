@@ -141,8 +141,14 @@ class RunnerWithWrites(unittest.TestCase):
         self.assertIsNotNone(shown_at, updated)
         asked, seen = (time.mktime(time.strptime(t, "%Y-%m-%d %H:%M:%S")) for t in (snapshot["更新时间"], shown_at.group(1)))
         self.assertTrue(0 <= seen - asked <= 5, updated + " / " + snapshot["更新时间"])
-        frames = self.page.evaluate("document.querySelector('section.panel[data-unit=\"1\"] pre.frames').textContent")
-        self.assertRegex(frames, r"tx 01 0[1-4] ")
+        # The frames come once their view is open, and stop coming when it is closed.
+        frames_view = "document.querySelector('section.panel[data-unit=\"1\"] details[data-group=\"frames\"]')"
+        frames_text = "document.querySelector('section.panel[data-unit=\"1\"] pre.frames').textContent"
+        self.assertEqual(self.page.evaluate(frames_text), "")
+        self.page.evaluate(frames_view + ".open = true")
+        self.page.wait_for("/tx 01 0[1-4] /.test(%s)" % frames_text, timeout=5)
+        self.page.evaluate(frames_view + ".open = false")
+        self.page.wait_for("%s === ''" % frames_text, timeout=5)
         self.assertEqual(self.page.console_errors(), [])
 
     def test_1_a_register_changed_in_the_unit_shows_within_two_seconds(self):

@@ -2,7 +2,8 @@
 // The page: units and their line health, each unit's signals by register group, live
 // updates over Server-Sent Events (polling once a second where they fail), writes.
 
-const page = { layout: null, listing: null, units: new Map(), codes: new Map(), polling: false, latencies: [] };
+const page = { layout: null, listing: null, units: new Map(), codes: new Map(), polling: false, latencies: [],
+               events: null, framesOpen: false };
 window.zelPage = page;  // for a look from the browser's console (and the tests)
 
 function el(tag, attrs, ...children) {
@@ -137,8 +138,11 @@ function buildUnit(info) {
       el('summary', { textContent: group.title + ' (' + group.signals.length + ')' }), el('table', {}, body)));
   }
   unit.frames = el('pre', { class: 'frames', textContent: '' });
-  groups.append(el('details', { open: true, 'data-group': 'frames' },
-    el('summary', { textContent: '最近报文 last frames' }), unit.frames));
+  // Closed until asked for: only then do the updates carry the line's frames.
+  const framesView = el('details', { 'data-group': 'frames' },
+    el('summary', { textContent: '最近报文 last frames' }), unit.frames);
+  framesView.addEventListener('toggle', () => framesToggled());
+  groups.append(framesView);
   document.getElementById('panels').append(unit.panel);
   page.units.set(info.dataId, unit);
   render(unit);
@@ -242,7 +246,7 @@ function render(unit) {
   unit.nodata.hidden = ready;
   if (!ready && view && view.stats && view.stats.dataNote) unit.nodata.textContent = '数据未就绪 ' + view.stats.dataNote;
   unit.panel.setAttribute('data-ready', ready ? 'yes' : 'no');
-  if (view) unit.frames.textContent = (view.frames || []).join('\n');
+  if (view && view.frames) unit.frames.textContent = view.frames.join('\n');
   if (!ready) {
     for (const row of unit.rows.values()) { row.value.textContent = '—'; row.value.removeAttribute('data-value'); }
     unit.banner.hidden = true;
@@ -313,7 +317,7 @@ function applyDelta(delta) {
   for (const [key, value] of Object.entries(delta.set || {})) view[key] = value;
   if (delta.snapshot && view.snapshot) Object.assign(view.snapshot, delta.snapshot);
   for (const name of delta.removed || []) if (view.snapshot) delete view.snapshot[name];
-  if (delta.frames) view.frames = (view.frames || []).slice(delta.frames.drop).concat(delta.frames.add);
+  if (delta.frames && page.framesOpen) view.frames = (view.frames || []).slice(delta.frames.drop).concat(delta.frames.add);
   take(view);
 }
 
@@ -330,20 +334,36 @@ function poll() {
   setLink('轮询 polling', 'up');
   const once = async () => {
     for (const id of page.units.keys()) {
-      try { take(await getJson('/api/units/' + id)); } catch (error) { setLink('断开 ' + error.message, 'down'); }
+      try { take(await getJson('/api/units/' + id + (page.framesOpen ? '' : '?frames=0'))); }
+      catch (error) { setLink('断开 ' + error.message, 'down'); }
     }
     setTimeout(once, 1000);
   };
   once();
 }
 
+// A frame view opened or closed: the updates from now on carry the frames, or not.
+function framesToggled() {
+  const open = [...document.querySelectorAll('details[data-group="frames"]')].some(view => view.open);
+  if (open === page.framesOpen) return;
+  page.framesOpen = open;
+  if (!open)
+    for (const unit of page.units.values()) {
+      unit.frames.textContent = '';
+      if (unit.view) delete unit.view.frames;
+    }
+  if (page.events) { page.events.close(); connect(); }
+}
+
 function connect() {
   if (!window.EventSource) return poll();
-  const events = new EventSource('/api/events');
+  const events = new EventSource('/api/events' + (page.framesOpen ? '?frames=1' : ''));
+  page.events = events;
   events.addEventListener('unit', event => take(JSON.parse(event.data)));
   events.addEventListener('delta', event => applyDelta(JSON.parse(event.data)));
   events.onopen = () => setLink('实时 live', 'up');
   events.onerror = () => {
+    if (page.events !== events) return;  // closed for a new stream
     if (events.readyState === EventSource.CLOSED) poll();
     else setLink('重连中 reconnecting', 'down');
   };

@@ -53,8 +53,9 @@ TEST(Gateway, OnlyTheAnswerOfTheRequestsOwnTransactionIsTaken) {
     std::ofstream(settings) << R"({"serial": {"port": ")" << gateway.address()
                             << R"(", "baud": 115200}, "modbus": {"timeoutMs": 200, "retries": 1}})";
     const std::string cache = dir.file("unit.cache");
+    const std::string recording = dir.file("line.rec");
     test::ChildProcess host({ZEL_HOST_PATH, "--settings", settings, "--interval", "0", "--quiet", "--cache", cache,
-                             "--trace-frames"});
+                             "--trace-frames", "--record", recording});
     Json::Value answer = test::ask(host, "poll");
     ASSERT_TRUE(answer["ok"].asBool()) << answer << host.stderr_text();
     const std::vector<std::uint8_t> expected = test::expected_values(sim.dump(1));
@@ -85,6 +86,18 @@ TEST(Gateway, OnlyTheAnswerOfTheRequestsOwnTransactionIsTaken) {
     EXPECT_EQ(counters["good"].asInt(), 36) << counters;
     EXPECT_TRUE(test::ask(host, "quit")["ok"].asBool());
     EXPECT_EQ(host.wait_exit(), 0);
+
+    // The recording holds the bytes as they went over the network; a replay, which plays
+    // RTU lines, refuses it instead of playing frames it cannot answer.
+    const std::vector<std::uint8_t> recorded = test::read_file(recording);
+    const std::string text(recorded.begin(), recorded.end());
+    EXPECT_NE(text.find(" 0 tx 00 01 00 00 00 06 01 01 00 00 00 1f\n"), std::string::npos) << text.substr(0, 600);
+    test::ChildProcess replay({ZEL_HOST_PATH, "--replay", recording});
+    EXPECT_EQ(replay.wait_exit(), 2);
+    EXPECT_NE(replay.stderr_text().find("line 0 was recorded over a Modbus TCP gateway (" + gateway.address() +
+                                        "): only lines of RTU frames are replayed"),
+              std::string::npos)
+        << replay.stderr_text();
 }
 
 // Exception 10: the gateway routes no slave of that address; 11: it routes it, but the

@@ -9,9 +9,10 @@ namespace alarms {
 using AOSetting = SMDVDevice::BAOSetting;
 using AOSettings = std::map<std::string, AOSetting>;
 
-// The key's report settings. A key without settings of its own gets a copy of the
-// fallback key's (last value and time included), which from then on lives apart from it.
-// nullptr when neither key has settings; nothing is added then.
+// Report settings for `key`, falling back on `fallbackKey`'s: the first time a key with
+// none of its own is asked for, it takes a copy of the fallback's (last report included),
+// and from then on the two are kept apart. nullptr, with the map untouched, when neither
+// has any.
 AOSetting* ao_setting_for(AOSettings& settings, const std::string& fallbackKey,
                           const std::string& key);
 

@@ -4,16 +4,16 @@
 
 namespace alarms {
 
-// The alarm state after one reading, with hysteresis. The threshold raises, the recovery
-// value clears; a value equal to either counts. A reading that is not a number never
-// raises and never clears.
+// Hysteresis: an alarm needs the reading to reach the threshold and, once raised, to come
+// back to the recovery value before it clears; reaching means equal counts too. The
+// comparisons are written so that a NaN reading changes nothing either way.
 inline bool next_alarm_state(bool raised, float value, float threshold, float recovery, bool upper) {
     if (upper) return raised ? !(value <= recovery) : value >= threshold;
     return raised ? !(value >= recovery) : value <= threshold;
 }
 
-// "当前值36.5高于阈值:35": value and threshold, no separators; the recovery value is
-// never shown.
+// The message the host shows, e.g. "当前值36.5高于阈值:35": the reading against the limit
+// it crossed (the recovery value is not part of it), numbers as float_text prints them.
 std::string threshold_message(float value, float threshold, bool upper);
 
 // What one threshold-map entry reports for one reading.

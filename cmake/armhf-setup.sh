@@ -29,7 +29,7 @@ install_packages g++-$TRIPLE binutils-$TRIPLE qemu-user \
   libc6:armhf libstdc++6:armhf \
   libjsoncpp-dev:armhf libboost-dev:armhf libboost-date-time-dev:armhf \
   libgtest-dev:armhf libgmock-dev:armhf libmodbus-dev:armhf libyaml-cpp0.7:armhf \
-  libcli11-dev libmicrohttpd-dev:armhf zlib1g-dev:armhf
+  libcli11-dev libmicrohttpd-dev:armhf zlib1g-dev:armhf libsqlite3-dev:armhf
 
 if [ ! -f "$SYSROOT/usr/lib/$TRIPLE/cmake/yaml-cpp/yaml-cpp-config.cmake" ]; then
   echo "unpacking libyaml-cpp-dev:armhf into $SYSROOT" >&2

@@ -178,11 +178,11 @@ job_package() {
   local libdir=usr/lib/x86_64-linux-gnu armlib=usr/lib/arm-linux-gnueabihf
   package_expect "$native/zel-plugin_${VERSION}_amd64.deb" amd64 "/$libdir/zel/zel.so" \
     /usr/share/zel/examples/zel.yaml /usr/share/zel/symbol-check.sh /usr/share/doc/zel-plugin/copyright
-  package_expect "$native/zel-tools_${VERSION}_amd64.deb" amd64 /usr/bin/zel-host /usr/bin/unit-sim "/$libdir/zel/zel-host-page.so" \
+  package_expect "$native/zel-tools_${VERSION}_amd64.deb" amd64 /usr/bin/zel-host /usr/bin/unit-sim "/$libdir/zel/zel-host-page.so" "/$libdir/zel/zel-host-history.so" \
     /usr/share/zel/service/zel-host.service /usr/share/doc/zel-tools/copyright
   package_expect "$armhf/zel-plugin_${VERSION}_armhf.deb" armhf "/$armlib/zel/zel.so" \
     /usr/share/zel/examples/zel.yaml /usr/share/zel/symbol-check.sh /usr/share/doc/zel-plugin/copyright
-  package_expect "$armhf/zel-tools_${VERSION}_armhf.deb" armhf /usr/bin/zel-host /usr/bin/unit-sim "/$armlib/zel/zel-host-page.so" \
+  package_expect "$armhf/zel-tools_${VERSION}_armhf.deb" armhf /usr/bin/zel-host /usr/bin/unit-sim "/$armlib/zel/zel-host-page.so" "/$armlib/zel/zel-host-history.so" \
     /usr/share/zel/service/zel-host.service /usr/share/doc/zel-tools/copyright
 
   # amd64: installed on this machine, run as installed, removed again (also on failure).

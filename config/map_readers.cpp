@@ -18,8 +18,8 @@ namespace config {
 
 namespace {
 
-// A map-file value split at its first comma: (text before, text after). Without a comma
-// both parts are the whole text; further commas stay in the part after.
+// Map-file values read "id,display name". The name may itself hold commas, so only the
+// first one splits; a value with none serves as both id and name.
 std::pair<std::string, std::string> split_first_comma(const std::string& value) {
     const std::string::size_type comma = value.find(',');
     if (comma == std::string::npos) return {value, value};

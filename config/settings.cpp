@@ -54,8 +54,9 @@ constexpr Limit kLimits[] = {
     {"Low2Value", "Low2ReconverValue", "Low2AlarmLevel", "004"},
 };
 
-// Stores one limit when all three keys are present with non-empty texts; an entry of the
-// same name is replaced whole, its alarm state cleared.
+// One limit of a signal, kept only when its value, recovery and level are all given and
+// not blank: half a limit cannot be checked. New settings replace an older entry of the
+// signal outright, so an alarm raised under the old limit starts again as cleared.
 void store_limit(const Json::Value& member, const std::string& name, const std::string& id,
                  const Limit& limit, ThresholdMap& map) {
     const Json::Value& value = member[limit.valueKey];

@@ -32,18 +32,18 @@ void load_threshold_maps(const Json::Value& settings, DeviceConfig& device);
 // "NMAlarmID;ID;SignalNumber;" and its "SignalName"; nothing is cleared.
 void read_threshold_signals(const Json::Value& settings, DeviceConfig& device);
 
-// A settings member counts only when it exists and is not null (a missing member reads
-// as null).
+// Whether the host set this member: jsoncpp hands back null both for a member that is
+// absent and for one given as null, and the two mean the same here.
 inline bool present(const Json::Value& member) { return !member.isNull(); }
 
-// The text of a settings value as the JSON library gives it: a string unchanged, a number
-// in the library's decimal form, a boolean as "true"/"false". Arrays and objects raise
-// Json::LogicError, which the host receives.
+// A settings value read as text, whatever its JSON type: jsoncpp's asString turns numbers
+// and booleans into their text and throws Json::LogicError for arrays and objects, which
+// we let through to the host rather than guess at a meaning.
 inline std::string text_of(const Json::Value& value) { return value.asString(); }
 
-// strtol in base 10 over the text, held to int: leading blanks and a sign taken, parsing
-// stops at the first non-digit, no digits give 0. Out-of-range texts stop at the int
-// limits, as they do on the 32-bit unit.
+// The decimal number a text starts with, as strtol reads it ("  -12abc" is -12, "abc" is
+// 0), clamped to int: on the 32-bit unit long is int, so a longer number saturates there
+// and must saturate here too.
 inline int leading_int(const std::string& text) {
     const long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX) return INT_MAX;

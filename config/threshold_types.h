@@ -7,7 +7,8 @@
 namespace config {
 
 // Signal name -> (alarm id, threshold, recovery value, alarm raised, alarm level). The
-// host's device framework fixes the tuple; its elements are read by these indexes.
+// tuple is the host framework's type, so we cannot give its fields names; the indexes
+// below stand in for them.
 using ThresholdEntry = std::tuple<std::string, float, float, bool, int>;
 using ThresholdMap = std::map<std::string, ThresholdEntry>;
 

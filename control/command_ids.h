@@ -11,8 +11,8 @@ constexpr int kWriteRelay = 320;       // coil from the relay table
 constexpr int kSnapshotText = 801;     // snapshot as compact JSON text
 constexpr int kSnapshotObject = 803;   // address of the live snapshot object
 
-// The host's own query of the last write's outcome: a number the device does not handle
-// itself, which it answers with the outcome and hands on to the host.
+// The framework's query of how the last write went. We fill the outcome into the output
+// and still forward the call, as for every number that is not ours.
 constexpr int kOutcomeQuery = 0;
 
 }  // namespace control

@@ -19,8 +19,9 @@ struct Call {
     int& outActual;
 };
 
-// The caller's input buffer. Words are in the processor's byte order and read byte-wise:
-// the host's buffer carries no alignment, and the target faults on unaligned access.
+// What the host passed in. Its words are native-endian, but the buffer may sit at any
+// address and the ARM target traps unaligned halfword loads, so words are put together
+// from their bytes.
 class Input {
 public:
     // Nothing when the buffer cannot be read as given: a negative length, or a null
@@ -48,9 +49,9 @@ std::string json_error(const Input& input);
 // object nor null makes the JSON library raise its error, which reaches the host as every
 // JSON conversion error does.
 const Json::Value* member(const Json::Value& object, const char* name);
-// A signal id member as text: strings as they are, numbers and booleans in the JSON
-// library's text form, a missing or null member as the empty string. An array or an
-// object raises the JSON library's conversion error.
+// "signal_id" read as text: a host may send the id as a number, so anything jsoncpp can
+// print (strings, numbers, booleans) counts, and no id at all is the empty text, which
+// no table row has. Arrays and objects make jsoncpp throw, and that reaches the host.
 std::optional<std::string> id_text(const Json::Value* id);
 
 // Bytes the caller's output buffer can take: none for a null buffer or a negative length.

@@ -6,8 +6,9 @@
 
 namespace control {
 
-// Any command number the device does not handle itself is the host's; it is told the
-// outcome of the last write on the way.
+// Numbers we do not own belong to the host framework. Its outcome query (0) is one of
+// them: the framework answers from the output buffer, so we fill that in first and then
+// pass the call on untouched.
 int report_outcome(Device& device, const Call& call) {
     const std::int32_t outcome = device.write.outcome;
     if (output_room(call) >= sizeof outcome) {

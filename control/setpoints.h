@@ -7,9 +7,10 @@
 
 namespace control {
 
-// One writable set-point: command 310 names it by "ZEL_AO_" + its holding-register
-// reference. The range applies to the value in engineering units, before scaling; the
-// register holds value x scale, so a value must be a whole multiple of 1 / scale.
+// A set-point the host may write with command 310, which names it by "ZEL_AO_" and the
+// register's five-digit reference. Requests come in engineering units and are checked
+// against the bounds in those units; the register takes the value times the scale, so
+// anything finer than one step of 1 / scale cannot be written and is refused.
 struct SetpointRow {
     const char* signalId;
     std::uint16_t reference;
@@ -39,15 +40,16 @@ inline constexpr SetpointRow kSetpoints[] = {
 // The row of a "signal_id"; nullptr when the unit has no such set-point.
 const SetpointRow* find_setpoint(std::string_view signalId);
 
-// "SetValue" as a number: a JSON number, or a string that strtod consumes whole (leading
-// blanks and a sign allowed). Nothing for null, other types or a partly numeric string.
+// The number a request asks for: hosts send "SetValue" as a JSON number or as text, so a
+// text counts when strtod reads all of it (it skips leading blanks and takes a sign).
+// Anything else, a text with trailing junk among it, asks for nothing we can write.
 std::optional<double> setpoint_value(const Json::Value& setValue);
 
 // Whether `value` lies within the row's bounds (NaN does not).
 bool setpoint_in_range(const SetpointRow& row, double value);
 
-// The register value for `value`, or nothing when it is out of range (NaN included) or
-// not a whole multiple of 1 / scale.
+// The raw register word for a value that passes both checks (bounds, NaN failing them;
+// a whole number of steps), else nothing.
 std::optional<std::uint16_t> setpoint_raw(const SetpointRow& row, double value);
 
 }  // namespace control

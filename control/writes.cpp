@@ -109,9 +109,10 @@ int write_setpoint(Device& device, const Call& call) {
     return forward(device, call);
 }
 
-// Command 320: a coil from the relay table; relays only in manual mode. Input, mode 1: the
-// id as bare text, exactly inLength bytes (a trailing zero or line end is part of it).
-// Other modes: JSON text with "signal_id".
+// Command 320: one row of the relay table written to its coil. The unit's relays obey
+// only while it runs in manual mode, so those rows are gated on it. Mode 1 hosts send the
+// id as raw bytes, all inLength of them (a trailing zero or newline makes it no id of
+// ours); the others wrap it in JSON as "signal_id".
 int write_relay(Device& device, const Call& call) {
     device.write.prepare(device.port, WriteTag::PreparingRelay);
     const std::optional<Input> input = Input::of(call);

@@ -23,10 +23,11 @@
 #include "host/get_ttime.h"
 #include "signals/snapshot.h"
 
-// Generic round logic of a polled device: round completion with hand-over, history and
-// cache, the check pass, and settings intake. Record is the packed raw record (with the
-// byte field updateTime), Master the Modbus master, DataIdV the record's data id. The
-// device writes the data id into its record itself.
+// What every polled device of the framework does the same way, whatever its unit: close a
+// round (stamp, hand the record over, store history, restore from the cache), run the
+// checks that follow it, and take the settings in. Record is the packed record and must
+// end in a byte field updateTime; Master is the Modbus master; DataIdV names the record
+// to the host. The data id inside the record is the device's to write, not ours.
 template <class Record, class Master, unsigned int DataIdV>
 class UniDataDevice : public Master {
 public:

@@ -8,8 +8,8 @@ namespace device {
 
 using Clock = std::time_t (*)(std::time_t*);
 
-// Local wall-clock time at one-second resolution, from the calendar clock.
-// Throws std::runtime_error when the calendar time has no local time.
+// The unit's local time, to the second, from the given calendar clock (tests pass a fake
+// one). localtime_r can fail for absurd clock values; then std::runtime_error.
 inline boost::posix_time::ptime local_time_now(Clock clock) {
     const std::time_t now = clock(nullptr);
     std::tm local{};

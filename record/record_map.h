@@ -42,9 +42,9 @@ constexpr bool matches_poll_table() {
 }
 static_assert(matches_poll_table(), "the record holds the poll table's blocks, in its order");
 
-// Byte offset of a Modbus reference in the record; -1 when the record does not hold it.
-// Coils 0000n and inputs 1000n take one byte each, registers two. Input registers
-// 30086..30102 are read twice a round: the round's last read (ir30086) is the one kept.
+// Where a Modbus reference lands in the record, or -1 for one no poll block reads. Bit
+// tables take a byte per reference, register tables two. 30086..30102 come twice a
+// round; readers want the fresher copy, so the later block (ir30086) wins.
 constexpr int offset_of(int reference) {
     int offset = -1;
     for (const poll::Step& step : poll::kSteps) {

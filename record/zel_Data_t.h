@@ -3,10 +3,11 @@
 #include <cstdint>
 #include "record/byte_order.h"
 
-// The unit's raw data record: what one poll cycle reads, headed by the data id and closed
-// by the cycle's time stamp. The same 411 bytes go to the host, to history and come back
-// from the cache, so the layout is an interface format. Multi-byte fields are held as
-// bytes (little-endian) and read through le16 and data_id below, never through casts.
+// Everything a poll cycle brings back, block by block in poll order, between the data id
+// in front and the round's stamp at the end. The host, its history and its cache all
+// keep these exact 411 bytes, so moving a field breaks stored records: treat the layout
+// as a file format. Fields wider than a byte are byte arrays in little-endian order, read
+// with le16 and data_id below; a cast would fault on the unit's unaligned addresses.
 struct __attribute__((packed)) zel_Data_t {
     std::uint8_t dataId[4];       // data id, 32-bit
     std::uint8_t coil[31];        // coils 00001..00031, one byte each

@@ -14,7 +14,8 @@ struct CoilState {
 inline constexpr const char* kRelayOff = "关闭";
 inline constexpr const char* kRelayOn = "开启";
 
-// Coils 00004..00016, 00020, 00021 and 00025..00028 are read but not published.
+// The poll reads all 31 coils in one request; 00004..00016, 00020, 00021 and
+// 00025..00028 come along with it but carry nothing the snapshot shows.
 inline constexpr CoilState kCoilStates[] = {
     {"开关机", coil(1), "关机", "开机"},
     {"模块X-手自动使能", coil(2), "手动", "自动"},  // automatic mode locks the relays

@@ -44,8 +44,9 @@ constexpr const char* enumeration(std::uint16_t value, TextList list) {
 
 constexpr double number(std::uint16_t value) { return static_cast<double>(value); }
 
-// Scaled values are divided in single precision, as the unit's values always were: 253 /10
-// gives the double image of the float 25.3f (25.299999237060547), not 25.3.
+// The division is done in float on purpose: stored records and readers downstream have
+// always seen those values, so 253 /10 must stay 25.299999237060547 (25.3f widened to
+// double), not the nearer double 25.3.
 inline double tenths(std::uint16_t value) {
     return static_cast<double>(static_cast<float>(value) / 10.0f);
 }

@@ -4,8 +4,9 @@
 
 namespace signals {
 
-// One bit of a compressor's frequency-limit status or limitation reason word, published
-// as a text. Flags are no alarms: they have no member in "AlertArray".
+// One bit of the words in which a compressor says why it holds its speed down (status)
+// and what made it (reason), shown as a text. The unit raises nothing for them, so
+// unlike alarm points they get no boolean in "AlertArray".
 struct FlagBit {
     const char* name;
     Source source;

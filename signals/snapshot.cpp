@@ -25,7 +25,7 @@ namespace {
 void set_text(Json::Value& member, const char* text, std::size_t length) {
     const char* begin = nullptr;
     const char* end = nullptr;
-    if (member.isString() && member.getString(&begin, &end) && static_cast<std::size_t>(end - begin) == length) {
+    if (member.getString(&begin, &end) && static_cast<std::size_t>(end - begin) == length) {  // false unless a string
         if (std::memcmp(begin, text, length) != 0) std::memcpy(const_cast<char*>(begin), text, length);
         return;
     }
@@ -56,8 +56,8 @@ double register_number(const zel_Data_t& record, const RegisterSignal& row) {
     return 0;
 }
 
-// Numbers and booleans, like texts, are assigned only when they change: most of a unit's
-// values stay from one round to the next.
+// A number or a boolean is written only when it differs: most readings hold still from
+// round to round, and comparing costs less than assigning a Value.
 void set_number(Json::Value& member, double value) {
     if (member.type() != Json::realValue || member.asDouble() != value) member = value;
 }
@@ -227,7 +227,7 @@ public:
     void set_changing_text(Json::Value& member, const char* text, std::size_t length) {
         const char* begin = nullptr;
         const char* end = nullptr;
-        if (spareTexts_ != nullptr && member.isString() && member.getString(&begin, &end) &&
+        if (spareTexts_ != nullptr && member.getString(&begin, &end) &&
             static_cast<std::size_t>(end - begin) != length) {
             for (Json::Value& spare : *spareTexts_) {
                 if (!spare.getString(&begin, &end) || static_cast<std::size_t>(end - begin) != length) continue;

@@ -3,8 +3,8 @@
 
 namespace signals {
 
-// The value query serves no variable (values are in the snapshot): it only tells the
-// caller why, by the message of the error it raises.
+// Get_Value never returns a value: this unit's readings live in the snapshot. What a
+// caller does get is the reason, as the message of the std::out_of_range it catches.
 inline constexpr const char* kNotReadyText = "数据未就绪";   // no round completed yet
 inline constexpr const char* kStaleText = "数据已超时";      // the last round is too old
 inline constexpr const char* kNotServedText = "不支持变量";  // fresh, but no variable here

@@ -20,6 +20,7 @@ endforeach()
 file(GLOB_RECURSE installed RELATIVE "${STAGE}" "${STAGE}/*")
 list(SORT installed)
 set(required ${BINDIR}/unit-sim ${BINDIR}/zel-host ${LIBDIR}/zel/zel.so ${LIBDIR}/zel/zel-host-page.so
+    ${LIBDIR}/zel/zel-host-history.so
     share/doc/zel-plugin/copyright share/doc/zel-tools/copyright
     share/doc/zel-tools/zel-host.md share/doc/zel-tools/unit-sim.md
     share/zel/examples/README.md share/zel/examples/zel.ini share/zel/examples/zel.yaml

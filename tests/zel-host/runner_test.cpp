@@ -163,11 +163,13 @@ TEST_F(Runner, BadSettingsEndTheStartWithTheReason) {
     std::ofstream(badMode) << R"({"appSetting": {"b_mode": [5]}})";
     std::filesystem::create_directory(dir.file("ini"));
     std::ofstream(dir.file("ini/zel.yaml")) << "alarms: [unclosed\n";
+    const std::string notProgram = dir.file("not-a-program");
+    std::ofstream(notProgram) << "#!/bin/sh\n";  // not executable
     struct Case {
         const char* name;
         std::vector<std::string> argv;
         int status;
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
         {"no port", {ZEL_HOST_PATH}, 2, "--port"},
@@ -182,6 +184,11 @@ TEST_F(Runner, BadSettingsEndTheStartWithTheReason) {
          "InitSetting refused the settings"},
         {"malformed alarm-signal map", {ZEL_HOST_PATH, "--port", slave.path(), "--workdir", dir.path}, 1,
          "InitSetting refused the settings"},
+        // The simulator's path and why it did not start.
+        {"no simulator", {ZEL_HOST_PATH, "--simulate", "--sim", dir.file("no-such-sim")}, 1,
+         "cannot start " + dir.file("no-such-sim") + ": No such file or directory"},
+        {"simulator not executable", {ZEL_HOST_PATH, "--simulate", "--sim", notProgram}, 1,
+         "cannot start " + notProgram + ": Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

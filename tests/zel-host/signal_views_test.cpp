@@ -2,6 +2,7 @@
 // terminal and alarm tables, the heading that says how old the data is, the watch's changes.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <map>
 #include <set>
 #include <json/reader.h>
 #include "runner_support.h"
@@ -148,12 +149,28 @@ TEST_F(SignalRows, TheEnergyCountTakesTwoRegisters) {
     EXPECT_FALSE(energy->active);
 }
 
+// 40009 holds a code for the baud rate: the table shows the code beside the rate and every
+// code its set-point writes; a set-point that holds a number has no list.
+TEST_F(SignalRows, ASetpointThatHoldsACodeListsTheCodes) {
+    const std::vector<SignalRow> rows = zelhost::signal_rows(snapshot, record);
+    std::map<std::string, const SignalRow*> byReference;
+    for (const SignalRow& row : rows) byReference[row.reference] = &row;
+    ASSERT_TRUE(byReference.count("40009") && byReference.count("40007"));
+    EXPECT_TRUE(byReference["40007"]->codes.empty());
+    const SignalRow& baud = *byReference["40009"];
+    ASSERT_EQ(baud.raw.size(), 1u);
+    const std::string line = test::lines(zelhost::signal_table({baud}))[0];
+    const std::string tail = "raw " + std::to_string(baud.raw[0]) +
+                             " | ZEL_AO_40009 writes the code: 0 1200, 1 2400, 2 4800, 3 9600, 4 19200, 5 38400, 6 57600";
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail) << line;
+}
+
 std::vector<SignalRow> hand_rows() {
     std::vector<SignalRow> rows(4);
-    rows[0] = {"00001", "开关机", "开机", {1}, "", false, false, -1, ""};
-    rows[1] = {"10002", "模块X-风机1故障", "告警", {1}, "", true, true, -1, ""};
-    rows[2] = {"30003", "室外温度", 25.299999237060547, {253}, "/10", false, false, 1, "°C"};
-    rows[3] = {"", "更新时间", "2024-3-5 7:4:9", {}, "", false, false, -1, ""};
+    rows[0] = {"00001", "开关机", "开机", {1}, "", false, false, -1, "", "", {}};
+    rows[1] = {"10002", "模块X-风机1故障", "告警", {1}, "", true, true, -1, "", "", {}};
+    rows[2] = {"30003", "室外温度", 25.299999237060547, {253}, "/10", false, false, 1, "°C", "", {}};
+    rows[3] = {"", "更新时间", "2024-3-5 7:4:9", {}, "", false, false, -1, "", "", {}};
     return rows;
 }
 
@@ -173,7 +190,7 @@ TEST(SignalTable, AlignsByDisplayWidthWithRawBesideScaled) {
 TEST(SignalTable, ANameWithABitLegendDoesNotWidenTheNameColumn) {
     std::vector<SignalRow> rows = hand_rows();
     const std::string legend = "模块X-压缩机1驱动故障编码(BIT0过流,BIT1欠压或者缺相,BIT2过压,BIT3过载)";
-    rows.insert(rows.begin() + 2, SignalRow{"30048", legend, 129, {129}, "", false, false, 0, ""});
+    rows.insert(rows.begin() + 2, SignalRow{"30048", legend, 129, {129}, "", false, false, 0, "", "", {}});
     const std::vector<std::string> lines = test::lines(zelhost::signal_table(rows));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "  00001  开关机           开机     raw 1");
@@ -183,7 +200,7 @@ TEST(SignalTable, ANameWithABitLegendDoesNotWidenTheNameColumn) {
 
 TEST(SignalTable, AlarmsAloneWithTheirState) {
     std::vector<SignalRow> rows = hand_rows();
-    rows.push_back({"30048.7", "模块X-压缩机1驱动通讯故障", "正常", {0}, "", true, false, -1, ""});
+    rows.push_back({"30048.7", "模块X-压缩机1驱动通讯故障", "正常", {0}, "", true, false, -1, "", "", {}});
     const std::vector<std::string> expected = {
         "! 10002    模块X-风机1故障            alarm",
         "  30048.7  模块X-压缩机1驱动通讯故障  normal",
@@ -191,23 +208,33 @@ TEST(SignalTable, AlarmsAloneWithTheirState) {
     EXPECT_EQ(test::lines(zelhost::alarm_table(rows)), expected);
 }
 
-TEST(DataNote, SaysWhetherThereIsDataAndHowOldItIs) {
+TEST(DataNote, SaysWhetherThereIsDataHowOldItIsAndWhereTheUnitStands) {
     const struct {
         const char* name;
         zelhost::DataFacts facts;
+        bool portDown;
         bool hasData;
         const char* note;
+        const char* state;
     } cases[] = {
-        {"no round", {0, 0, 2, false}, false, ": no data yet (数据未就绪): no round completed"},
-        {"cache only", {0, 0, 2, true}, true, ": restored from the cache, no round completed yet"},
-        {"answering", {5, 0.2, 0, false}, true, ""},
-        {"failing since", {5, 12.34, 3, false}, true, ": last good round 12.3 s ago, 3 rounds failed since"},
-        {"one failure", {5, 1.06, 1, true}, true, ": last good round 1.1 s ago, 1 round failed since"},
+        {"no round", {0, 0, 0, false}, false, false, ": no data yet (数据未就绪): no round completed", "noRoundYet"},
+        {"never answered", {0, 0, 2, false}, false, false, ": no data yet (数据未就绪): no round completed",
+         "neverAnswered"},
+        {"cache only", {0, 0, 2, true}, false, true, ": restored from the cache, no round completed yet",
+         "neverAnswered"},
+        {"answering", {5, 0.2, 0, false}, false, true, "", "answering"},
+        {"failing since", {5, 12.34, 3, false}, false, true, ": last good round 12.3 s ago, 3 rounds failed since",
+         "notAnswering"},
+        {"one failure", {5, 1.06, 1, true}, false, true, ": last good round 1.1 s ago, 1 round failed since",
+         "notAnswering"},
+        // The port says why, before what the unit did.
+        {"port down", {5, 3.0, 1, false}, true, true, ": last good round 3.0 s ago, 1 round failed since", "portDown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(zelhost::has_data(c.facts), c.hasData);
         EXPECT_EQ(zelhost::data_note(c.facts), c.note);
+        EXPECT_STREQ(zelhost::unit_state(c.facts, c.portDown), c.state);
     }
 }
 

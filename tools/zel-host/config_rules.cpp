@@ -25,6 +25,17 @@ double checked_interval(const std::string& what, std::optional<double> seconds, 
     return *seconds;
 }
 
+double checked_history_number(const std::string& what, std::optional<double> value, const std::string& given,
+                              double minimum, double maximum, const char* unit) {
+    if (!value || !(*value >= minimum && *value <= maximum)) {
+        std::ostringstream message;
+        message << what << " must be a number of " << unit << " from " << minimum << " to " << maximum << ", not "
+                << given;
+        throw std::invalid_argument(message.str());
+    }
+    return *value;
+}
+
 long checked_rounds(const std::string& what, std::optional<long long> rounds, const std::string& given) {
     if (!rounds || *rounds < 1 || *rounds > kMaxRounds)
         throw std::invalid_argument(what + " must be a whole number of rounds from 1 to " + std::to_string(kMaxRounds) +

@@ -28,4 +28,9 @@ void check_http(const RunnerConfig& config);
 
 std::string quoted(const std::string& text);
 
+// A number of the history's settings within [minimum, maximum] (what names it, given is
+// the value as written).
+double checked_history_number(const std::string& what, std::optional<double> value, const std::string& given,
+                              double minimum, double maximum, const char* unit);
+
 }  // namespace zelhost

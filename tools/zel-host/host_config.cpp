@@ -41,7 +41,28 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
     const Json::Value root = read_json_file(path);
     const std::string base = path.substr(0, path.rfind('/'));
     const std::string file = path + ": ";
-    check_keys(root, file + "the configuration", {"plugin", "workdir", "interval", "rounds", "lines", "http"});
+    check_keys(root, file + "the configuration", {"plugin", "workdir", "interval", "rounds", "lines", "http", "history"});
+    if (root.isMember("history")) {
+        const Json::Value& history = root["history"];
+        if (!history.isObject()) throw std::invalid_argument(file + "history must be an object with \"path\"");
+        check_keys(history, file + "history", {"path", "fullResolutionHours", "minuteDays", "commitSeconds"});
+        if (!history["path"].isString() || history["path"].asString().empty())
+            throw std::invalid_argument(file + "history.path must be the history's folder");
+        config.history.directory = absolute_path(history["path"].asString(), base);
+        const auto number = [&](const char* key, double& value, double minimum, double maximum, const char* unit) {
+            if (!history.isMember(key)) return;
+            const Json::Value& given = history[key];
+            value = checked_history_number(file + "history." + key,
+                                           given.isNumeric() && !given.isBool() ? std::optional<double>(given.asDouble())
+                                                                                : std::nullopt,
+                                           config_text(given), minimum, maximum, unit);
+        };
+        number("fullResolutionHours", config.history.fullResolutionHours, history::kMinFullResolutionHours,
+               history::kMaxFullResolutionHours, "hours");
+        number("minuteDays", config.history.minuteDays, history::kMinMinuteDays, history::kMaxMinuteDays, "days");
+        number("commitSeconds", config.history.commitSeconds, history::kMinCommitSeconds, history::kMaxCommitSeconds,
+               "seconds");
+    }
     if (root.isMember("http")) {
         // {"listen": "127.0.0.1:8080", "writes": false, "token": "..." | "tokenFile": "FILE"}
         const Json::Value& http = root["http"];

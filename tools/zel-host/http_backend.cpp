@@ -90,6 +90,9 @@ Json::Value HttpBackend::stats(unsigned int dataId) {
     if (!note.empty()) stats["dataNote"] = note.substr(note.find_first_not_of(": "));
     const std::int64_t ended = of(*unit).roundEndedMs;
     if (ended != 0) stats["lastRoundEndedAtMs"] = static_cast<Json::Int64>(ended);
+    const std::int64_t failingSince = of(*unit).failingSinceMs;
+    stats["unitState"] = unit_state(facts, stats["line"]["down"].asBool());
+    if (failingSince != 0) stats["notAnsweringSinceMs"] = static_cast<Json::Int64>(failingSince);
     return stats;
 }
 
@@ -115,8 +118,11 @@ void HttpBackend::frame(const Unit& unit, const standin::FrameEvent& event) {
 
 void HttpBackend::round_ended(const Unit& unit) {
     PerUnit& mine = of(unit);
-    mine.roundEndedMs = wall_clock_ms();
+    const std::int64_t now = wall_clock_ms();
+    mine.roundEndedMs = now;
     const double ms = unit.line->round_counters(unit.index).lastRoundMs;
+    if (unit.line->health(unit.index).failedInARow == 0) mine.failingSinceMs = 0;
+    else if (mine.failingSinceMs == 0) mine.failingSinceMs = now - static_cast<std::int64_t>(ms);
     std::lock_guard<std::mutex> lock(mine.mutex);
     for (std::size_t i = 0; i < http::kRoundDurationBuckets; ++i)
         if (ms <= http::kRoundDurationBoundsSeconds[i] * 1000.0) ++mine.roundBuckets[i];
@@ -134,16 +140,7 @@ Json::Value HttpBackend::round_durations(PerUnit& mine) {
     return histogram;
 }
 
-// kStaleCycles cycles of the unit's line, at least kMinStaleMs; 0 (never stale) where
-// rounds come only when asked for.
-double HttpBackend::stale_after_ms(const Unit& unit) {
-    const double intervalMs = runner_.config_.intervalSeconds * 1000.0;
-    if (intervalMs <= 0) return 0;
-    double lineMs = 0;
-    for (const auto& other : runner_.units_)
-        if (other->line == unit.line) lineMs += other->line->round_counters(other->index).lastRoundMs;
-    return std::max(kMinStaleMs, kStaleCycles * std::max(intervalMs, lineMs));
-}
+double HttpBackend::stale_after_ms(const Unit& unit) { return runner_.stale_after_ms(unit); }
 
 // Queued for the event loop, which takes it in turn with standard input's lines; waits
 // for its answer, or for the runner to stop.
@@ -164,6 +161,14 @@ Json::Value HttpBackend::submit(const std::string& commandLine) {
     } catch (const std::future_error&) {
         return http::stopping_answer();  // dropped unanswered as the runner stopped
     }
+}
+
+// Answered by the store on the server's thread, from its own connection: the rounds and
+// the writer go on beside it.
+http::HistoryAnswer HttpBackend::history(const std::string& what, const http::QueryArguments& arguments) {
+    if (!runner_.history_) return {};
+    const history::Answer answer = runner_.history_->request(what, arguments);
+    return {answer.status, answer.contentType, answer.body};
 }
 
 std::vector<std::shared_ptr<HttpCommand>> HttpBackend::take_commands() {

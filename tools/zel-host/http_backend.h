@@ -13,6 +13,7 @@
 #include <json/value.h>
 #include "standin/FrameTrace.h"
 #include "http/backend.h"
+#include "stale_rule.h"
 
 namespace zelhost {
 
@@ -30,12 +31,9 @@ class HttpBackend : public http::Backend {
 public:
     // The last lines of frame trace kept per unit for the page.
     static constexpr std::size_t kFramesKept = 40;
-    // A unit's data is stale once its last good round is older than this many poll cycles
-    // (a cycle is the poll interval, or the time the rounds of all units of its line took
-    // when that is longer), and never sooner than kMinStaleMs: a busy machine that delays a
-    // fast schedule by a round or two does not make current data stale.
-    static constexpr int kStaleCycles = 3;
-    static constexpr double kMinStaleMs = 2000;
+    // When a unit's data is stale: stale_rule.h.
+    static constexpr int kStaleCycles = zelhost::kStaleCycles;
+    static constexpr double kMinStaleMs = zelhost::kMinStaleMs;
 
     explicit HttpBackend(Runner& runner);
 
@@ -45,6 +43,7 @@ public:
     Json::Value stats(unsigned int dataId) override;
     std::vector<std::string> frames(unsigned int dataId) override;
     Json::Value submit(const std::string& commandLine) override;
+    http::HistoryAnswer history(const std::string& what, const http::QueryArguments& arguments) override;
 
     // On a line thread: a frame of the unit's exchanges; the end of one of its rounds.
     void frame(const Unit& unit, const standin::FrameEvent& event);
@@ -67,6 +66,9 @@ private:
         std::uint64_t snapshotRound = UINT64_MAX;  // roundsSeen when `snapshot` was taken
         Json::Value snapshot;
         std::atomic<std::int64_t> roundEndedMs{0};  // wall clock, ms since the epoch; 0: none yet
+        // When the first of the unit's failed rounds in a row began (wall clock, ms since
+        // the epoch); 0 while its last round completed.
+        std::atomic<std::int64_t> failingSinceMs{0};
         // Every round's duration, for the histogram of "stats"; under `mutex`.
         std::uint64_t roundBuckets[http::kRoundDurationBuckets] = {};
         std::uint64_t roundCount = 0;

@@ -35,7 +35,9 @@ inline constexpr CommandSyntax kCommands[] = {
     {Command::Kind::Control, "control", "control CMD [text PAYLOAD | words W1 W2 ...]",
      "DeviceIoControl(CMD) with the bytes of PAYLOAD, 16-bit words, or no input"},
     {Command::Kind::Result, "result", "result", "the last write's outcome (-1 pending, 1 confirmed, 3 failed)"},
-    {Command::Kind::Value, "value", "value NAME", "the signal's value, or why Get_Value gives none"},
+    {Command::Kind::Value, "value", "value NAME",
+     "what the plug-in's Get_Value answers: never a value, only why not (数据未就绪 no data yet, 数据已超时 "
+     "data timed out, else 不支持变量 not supported); a signal's value is in snapshot or --table"},
     {Command::Kind::Stats, "stats", "stats", "the counters of each unit"},
     {Command::Kind::Quit, "quit", "quit", "ends the runner"},
 };

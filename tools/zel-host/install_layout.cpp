@@ -7,7 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// ZEL_INSTALLED_PLUGIN, ZEL_BUILT_PLUGIN, ZEL_BUILT_SIMULATOR, ZEL_INSTALLED_PAGE_MODULE, ZEL_BUILT_PAGE_MODULE: relative paths from the
+// ZEL_INSTALLED_PLUGIN, ZEL_BUILT_PLUGIN, ZEL_BUILT_SIMULATOR, ZEL_INSTALLED_PAGE_MODULE, ZEL_BUILT_PAGE_MODULE,
+// ZEL_INSTALLED_HISTORY_MODULE, ZEL_BUILT_HISTORY_MODULE: relative paths from the
 // build (tools/zel-host/CMakeLists.txt), from the install folders and the build layout.
 
 namespace zelhost {
@@ -47,6 +48,11 @@ std::string default_plugin() {
 
 std::string default_page_module() {
     static const std::string path = beside_self(ZEL_INSTALLED_PAGE_MODULE, ZEL_BUILT_PAGE_MODULE);
+    return path;
+}
+
+std::string default_history_module() {
+    static const std::string path = beside_self(ZEL_INSTALLED_HISTORY_MODULE, ZEL_BUILT_HISTORY_MODULE);
     return path;
 }
 

@@ -9,5 +9,7 @@ std::string default_plugin();
 std::string default_simulator();
 // The page's module (--http), beside zel.so as installed.
 std::string default_page_module();
+// The history's module (--history), beside zel.so as installed.
+std::string default_history_module();
 
 }  // namespace zelhost

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zel-host: %s\ntry --help\n", e.what());
         return 2;
     }
+    if (config.exportOnly) return zelhost::export_history(config);
     zelhost::Runner runner(std::move(config));
     try {
         runner.start();

@@ -45,6 +45,11 @@ constexpr OwnOption kOwnOptions[] = {
     {"--http", "ADDRESS:PORT", "serve the page, its JSON API and /metrics there (127.0.0.1:8080; port 0: any)"},
     {"--http-writes", nullptr, "offer set-point and relay writes on the page"},
     {"--http-token-file", "FILE", "the token every write from the page must carry (its first line)"},
+    {"--history", "DIR", "keep every round's values and the events in DIR (history.db)"},
+    {"--history-hours", "HOURS", "how long every round is kept (48)"},
+    {"--history-days", "DAYS", "how long the per-minute minimum, mean and maximum are kept (56)"},
+    {"--history-commit", "SECONDS", "the history is written at most this long after a round (10)"},
+    {"--export", "FROM TO", "with --history: the span's rounds as CSV on standard output, then exit"},
 };
 
 // What the options were given as: flags by name, values by name (the last of each;
@@ -53,6 +58,7 @@ struct Given {
     std::map<std::string, std::string> values;
     std::map<std::string, bool> flags;
     std::vector<std::string> simulatorArgs;
+    std::vector<std::string> exportSpan;
     // Each option by its name: CLI11 finds one by comparing every name of every option.
     std::map<std::string, CLI::Option*> options;
     CLI::Option* find(const std::string& name) const {
@@ -107,6 +113,10 @@ void add_options(CLI::App& app, Given& given) {
     for (const OwnOption& own : kOwnOptions) {
         if (own.valueName == nullptr) {
             given.options[own.name] = app.add_flag(own.name, given.flags[own.name], own.meaning);
+        } else if (std::string(own.name) == "--export") {
+            // Two values, the span's ends, each checked once both are there.
+            given.options[own.name] =
+                app.add_option(own.name, given.exportSpan, own.meaning)->type_name(own.valueName)->expected(2);
         } else if (std::string(own.name) == "--sim-arg") {
             given.options[own.name] = app.add_option(own.name, given.simulatorArgs, own.meaning)
                 ->type_name(own.valueName)
@@ -141,9 +151,10 @@ std::vector<std::string> arguments_of(const Given& given, int argc, char** argv)
             args.push_back(arg.substr(equals + 1));
             continue;
         }
-        if (i + 1 >= argc) throw std::invalid_argument(name + " needs a value");
+        const int values = std::max(1, option->get_expected_min());
+        if (i + values >= argc) throw std::invalid_argument(name + (values == 1 ? " needs a value" : " needs two values"));
         args.push_back(name);
-        args.push_back(argv[++i]);
+        for (int v = 0; v < values; ++v) args.push_back(argv[++i]);
     }
     return args;
 }
@@ -198,19 +209,23 @@ GivenOptions read_options(int argc, char** argv) {
     for (auto& entry : given.values) entry.second.clear();
     for (auto& entry : given.flags) entry.second = false;
     given.simulatorArgs.clear();
+    given.exportSpan.clear();
     GivenOptions options;
     parse_options(app, given, argc, argv, options.help);
     for (const auto& [name, option] : given.options) {
-        if (option->count() == 0 || name == "--sim-arg" || name == "-h" || name == "--help") continue;
+        if (option->count() == 0 || name == "--sim-arg" || name == "--export" || name == "-h" || name == "--help")
+            continue;
         const auto flag = given.flags.find(name);
         if (flag == given.flags.end()) options.values[name] = given.values[name];
         else if (flag->second) options.flags.insert(name);
     }
     options.simulatorArgs = given.simulatorArgs;
+    options.exportSpan = given.exportSpan;
     // Nothing of this parse stays behind in the parser: what it holds is in options now.
     app.clear();
     for (auto& entry : given.values) std::string().swap(entry.second);
     std::vector<std::string>().swap(given.simulatorArgs);
+    std::vector<std::string>().swap(given.exportSpan);
     return options;
 }
 

@@ -13,6 +13,7 @@ struct GivenOptions {
     std::map<std::string, std::string> values;  // valued options, the last of each
     std::set<std::string> flags;                 // flags given
     std::vector<std::string> simulatorArgs;      // every --sim-arg, in order
+    std::vector<std::string> exportSpan;         // --export FROM TO: the two, as written
     bool help = false;
 };
 GivenOptions read_options(int argc, char** argv);

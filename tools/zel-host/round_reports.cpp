@@ -57,6 +57,7 @@ void Runner::on_round(Unit& unit, const standin::RoundResult& result) {
     if (!result.ok) output_.note("zel-host: " + unit_name(unit) + ", round " + std::to_string(result.round) +
                                  " failed: " + failure_line(result));
     watch_round(unit, result);
+    history_round(unit, result);
     ++unit.roundsSeen;
     if (http_) {
         httpBackend_->round_ended(unit);

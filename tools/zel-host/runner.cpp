@@ -117,6 +117,7 @@ void Runner::start() {
         create_units();
         open_lines();
         restore_caches();
+        start_history();
         start_http();
         for (auto& line : lines_) line->start();
     } catch (...) {
@@ -164,6 +165,7 @@ int Runner::serve() {
             // Every request ends in exactly one event, also one refused at once.
             inFlight = true;
             answering_ = request.fromPage;
+            answeringLine_ = request.text;
             dispatch(request);
         }
         // Nothing is left to wait for: no input, no automatic rounds, no answer pending, no
@@ -199,6 +201,7 @@ int Runner::serve() {
             for (Event& event : events) {
                 switch (event.kind) {
                     case Event::Kind::Answer:
+                        history_answer(event.answer, answering_ != nullptr);
                         if (answering_) {
                             // A write from the page: answered there, and told here for the log.
                             output_.note("zel-host: from the page: " + answering_->line + " -> " +

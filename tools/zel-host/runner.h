@@ -11,6 +11,7 @@
 #include "standin/LineRecording.h"
 #include "standin/SerialLine.h"
 #include "http/page_module.h"
+#include "history/store.h"
 #include "http_backend.h"
 #include "input_commands.h"
 #include "output.h"
@@ -81,6 +82,14 @@ private:
     void post_event(Event event);
     void wake();  // the event loop looks at its queues again
     void start_http();
+    // --history DIR (runner_history.cpp): the store opened, each round, port notice and
+    // write told to it.
+    void start_history();
+    void history_round(Unit& unit, const standin::RoundResult& result);
+    void history_port(const std::vector<Unit*>& members, const std::string& notice);
+    void history_answer(const Json::Value& answer, bool fromPage);
+    // The age from which the unit's data is stale (0: never, rounds only when asked for).
+    double stale_after_ms(const Unit& unit) const;
     Unit* find_unit(const Command& command, std::string& problem);
 
     Json::Value run_poll(Unit& unit);
@@ -121,10 +130,20 @@ private:
     void* pageModule_ = nullptr;
     std::unique_ptr<http::PageServer> http_;
     std::shared_ptr<HttpCommand> answering_;
+    std::string answeringLine_;  // the command line whose answer is awaited
+
+    // --history: the store, and the module it comes from (kept open while the runner lives).
+    void* historyModule_ = nullptr;
+    std::unique_ptr<history::Store> history_;
 };
+
+// --export FROM TO: the history's CSV on standard output; the exit status.
+int export_history(const RunnerConfig& config);
 
 // The counters of one device as JSON.
 Json::Value counters_json(const standin::ModbusCounters& counters, const standin::RoundCounters& rounds);
+// The control commands that write to the unit: 206, 210, 310, 320.
+bool is_write(int command);
 // Whether the command makes exchanges on its unit's line (a round, a write): it then runs
 // on the line's thread.
 bool needs_line(const Command& command);

@@ -98,6 +98,22 @@ void http_options(RunnerConfig& config, const Options& options, const std::strin
     check_http(config);
 }
 
+// The history: the options win over the configuration file's "history".
+void history_options(RunnerConfig& config, const Options& options, const std::string& here) {
+    if (options.is_given("--history")) config.history.directory = absolute_path(options.value("--history"), here);
+    const auto number = [&](const char* option, double& value, double minimum, double maximum, const char* unit) {
+        if (!options.is_given(option)) return;
+        if (config.history.directory.empty()) throw std::invalid_argument(std::string(option) + " needs --history DIR");
+        const std::string& text = options.value(option);
+        value = checked_history_number(option, decimal_seconds(text), quoted(text), minimum, maximum, unit);
+    };
+    number("--history-hours", config.history.fullResolutionHours, history::kMinFullResolutionHours,
+           history::kMaxFullResolutionHours, "hours");
+    number("--history-days", config.history.minuteDays, history::kMinMinuteDays, history::kMaxMinuteDays, "days");
+    number("--history-commit", config.history.commitSeconds, history::kMinCommitSeconds, history::kMaxCommitSeconds,
+           "seconds");
+}
+
 // --table and --alarms print after the rounds: their number comes from the option or from
 // the configuration file.
 void check_rounds_for_views(const RunnerConfig& config) {
@@ -196,6 +212,18 @@ RunnerConfig configure(const GivenOptions& given) {
     const UnitOptions unitOptions = unit_options(options);
     if (given.help || config.version) return config;
 
+    if (!given.exportSpan.empty()) {
+        // Only the history is read: no plug-in, no line. The folder comes from --history, or
+        // from the configuration file's "history".
+        config.exportOnly = true;
+        config.exportFrom = given.exportSpan.at(0);
+        config.exportTo = given.exportSpan.at(1);
+        if (!configPath.empty()) read_host_config(configPath, config);
+        history_options(config, options, here);
+        if (config.history.directory.empty()) throw std::invalid_argument("--export needs --history DIR");
+        return config;
+    }
+
     if (options.is_given("--replay")) {
         // The recording holds the lines, the units and their settings as they were on site.
         for (const char* other : {"--config", "--simulate", "--settings", "--data-id", "--cache"})
@@ -208,12 +236,14 @@ RunnerConfig configure(const GivenOptions& given) {
                          options.is_given("--rounds"));
         check_rounds_for_views(config);
         http_options(config, options, here);
+        history_options(config, options, here);
         return config;
     }
 
     if (!configPath.empty()) configure_lines(config, options, unitOptions, configPath);
     check_rounds_for_views(config);
     http_options(config, options, here);
+    history_options(config, options, here);
     if (configPath.empty()) configure_unit(config, options, unitOptions, here);
     return config;
 }

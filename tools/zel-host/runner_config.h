@@ -7,6 +7,7 @@
 #include <vector>
 #include <json/value.h>
 #include "files.h"
+#include "history/store.h"
 #include "option_parser.h"
 
 namespace zelhost {
@@ -51,6 +52,12 @@ struct RunnerConfig {
     // --record FILE: every byte on each line, each way, with its time (tools/zel-host/README.md).
     std::string recordPath;
     std::uint64_t recordLimit = 0;  // bytes; 0: the recording's own default
+    // --history DIR (or "history" in the configuration file): values and events kept on
+    // disk (tools/zel-host/README.md, The history); an empty directory: none.
+    history::Settings history;
+    // --export FROM TO: the history's CSV for the span on standard output, nothing run.
+    bool exportOnly = false;
+    std::string exportFrom, exportTo;
     std::vector<LineConfig> lines;
 };
 

@@ -133,7 +133,10 @@ void Runner::open_lines() {
         line->onRound = [this, members](std::size_t index, const standin::RoundResult& result) {
             on_round(*members.at(index), result);
         };
-        line->onPortNotice = [this](const std::string& notice) { output_.note("zel-host: " + notice); };
+        line->onPortNotice = [this, members](const std::string& notice) {
+            output_.note("zel-host: " + notice);
+            history_port(members, notice);
+        };
         line->onPluginError = [this, members](std::size_t index, const std::string& what) {
             output_.note("zel-host: " + unit_name(*members.at(index)) + ": the plug-in raised in " + what);
         };
@@ -192,6 +195,8 @@ void Runner::shutdown() {
         line->stop();
         line->detach();
     }
+    // Then the history: what the lines told it is written, and that zel-host stopped.
+    if (history_) history_->close();
     {
         std::lock_guard<std::mutex> lock(pluginCalls_);
         for (auto& unit : units_) {

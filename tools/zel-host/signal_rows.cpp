@@ -5,6 +5,7 @@
 #include <set>
 #include "presentation.h"
 #include "reference_text.h"
+#include "setpoint_codes.h"
 #include "signals/snapshot.h"
 #include "signals/tables.h"
 #include "signals/value_query.h"
@@ -102,6 +103,11 @@ std::vector<SignalRow> signal_rows(const Json::Value& snapshot, const std::vecto
             SignalRow& added = builder.add(row.name, row.source.reference, -1, raw, scale_of(row.encoding), false);
             added.decimals = decimals_of(row.encoding);
             added.unit = quantity_of(row).symbol;
+            const control::SetpointRow* setpoint = setpoint_at(row.source.reference);
+            if (const signals::TextList* codes = setpoint ? setpoint_codes(*setpoint) : nullptr) {
+                added.codesWrittenBy = setpoint->signalId;
+                added.codes.assign(codes->texts, codes->texts + codes->count);
+            }
         },
         [&](signals::Table, const signals::FlagBit& row) {
             const std::uint16_t bit = (builder.word(row.source.offset) >> row.bit) & 1u;
@@ -121,6 +127,12 @@ std::string data_note(const DataFacts& facts) {
     std::snprintf(age, sizeof age, "%.1f", facts.secondsSinceLastGood);
     return std::string(": last good round ") + age + " s ago, " + std::to_string(facts.failedInARow) +
            (facts.failedInARow == 1 ? " round" : " rounds") + " failed since";
+}
+
+const char* unit_state(const DataFacts& facts, bool portDown) {
+    if (portDown) return "portDown";
+    if (facts.failedInARow > 0) return facts.completedRounds == 0 ? "neverAnswered" : "notAnswering";
+    return facts.completedRounds == 0 ? "noRoundYet" : "answering";
 }
 
 }  // namespace zelhost

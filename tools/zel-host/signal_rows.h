@@ -19,6 +19,10 @@ struct SignalRow {
     bool active = false;            // ... and true in "AlertArray"
     int decimals = -1;              // a number's digits after the point, as its encoding carries them; -1: a text
     std::string unit;               // the number's unit symbol ("°C", "kW"); empty where none is known
+    // A set-point whose register holds a code: the id that writes it, and the text of each
+    // code in code order (ZEL_AO_40009: "1200" ... "57600").
+    std::string codesWrittenBy;
+    std::vector<std::string> codes;
 };
 
 // Every member of the snapshot (but "AlertArray") as a row: first those of the signal tables
@@ -45,5 +49,10 @@ bool has_data(const DataFacts& facts);
 // ": restored from the cache, no round completed yet"; or once rounds fail after a good one
 // ": last good round 12.3 s ago, 4 rounds failed since".
 std::string data_note(const DataFacts& facts);
+
+// Where the unit stands, as the page's card says it ("unitState" of its stats): "portDown";
+// "noRoundYet"; "answering" (its last round completed); "notAnswering" (rounds failed since
+// its last good one); "neverAnswered" (rounds failed, none completed since the start).
+const char* unit_state(const DataFacts& facts, bool portDown);
 
 }  // namespace zelhost

@@ -17,8 +17,10 @@ std::vector<std::string> command(const std::string& program, const std::vector<s
 tools::ChildProcess start(const std::string& program, const std::vector<std::string>& args) {
     try {
         return tools::ChildProcess(command(program, args), tools::ChildProcess::Errors::Inherit, SIGTERM);
-    } catch (const std::runtime_error&) {
-        throw std::runtime_error("cannot start unit-sim");
+    } catch (const std::runtime_error& e) {
+        // The child's own words name the program's path and the reason ("cannot start
+        // /usr/bin/unit-sim: No such file or directory").
+        throw std::runtime_error(std::string(e.what()) + " (the unit-sim of --simulate; --sim PATH names another)");
     }
 }
 

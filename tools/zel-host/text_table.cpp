@@ -72,6 +72,12 @@ std::string raw_text(const SignalRow& row) {
     std::string text = "raw";
     for (std::uint16_t value : row.raw) text += " " + std::to_string(value);
     if (!row.scale.empty()) text += " " + row.scale;
+    // The code beside its text, and every code, for whoever writes it.
+    if (!row.codes.empty()) {
+        text += " | " + row.codesWrittenBy + " writes the code:";
+        for (std::size_t code = 0; code < row.codes.size(); ++code)
+            text += (code ? ", " : " ") + std::to_string(code) + " " + row.codes[code];
+    }
     return text;
 }
 

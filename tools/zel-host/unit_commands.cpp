@@ -19,14 +19,14 @@
 
 namespace zelhost {
 
-namespace {
-
-constexpr int kOutputCapacity = 64 * 1024;
-
 bool is_write(int command) {
     return command == control::kWriteRegister || command == control::kWriteRegisters ||
            command == control::kWriteSetpoint || command == control::kWriteRelay;
 }
+
+namespace {
+
+constexpr int kOutputCapacity = 64 * 1024;
 
 // "DeviceIoControl(801)": how an answer and a log line name the call.
 std::string call_name(int command) { return "DeviceIoControl(" + std::to_string(command) + ")"; }

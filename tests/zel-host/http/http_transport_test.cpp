@@ -166,29 +166,45 @@ TEST(HttpLiveUpdates, ADeltaCarriesWhatChangedAndOnlyThat) {
 }
 
 TEST(HttpLiveUpdates, WholeViewsForNewOrLateStreamsDeltasForTheOthers) {
-    int made = 0;
+    int made = 0, madeWithFrames = 0;
     Json::Value view = parse(R"({"dataId":5,"snapshot":{"v":0}})");
-    LiveUpdates updates([&](unsigned int) {
-        ++made;
-        return view;
+    LiveUpdates updates([&](unsigned int, bool frames) {
+        if (!frames) {
+            ++made;
+            return view;
+        }
+        ++madeWithFrames;
+        Json::Value withFrames = view;
+        withFrames["frames"].append("tx " + std::to_string(madeWithFrames));
+        return withFrames;
     });
     std::uint64_t early = UINT64_MAX, late = UINT64_MAX;
-    EXPECT_EQ(updates.next_event(5, early)->rfind("event: unit\n", 0), 0u);
+    EXPECT_EQ(updates.next_event(5, early, false)->rfind("event: unit\n", 0), 0u);
     updates.round_completed(5);
     view["snapshot"]["v"] = 1;
-    EXPECT_EQ(*updates.next_event(5, early), "event: delta\ndata: {\"dataId\":5,\"snapshot\":{\"v\":1}}\n\n");
+    EXPECT_EQ(*updates.next_event(5, early, false), "event: delta\ndata: {\"dataId\":5,\"snapshot\":{\"v\":1}}\n\n");
     // A stream that comes now, or one that missed a round, gets the view whole; one view per
     // round, however many streams.
-    EXPECT_EQ(*updates.next_event(5, late), "event: unit\ndata: {\"dataId\":5,\"snapshot\":{\"v\":1}}\n\n");
+    EXPECT_EQ(*updates.next_event(5, late, false), "event: unit\ndata: {\"dataId\":5,\"snapshot\":{\"v\":1}}\n\n");
     updates.round_completed(5);
     updates.round_completed(5);
     std::uint64_t behind = 0;  // saw the first view only
     view["snapshot"]["v"] = 3;
-    EXPECT_EQ(updates.next_event(5, early)->rfind("event: delta\n", 0), 0u);
-    EXPECT_EQ(updates.next_event(5, behind)->rfind("event: unit\n", 0), 0u);
+    EXPECT_EQ(updates.next_event(5, early, false)->rfind("event: delta\n", 0), 0u);
+    EXPECT_EQ(updates.next_event(5, behind, false)->rfind("event: unit\n", 0), 0u);
     EXPECT_EQ(early, 3u);
     EXPECT_EQ(behind, 3u);
     EXPECT_EQ(made, 3);
+    // The frame lines only for a stream that asks for them, and their views made only then.
+    EXPECT_EQ(madeWithFrames, 0);
+    std::uint64_t framed = UINT64_MAX;
+    EXPECT_EQ(*updates.next_event(5, framed, true),
+              "event: unit\ndata: {\"dataId\":5,\"frames\":[\"tx 1\"],\"snapshot\":{\"v\":3}}\n\n");
+    updates.round_completed(5);
+    EXPECT_EQ(*updates.next_event(5, framed, true),
+              "event: delta\ndata: {\"dataId\":5,\"frames\":{\"add\":[\"tx 2\"],\"drop\":1}}\n\n");
+    EXPECT_EQ(*updates.next_event(5, early, false), "event: delta\ndata: {\"dataId\":5}\n\n");
+    EXPECT_EQ(madeWithFrames, 2);
 }
 
 // One unit with a snapshot; writes go nowhere but into `taken`, each once `open` (the

@@ -14,7 +14,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser"))
-from page_support import JsonLines  # noqa: E402
+from page_support import JsonLines, wait_for  # noqa: E402
 from prometheus_client.parser import text_string_to_metric_families  # noqa: E402
 
 HOST = os.environ.get("ZEL_HOST", "build/dev/tools/zel-host/zel-host")
@@ -29,17 +29,6 @@ SIGNAL_FAMILIES = {
     "zel_fan_running_time", "zel_monitoring_modbus_address", "zel_status_word", "zel_state", "zel_coil_on",
     "zel_limit_flag_active", "zel_alarm_active",
 }
-
-
-def wait_for(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("not within %g s: %s" % (timeout, what))
-        time.sleep(0.05)
 
 
 class LiveMetrics(unittest.TestCase):

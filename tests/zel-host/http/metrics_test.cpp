@@ -307,6 +307,11 @@ TEST(Metrics, StaleDataIsNotExported) {
         EXPECT_EQ(value("zel_data_ready"), row.data ? 1 : 0);
         EXPECT_EQ(value("zel_data_stale"), row.stale ? 1 : 0);
         EXPECT_EQ(value("zel_unit_up"), row.exported ? 1 : 0);
+        // The alarm points as of the last good round stay, stale or not, once there is data.
+        const auto kept = scrape.samples("zel_last_good_round_alarm_active",
+                                         {{"data_id", "7"}, {"register", "30048"}, {"bit", "7"}});
+        EXPECT_EQ(scrape.count("zel_last_good_round_alarm_active"), row.data ? 56u : 0u);
+        EXPECT_EQ(kept.size() == 1 ? (*kept[0])[2].asDouble() : -1.0, row.data ? 1 : -1.0);
         // The line's own figures go on whatever the data.
         EXPECT_EQ(value("zel_modbus_requests"), 70);
     }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 #include <json/value.h>
 
@@ -17,6 +18,16 @@ struct UnitInfo {
     // The relay command's input: the id's bytes alone in configuration mode 1, a JSON
     // object with "signal_id" in every other mode.
     bool relayIdAsText = false;
+};
+
+// A query's arguments as given, a repeated name repeated.
+using QueryArguments = std::vector<std::pair<std::string, std::string>>;
+
+// What the history answers a request of its API.
+struct HistoryAnswer {
+    int status = 404;
+    std::string contentType = "application/json; charset=utf-8";
+    std::string body = "{\"error\":\"no history: zel-host runs without --history\",\"ok\":false}\n";
 };
 
 // The answer to a command once zel-host is stopping, whether the server or the runner
@@ -47,7 +58,9 @@ public:
     // "lastGoodRoundAtMs" (wall clock, ms since the epoch) once a round completed,
     // "staleAfterMs" (the age from which its data no longer counts as current; absent where
     // rounds come only when asked for), "roundDurations" ({"counts": one per bound above,
-    // each the rounds that took at most that long, "count", "sumMs"}).
+    // each the rounds that took at most that long, "count", "sumMs"}), "unitState" (where
+    // the unit stands: "portDown", "noRoundYet", "answering", "notAnswering",
+    // "neverAnswered") and, while its rounds fail, "notAnsweringSinceMs" (wall clock).
     virtual Json::Value stats(unsigned int dataId) = 0;
     // The last lines of the frame trace of the unit's line, oldest first.
     virtual std::vector<std::string> frames(unsigned int dataId) = 0;
@@ -55,6 +68,14 @@ public:
     // One command line, taken exactly as a line of standard input is: parsed, checked and
     // carried out on the runner's own path. Blocks until its answer, which it returns.
     virtual Json::Value submit(const std::string& commandLine) = 0;
+
+    // The history's answer to GET /api/history ("history") or to GET /api/events with a
+    // span ("events"); without a history, 404.
+    virtual HistoryAnswer history(const std::string& what, const QueryArguments& arguments) {
+        (void)what;
+        (void)arguments;
+        return {};
+    }
 };
 
 }  // namespace zelhost::http

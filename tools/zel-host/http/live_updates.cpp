@@ -70,16 +70,17 @@ std::uint64_t LiveUpdates::rounds(unsigned int dataId) {
     return units_[dataId].rounds;
 }
 
-EventText LiveUpdates::next_event(unsigned int dataId, std::uint64_t& seen) {
+EventText LiveUpdates::next_event(unsigned int dataId, std::uint64_t& seen, bool frames) {
     std::unique_lock<std::mutex> lock(mutex_);
-    Unit& unit = units_[dataId];
-    if (unit.builtAt != unit.rounds) {
-        const std::uint64_t at = unit.rounds;
+    Unit& of = units_[dataId];
+    Texts& unit = frames ? of.withFrames : of.withoutFrames;
+    if (unit.builtAt != of.rounds) {
+        const std::uint64_t at = of.rounds;
         const Json::Value before = unit.view;
         const std::uint64_t from = unit.builtAt;
         // The view is made without the lock: round_completed must not wait for it.
         lock.unlock();
-        Json::Value view = makeView_(dataId);
+        Json::Value view = makeView_(dataId, frames);
         EventText delta;
         if (from != UINT64_MAX)
             delta = std::make_shared<const std::string>("event: delta\ndata: " +

@@ -25,8 +25,8 @@ using EventText = std::shared_ptr<const std::string>;
 
 class LiveUpdates {
 public:
-    // Makes a unit's view (as GET /api/units/ID answers it).
-    using ViewMaker = std::function<Json::Value(unsigned int dataId)>;
+    // Makes a unit's view (as GET /api/units/ID answers it), with its frame lines or without.
+    using ViewMaker = std::function<Json::Value(unsigned int dataId, bool frames)>;
     explicit LiveUpdates(ViewMaker makeView) : makeView_(std::move(makeView)) {}
 
     // A round of the unit ended; any thread.
@@ -38,16 +38,21 @@ public:
     // The event to send a stream whose last view of the unit was at `seen` rounds (UINT64_MAX:
     // none): "event: delta" when that was the view the latest text follows, else
     // "event: unit" with the whole view; `seen` becomes the rounds it brings the stream to.
-    EventText next_event(unsigned int dataId, std::uint64_t& seen);
+    // Streams with the frame lines and those without each have texts of their own, made
+    // only while a stream of that kind asks.
+    EventText next_event(unsigned int dataId, std::uint64_t& seen, bool frames);
 
 private:
-    struct Unit {
-        std::uint64_t rounds = 0;
-        // The view made at `builtAt` rounds and its texts (the whole one once a stream asks
-        // for it); the delta follows the view made at `deltaFrom`.
+    // The view made at `builtAt` rounds and its texts (the whole one once a stream asks
+    // for it); the delta follows the view made at `deltaFrom`.
+    struct Texts {
         std::uint64_t builtAt = UINT64_MAX, deltaFrom = UINT64_MAX;
         Json::Value view;
         EventText whole, delta;
+    };
+    struct Unit {
+        std::uint64_t rounds = 0;
+        Texts withoutFrames, withFrames;
     };
     ViewMaker makeView_;
     std::mutex mutex_;

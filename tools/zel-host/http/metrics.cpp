@@ -97,14 +97,33 @@ Labels signal_labels(const View& view, const Row& row) {
     return labels;
 }
 
-// The rows of one kind of every table, for each unit whose data is current.
-template <class Row, class Sample>
-void fresh_rows(const std::vector<View>& views, Sample sample) {
+// The rows of one kind of every table, for each unit that `shown` lets through.
+template <class Row, class Shown, class Sample>
+void rows_of(const std::vector<View>& views, Shown shown, Sample sample) {
     for (const View& view : views) {
-        if (!fresh(view)) continue;
+        if (!shown(view)) continue;
         signals::for_each_signal(signals::Overloaded{[&](signals::Table, const Row& row) { sample(view, row); },
                                                      [](signals::Table, const auto&) {}});
     }
+}
+
+// ... for each unit whose data is current.
+template <class Row, class Sample>
+void fresh_rows(const std::vector<View>& views, Sample sample) {
+    rows_of<Row>(views, fresh, sample);
+}
+
+// The 56 alarm points of each unit that `shown` lets through.
+template <class Shown>
+void alarm_family(std::ostringstream& out, const std::vector<View>& views, const char* name, const char* help,
+                  Shown shown) {
+    Family f(out, name, "gauge", help);
+    rows_of<signals::AlarmPoint>(views, shown, [&](const View& view, const signals::AlarmPoint& point) {
+        const Json::Value& alerts = view.unit.snapshot[signals::kAlertArrayName];
+        if (!alerts.isObject()) return;
+        const Json::Value& active = alerts[point.name];
+        if (active.isBool()) f.sample(signal_labels(view, point), active.asBool() ? 1 : 0);
+    });
 }
 
 // The register signals of one quantity, in the unit of its family.
@@ -147,17 +166,16 @@ void signal_families(std::ostringstream& out, const std::vector<View>& views) {
             if (text.isString()) f.sample(signal_labels(view, row), text.asString() == signals::kTriggeredText ? 1 : 0);
         });
     }
-    {
-        Family f(out, "zel_alarm_active", "gauge",
+    alarm_family(out, views, "zel_alarm_active",
                  "Alarm point of the unit: 1 active (告警), 0 normal; register 30048 with its bit for the "
-                 "compressor-1 drive faults");
-        fresh_rows<signals::AlarmPoint>(views, [&](const View& view, const signals::AlarmPoint& point) {
-            const Json::Value& alerts = view.unit.snapshot[signals::kAlertArrayName];
-            if (!alerts.isObject()) return;
-            const Json::Value& active = alerts[point.name];
-            if (active.isBool()) f.sample(signal_labels(view, point), active.asBool() ? 1 : 0);
-        });
-    }
+                 "compressor-1 drive faults; no sample while the unit's data is stale",
+                 fresh);
+    // Kept while the unit is quiet, so that an alert on an alarm point ends only once a
+    // round shows the point normal again, not when the unit stops answering.
+    alarm_family(out, views, "zel_last_good_round_alarm_active",
+                 "Alarm point of the unit as of its last completed round: 1 active (告警), 0 normal; also while "
+                 "its data is stale (see zel_last_good_round_timestamp_seconds)",
+                 [](const View& view) { return view.ready; });
 }
 
 // A number of the stats answer at a path of keys, where it has one.

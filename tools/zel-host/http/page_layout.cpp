@@ -7,6 +7,7 @@
 #include "signals/tables.h"
 #include "tools/zel-host/presentation.h"
 #include "tools/zel-host/reference_text.h"
+#include "tools/zel-host/setpoint_codes.h"
 
 namespace zelhost::http {
 
@@ -74,6 +75,9 @@ Json::Value page_layout() {
         s["maximum"] = row.maximum;
         s["scale"] = row.scale;
         s["resolution"] = 1.0 / row.scale;
+        // A register that holds a code: what each code stands for, code by code.
+        if (const signals::TextList* codes = setpoint_codes(row))
+            for (std::uint8_t code = 0; code < codes->count; ++code) s["codes"].append(codes->texts[code]);
         layout["setpoints"].append(s);
     }
     for (const control::RelayRow& row : control::kRelays) {

@@ -115,16 +115,23 @@ bool Routes::unit_of(const std::string& text, unsigned int& dataId) {
     return false;
 }
 
-Json::Value Routes::unit_view(unsigned int dataId) {
+Json::Value Routes::unit_view(unsigned int dataId, bool frames) {
     Json::Value view;
     view["dataId"] = dataId;
     Json::Value snapshot = backend_.snapshot(dataId);
     view["ready"] = snapshot.isObject();
     view["snapshot"] = snapshot;
     view["stats"] = backend_.stats(dataId);
+    if (!frames) return view;
     view["frames"] = Json::Value(Json::arrayValue);
     for (const std::string& line : backend_.frames(dataId)) view["frames"].append(line);
     return view;
+}
+
+bool Routes::wants_frames(const RequestHead& head) {
+    for (const auto& [name, value] : head.query)
+        if (name == "frames") return value == "1";
+    return false;
 }
 
 Json::Value Routes::listing() const {
@@ -157,6 +164,16 @@ Answer Routes::answer(const RequestHead& head) {
         return answer;
     }
     if (head.path == "/api/units") return json(200, listing());
+    if (head.path == "/api/history" || head.path == "/api/events") {
+        const HistoryAnswer found = backend_.history(head.path == "/api/history" ? "history" : "events", head.query);
+        Answer answer;
+        answer.status = found.status;
+        answer.contentType = found.contentType;
+        answer.body = found.body;
+        answer.headers.emplace_back("Cache-Control", "no-store");
+        answer.encodable = true;
+        return answer;
+    }
     if (head.path == "/api/layout") return json(200, page_layout());
     if (head.path == "/api/stats") {
         Json::Value body;
@@ -181,7 +198,13 @@ Answer Routes::answer(const RequestHead& head) {
         unsigned int id = 0;
         if (part != "" && part != "/snapshot" && part != "/frames") return error(404, "no such resource");
         if (!unit_of(rest.substr(0, slash), id)) return error(404, "no unit with this data id");
-        if (part.empty()) return json(200, unit_view(id));
+        // frames=0: the view without its frame lines (the page's frame view closed).
+        if (part.empty()) {
+            bool frames = true;
+            for (const auto& [name, value] : head.query)
+                if (name == "frames") frames = value != "0";
+            return json(200, unit_view(id, frames));
+        }
         Json::Value body;
         body["dataId"] = id;
         if (part == "/snapshot") {

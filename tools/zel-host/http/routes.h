@@ -19,6 +19,12 @@ struct RequestHead {
     std::string method;
     std::string path;  // without the query
     std::string host, origin, contentType, authorization, ifNoneMatch;
+    QueryArguments query;
+    bool has(const char* name) const {
+        for (const auto& argument : query)
+            if (argument.first == name) return true;
+        return false;
+    }
 };
 
 struct Answer {
@@ -41,7 +47,13 @@ public:
     // 127.0.0.1 by another site) is refused before anything else.
     bool host_allowed(const RequestHead& head) const;
     bool is_write(const RequestHead& head) const { return head.method == "POST" && head.path == "/api/control"; }
-    bool is_events(const RequestHead& head) const { return reads(head) && head.path == "/api/events"; }
+    // The live updates; /api/events with a span (from, to) or a format asks the history.
+    bool is_events(const RequestHead& head) const {
+        return reads(head) && head.path == "/api/events" && !head.has("from") && !head.has("to") && !head.has("format");
+    }
+    // A live-update stream carries the frame lines only when asked (frames=1): the page
+    // asks while its frame view is open.
+    static bool wants_frames(const RequestHead& head);
 
     // Every request but a write and the live updates.
     Answer answer(const RequestHead& head);
@@ -51,7 +63,7 @@ public:
     std::variant<std::string, Answer> write_command(const std::string& body);
 
     // What the page shows of a unit (GET /api/units/ID, and each live update).
-    Json::Value unit_view(unsigned int dataId);
+    Json::Value unit_view(unsigned int dataId, bool frames = true);
 
     static Answer json(int status, const Json::Value& body);
     static Answer error(int status, const std::string& error);

@@ -60,6 +60,11 @@ std::string header(MHD_Connection* connection, const char* name) {
     return value ? value : "";
 }
 
+MHD_Result query_argument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    static_cast<QueryArguments*>(cls)->emplace_back(key ? key : "", value ? value : "");
+    return MHD_YES;
+}
+
 Connection* connection_of(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info ? static_cast<Connection*>(info->socket_context) : nullptr;
@@ -73,6 +78,7 @@ const EventText kKeepAliveComment = std::make_shared<const std::string>(": keep-
 struct Stream {
     Server::Impl& server;
     MHD_Connection* connection;
+    bool frames;  // the views with their frame lines (frames=1)
     std::map<unsigned int, std::uint64_t> seen;  // per unit: the rounds of the view it has
     std::deque<EventText> pending;
     std::size_t offset = 0;  // into pending.front()
@@ -105,7 +111,7 @@ struct Server::Impl {
 
     Impl(Backend& b, ServerSettings s)
         : backend(b), settings(std::move(s)), routes(backend, settings),
-          updates([this](unsigned int id) { return routes.unit_view(id); }) {}
+          updates([this](unsigned int id, bool frames) { return routes.unit_view(id, frames); }) {}
 
     void answering(MHD_Connection* connection) {
         std::lock_guard<std::mutex> lock(connectionMutex);
@@ -144,7 +150,7 @@ struct Server::Impl {
                 return send(connection, request, Routes::error(503, "too many live-update clients"));
             ++streamCount;
         }
-        auto* stream = new Stream{*this, connection, {}, {}, 0, Clock::now()};
+        auto* stream = new Stream{*this, connection, Routes::wants_frames(request.head), {}, {}, 0, Clock::now()};
         // Every unit's whole view at once, then what changed as each round ends.
         for (const UnitInfo& unit : backend.units()) stream->seen[unit.dataId] = UINT64_MAX;
         answering(connection);
@@ -168,7 +174,7 @@ struct Server::Impl {
         if (stream.pending.empty()) {
             const std::uint64_t generation = s.updates.generation();
             for (auto& [id, seen] : stream.seen)
-                if (s.updates.rounds(id) != seen) stream.pending.push_back(s.updates.next_event(id, seen));
+                if (s.updates.rounds(id) != seen) stream.pending.push_back(s.updates.next_event(id, seen, stream.frames));
             if (stream.pending.empty() && Clock::now() - stream.lastWrite >= kKeepAlive)
                 stream.pending.push_back(kKeepAliveComment);
             if (stream.pending.empty()) {
@@ -285,6 +291,7 @@ struct Server::Impl {
             head.contentType = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
             head.authorization = header(connection, MHD_HTTP_HEADER_AUTHORIZATION);
             head.ifNoneMatch = header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
+            MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &query_argument, &head.query);
             request->coding = accepted_coding(header(connection, MHD_HTTP_HEADER_ACCEPT_ENCODING));
             if (!routes.host_allowed(head))
                 return send(connection, *request, Routes::error(403, "this server answers to its own address only"));

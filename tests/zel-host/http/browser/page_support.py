@@ -63,10 +63,13 @@ def get_json(url, timeout=10):
         return json.loads(response.read().decode("utf-8"))
 
 
-def shown(value, decimals, unit=None):
-    """The text the page shows for a snapshot value: a number with its unit, if any."""
+def shown(value, decimals, unit=None, codes=None):
+    """The text the page shows for a snapshot value: a number with its unit, if any; a text
+    that stands for a set-point's code with the code beside it."""
     if value is None:
         return "—"
+    if codes and value in codes:
+        return "%s (代码 code %d)" % (value, codes.index(value))
     if isinstance(value, (int, float)) and not isinstance(value, bool) and decimals is not None:
         return "%.*f" % (decimals, value) + (" " + unit if unit else "")
     return str(value)
@@ -104,6 +107,18 @@ def artifacts_dir():
     return path
 
 
+def wait_for(condition, timeout, what):
+    """The condition's first true value within the timeout, or an AssertionError naming what."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("not within %g s: %s" % (timeout, what))
+        time.sleep(0.05)
+
+
 def wait_until(condition, timeout=10.0, interval=0.02):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -117,3 +132,15 @@ def wait_until(condition, timeout=10.0, interval=0.02):
 def panel_ready(data_id):
     """The expression that is true once the page shows the unit's panel with its data."""
     return "document.querySelector('section.panel[data-unit=\"%s\"]')?.getAttribute('data-ready') === 'yes'" % data_id
+
+
+def wait_for(condition, timeout, what):
+    """The condition's value once it is truthy; AssertionError naming `what` at the deadline."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("not within %g s: %s" % (timeout, what))
+        time.sleep(0.05)

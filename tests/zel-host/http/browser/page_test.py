@@ -100,11 +100,12 @@ class PageWithWrites(unittest.TestCase):
         snapshot = get_json(self.url + "api/units/7/snapshot")["snapshot"]
         rows = panel_rows(self.page, 7)
         decimals, units = self.decimals(), self.units()
+        codes = {row["signal"]: row["codes"] for row in self.layout["setpoints"] if "codes" in row}
         self.assertEqual(set(rows), set(decimals))
         for name, row in rows.items():
             with self.subTest(signal=name):
                 self.assertEqual(json.loads(row["value"]), snapshot[name])
-                self.assertEqual(row["text"], shown(snapshot[name], decimals[name], units[name]))
+                self.assertEqual(row["text"], shown(snapshot[name], decimals[name], units[name], codes.get(name)))
         self.assertEqual(rows["室外温度"]["text"], "25.3 °C")
         self.assertEqual(rows["有功总功率-选配"]["text"], "12.34 kW")
         self.assertEqual(rows["模块X-压机高压压力"]["text"], "15.3 bar")
@@ -158,13 +159,24 @@ class PageWithWrites(unittest.TestCase):
         for name in active:
             self.assertIn(name, banner)
 
-    def test_4_each_setpoint_shows_its_range_and_resolution(self):
+    def test_4_each_setpoint_shows_its_range_and_resolution_or_its_codes(self):
+        # The baud rate's register holds a code (0 = 1200 ... 6 = 57600), the only such set-point.
+        rates = ["1200", "2400", "4800", "9600", "19200", "38400", "57600"]
+        self.assertEqual({row["id"]: row["codes"] for row in self.layout["setpoints"] if "codes" in row},
+                         {"ZEL_AO_40009": rates})
         for row in self.layout["setpoints"]:
             with self.subTest(setpoint=row["id"]):
                 hint = self.page.evaluate("%s.querySelector('.hint').textContent" % setpoint_box(7, row["id"]))
+                if "codes" in row:
+                    self.assertIn(", ".join("%d = %s" % (code, rate) for code, rate in enumerate(rates)), hint)
+                    continue
                 resolution = "%.*f" % (len(str(row["scale"])) - 1, row["resolution"])
                 self.assertIn("%g–%g" % (row["minimum"], row["maximum"]), hint)
                 self.assertIn(resolution, hint)
+        shown_rate = self.page.evaluate(cell_text(7, "监控Modbus波特率"))
+        rate = shown_rate.split(" ")[0]
+        self.assertIn(rate, rates)
+        self.assertEqual(shown_rate, "%s (代码 code %d)" % (rate, rates.index(rate)))
 
     def test_5_a_write_goes_to_the_runner_and_its_answer_shows(self):
         self.assertTrue(self.fake.ask('answer {"cmd":"control","ok":true,"outcome":1}')["ok"])

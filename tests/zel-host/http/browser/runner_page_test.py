@@ -126,6 +126,7 @@ class RunnerWithWrites(unittest.TestCase):
         snapshot = self.runner.snapshot()
         decimals = {s["name"]: s.get("decimals") for g in self.layout["groups"] for s in g["signals"]}
         units = {s["name"]: s.get("unit") for g in self.layout["groups"] for s in g["signals"]}
+        codes = {row["signal"]: row["codes"] for row in self.layout["setpoints"] if "codes" in row}
         # The unit is frozen: the page's next round has the same values.
         self.page.wait_for("%s !== '—'" % cell_text(1, "室外温度"))
         rows = panel_rows(self.page, 1)
@@ -133,15 +134,21 @@ class RunnerWithWrites(unittest.TestCase):
         for name, row in rows.items():
             with self.subTest(signal=name):
                 self.assertEqual(json.loads(row["value"]), snapshot[name])
-                self.assertEqual(row["text"], shown(snapshot[name], decimals[name], units[name]))
+                self.assertEqual(row["text"], shown(snapshot[name], decimals[name], units[name], codes.get(name)))
         updated = self.page.evaluate("document.querySelector('section.panel[data-unit=\"1\"] .updated').textContent")
         # The page may already show a later round than the snapshot asked for before it.
         shown_at = re.search(r"更新时间 (\S+ \S+)", updated)
         self.assertIsNotNone(shown_at, updated)
         asked, seen = (time.mktime(time.strptime(t, "%Y-%m-%d %H:%M:%S")) for t in (snapshot["更新时间"], shown_at.group(1)))
         self.assertTrue(0 <= seen - asked <= 5, updated + " / " + snapshot["更新时间"])
-        frames = self.page.evaluate("document.querySelector('section.panel[data-unit=\"1\"] pre.frames').textContent")
-        self.assertRegex(frames, r"tx 01 0[1-4] ")
+        # The frames come once their view is open, and stop coming when it is closed.
+        frames_view = "document.querySelector('section.panel[data-unit=\"1\"] details[data-group=\"frames\"]')"
+        frames_text = "document.querySelector('section.panel[data-unit=\"1\"] pre.frames').textContent"
+        self.assertEqual(self.page.evaluate(frames_text), "")
+        self.page.evaluate(frames_view + ".open = true")
+        self.page.wait_for("/tx 01 0[1-4] /.test(%s)" % frames_text, timeout=5)
+        self.page.evaluate(frames_view + ".open = false")
+        self.page.wait_for("%s === ''" % frames_text, timeout=5)
         self.assertEqual(self.page.console_errors(), [])
 
     def test_1_a_register_changed_in_the_unit_shows_within_two_seconds(self):
@@ -183,6 +190,7 @@ class RunnerWithWrites(unittest.TestCase):
             factor = next((f for suffix, f in to_base.items() if family.name.endswith(suffix)), 1)
             for sample in family.samples:
                 if "signal" in sample.labels and family.name not in ("zel_state", "zel_coil_on", "zel_alarm_active",
+                                                                     "zel_last_good_round_alarm_active",
                                                                      "zel_limit_flag_active"):
                     values[sample.labels["signal"]] = sample.value / factor
         numeric = {k: v for k, v in snapshot.items() if isinstance(v, (int, float)) and not isinstance(v, bool)}
@@ -191,6 +199,9 @@ class RunnerWithWrites(unittest.TestCase):
             self.assertAlmostEqual(values[name], value, delta=1e-6 * abs(value) + 1e-9, msg=name)
         alarms = {s.labels["signal"]: s.value for s in families["zel_alarm_active"].samples}
         self.assertEqual(alarms, {k: 1.0 if v else 0.0 for k, v in snapshot["AlertArray"].items()})
+        # Current data: the last good round's points are these.
+        self.assertEqual({s.labels["signal"]: s.value for s in families["zel_last_good_round_alarm_active"].samples},
+                         alarms)
         requests = families["zel_modbus_requests"]
         self.assertEqual(requests.type, "counter")
         # Rounds go on between the two reads: the counter only grows.
@@ -306,6 +317,73 @@ class RunnerWithWrites(unittest.TestCase):
         self.assertTrue(wait_until(lambda: metrics()["zel_data_stale"] == 0.0, timeout=20))
         self.assertLess(stats()["lastGoodRoundAgeMs"], outage_age)
         self.assertIn("正常 current", self.page.evaluate(card))
+
+    def test_8_the_card_banner_and_values_follow_the_unit_going_quiet_and_answering_again(self):
+        """Quiet: within a poll cycle the card says since when the unit does not answer;
+        within the stale age and a cycle more the banner and the values say they are the last
+        good round's, and the received time stays that round's. Answering: current again."""
+        self.addCleanup(self.runner.sim.ask, "fault none 0")
+        card = "document.querySelector('article.card[data-unit=\"1\"]')"
+        panel = "document.querySelector('section.panel[data-unit=\"1\"]')"
+        look = """(() => {
+          const panel = %s, card = %s, banner = panel.querySelector('.banner'), note = panel.querySelector('.stale-note');
+          return {state: card.getAttribute('data-state'), stateText: card.querySelector('dd:nth-of-type(2)').textContent,
+                  stale: panel.getAttribute('data-stale'), banner: banner.textContent,
+                  bannerStale: banner.classList.contains('stale'), note: note.hidden ? null : note.textContent,
+                  valueStyle: getComputedStyle(panel.querySelector('td.value')).fontStyle,
+                  received: (panel.querySelector('.updated').textContent.match(/收到 received (\\S+)/) || [])[1]};
+        })()""" % (panel, card)
+
+        def clock(ms):
+            return time.strftime("%H:%M:%S", time.localtime(ms / 1000))
+
+        def stats():
+            return get_json(self.url + "api/units/1")["stats"]
+
+        self.page.wait_for("%s.state === 'answering' && %s.stale === 'no'" % (look, look), timeout=20)
+        now = self.page.evaluate(look)
+        self.assertIn("应答 answering", now["stateText"])
+        self.assertIsNone(now["note"])
+        self.assertFalse(now["bannerStale"])
+        self.assertEqual(now["valueStyle"], "normal")
+        # A cycle of the line while the unit is quiet: the interval, then a round of one request
+        # timing out twice (200 ms, one retry); half a second more for the page to be told.
+        cycle, slack = 0.2 + 2 * 0.2, 0.5
+        stale_after = stats()["staleAfterMs"] / 1000
+
+        self.sim("fault none 1")
+        quiet = time.monotonic()
+        self.page.wait_for("%s.state === 'notAnswering'" % look, timeout=20)
+        self.assertLessEqual(time.monotonic() - quiet, cycle + slack)
+        self.page.wait_for("%s.stale === 'yes' && %s.bannerStale" % (look, look), timeout=20)
+        self.assertLessEqual(time.monotonic() - quiet, stale_after + cycle + slack)
+        seen, figures = self.page.evaluate(look), stats()
+        last_good = clock(figures["lastGoodRoundAtMs"])
+        self.assertIn("无应答 not answering since " + clock(figures["notAnsweringSinceMs"]), seen["stateText"])
+        as_of = "截至上次成功轮询 as of the last good round at "
+        self.assertTrue(seen["banner"].startswith(as_of), seen["banner"])
+        self.assertIn("告警", seen["banner"])  # the last good round's alarms, marked as such
+        self.assertIn(as_of, seen["note"])
+        self.assertEqual(seen["valueStyle"], "italic")
+        # The values are of the last good round, and so is the time they were received; a
+        # second apart (the server's milliseconds rounded), and it does not move on.
+        shown_at = [seen["banner"][len(as_of):len(as_of) + 8], seen["received"]]
+        for text in shown_at:
+            self.assertLessEqual(abs(time.mktime(time.strptime(text, "%H:%M:%S")) -
+                                     time.mktime(time.strptime(last_good, "%H:%M:%S"))), 1, (text, last_good))
+        failed = figures["failedRoundsInARow"]
+        self.assertTrue(wait_until(lambda: stats()["failedRoundsInARow"] >= failed + 2, timeout=20))
+        self.assertEqual(self.page.evaluate(look)["received"], seen["received"])
+
+        self.sim("fault none 0")
+        self.page.wait_for("%s.state === 'answering' && %s.stale === 'no' && !%s.bannerStale" % (look, look, look),
+                           timeout=20)
+        back = self.page.evaluate(look)
+        self.assertIsNone(back["note"])
+        self.assertEqual(back["valueStyle"], "normal")
+        self.assertFalse(back["banner"].startswith(as_of))
+        self.assertNotEqual(back["received"], seen["received"])
+        self.assertEqual(self.page.console_errors(), [])
 
 
 class RunnerWithoutWrites(unittest.TestCase):

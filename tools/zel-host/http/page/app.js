@@ -2,7 +2,8 @@
 // The page: units and their line health, each unit's signals by register group, live
 // updates over Server-Sent Events (polling once a second where they fail), writes.
 
-const page = { layout: null, listing: null, units: new Map(), polling: false, latencies: [] };
+const page = { layout: null, listing: null, units: new Map(), codes: new Map(), polling: false, latencies: [],
+               events: null, framesOpen: false };
 window.zelPage = page;  // for a look from the browser's console (and the tests)
 
 function el(tag, attrs, ...children) {
@@ -23,6 +24,8 @@ async function getJson(path) {
 }
 
 function range(row) {
+  // A register that holds a code (the baud rate): the code is written, not the text shown.
+  if (row.codes) return '写入代码 write the code: ' + row.codes.map((text, code) => code + ' = ' + text).join(', ');
   const digits = Math.max(0, Math.round(Math.log10(row.scale)));
   return '范围 ' + row.minimum + '–' + row.maximum + '，分辨率 ' + row.resolution.toFixed(digits);
 }
@@ -102,8 +105,9 @@ function buildUnit(info) {
   unit.updated = el('span', { class: 'updated', textContent: '' });
   unit.nodata = el('div', { class: 'nodata', textContent: '数据未就绪 no data yet: no round of this unit has completed' });
   unit.banner = el('div', { class: 'banner clear', textContent: '' });
+  unit.staleNote = el('div', { class: 'stale-note', hidden: true });
   unit.panel = el('section', { class: 'panel', 'data-unit': info.dataId },
-    el('h2', {}, '机组 unit ' + info.dataId, unit.updated), unit.nodata, unit.banner);
+    el('h2', {}, '机组 unit ' + info.dataId, unit.updated), unit.nodata, unit.staleNote, unit.banner);
 
   const setpoints = new Map((layout.setpoints || []).map(row => [row.signal, row]));
   const relays = new Map((layout.relays || []).map(row => [row.signal, row]));
@@ -134,8 +138,11 @@ function buildUnit(info) {
       el('summary', { textContent: group.title + ' (' + group.signals.length + ')' }), el('table', {}, body)));
   }
   unit.frames = el('pre', { class: 'frames', textContent: '' });
-  groups.append(el('details', { open: true, 'data-group': 'frames' },
-    el('summary', { textContent: '最近报文 last frames' }), unit.frames));
+  // Closed until asked for: only then do the updates carry the line's frames.
+  const framesView = el('details', { 'data-group': 'frames' },
+    el('summary', { textContent: '最近报文 last frames' }), unit.frames);
+  framesView.addEventListener('toggle', () => framesToggled());
+  groups.append(framesView);
   document.getElementById('panels').append(unit.panel);
   page.units.set(info.dataId, unit);
   render(unit);
@@ -150,8 +157,11 @@ function select(dataId) {
   if (location.hash !== '#unit-' + dataId) history.replaceState(null, '', '#unit-' + dataId);
 }
 
-// A number to the digits its encoding carries, with its unit where the table names one.
+// A number to the digits its encoding carries, with its unit where the table names one;
+// a text that stands for a set-point's code with its code beside it ("9600 (代码 code 3)").
 function formatValue(value, signal) {
+  const codes = page.codes.get(signal.name);
+  if (codes && typeof value === 'string' && codes.includes(value)) return value + ' (代码 code ' + codes.indexOf(value) + ')';
   if (typeof value === 'number' && typeof signal.decimals === 'number')
     return value.toFixed(signal.decimals) + (signal.unit ? ' ' + signal.unit : '');
   if (value === null || value === undefined) return '—';
@@ -173,6 +183,32 @@ function ageText(ms) {
   return s < 60 ? s.toFixed(1) + ' s' : s < 3600 ? (s / 60).toFixed(1) + ' min' : (s / 3600).toFixed(1) + ' h';
 }
 
+function clockText(ms) {
+  return new Date(ms).toLocaleTimeString('zh-CN', { hour12: false });
+}
+
+// The unit as the runner judges it ("unitState"): answering, not answering since the first
+// of its failed rounds, never answered, its port down.
+function stateText(stats) {
+  const since = typeof stats.notAnsweringSinceMs === 'number' ? ' ' + clockText(stats.notAnsweringSinceMs) : '';
+  const backingOff = stats.state === 'backingOff' ? ' · 退避 backing off' : '';
+  switch (stats.unitState) {
+    case 'answering': return '应答 answering';
+    case 'notAnswering': return '无应答 not answering since' + since + backingOff;
+    case 'neverAnswered': return '从未应答 never answered' + (since ? ', tried since' + since : '') + backingOff;
+    case 'portDown': return '端口断开 port down';
+    case 'noRoundYet': return '等待首轮 no round yet';
+    default: return '—';
+  }
+}
+
+// "as of the last good round at 14:05:33", the time the values are of.
+function asOfText(stats) {
+  return typeof stats.lastGoodRoundAtMs === 'number'
+    ? '截至上次成功轮询 as of the last good round at ' + clockText(stats.lastGoodRoundAtMs)
+    : '截至缓存 as of the record restored from the cache';
+}
+
 function renderHealth(unit) {
   const h = unit.health;
   const stats = unit.view && unit.view.stats;
@@ -180,7 +216,9 @@ function renderHealth(unit) {
   const down = stats.line && stats.line.down;
   h.port.className = down ? 'down-text' : 'up-text';
   h.port.textContent = (down ? '断开 down' : '正常 up') + (stats.port ? ' · ' + stats.port : '');
-  h.state.textContent = stats.state === 'backingOff' ? '退避 backing off' : '应答 answering';
+  h.state.textContent = stateText(stats);
+  h.state.className = stats.unitState === 'answering' ? 'up-text' : stats.unitState === 'noRoundYet' ? '' : 'down-text';
+  unit.card.setAttribute('data-state', stats.unitState || '');
   const age = stats.lastGoodRoundAgeMs;
   h.lastGood.textContent = typeof age === 'number' ? ageText(age + (Date.now() - unit.receivedAt)) + ' 前 ago' : '无 none yet';
   const stale = isStale(unit);
@@ -189,6 +227,12 @@ function renderHealth(unit) {
   h.data.className = stats.dataNote || stale ? 'down-text' : '';
   unit.card.classList.toggle('stale', stale);
   unit.panel.setAttribute('data-stale', stale ? 'yes' : 'no');
+  // The values and the banner are the last good round's: said so once they are stale.
+  unit.staleNote.hidden = !stale;
+  if (stale) unit.staleNote.textContent = '陈旧 stale: ' + asOfText(stats);
+  unit.banner.classList.toggle('stale', stale);
+  if (unit.bannerText !== undefined)
+    unit.banner.textContent = stale ? asOfText(stats) + ': ' + unit.bannerText : unit.bannerText;
   const c = stats.counters || {};
   h.rounds.textContent = (c.roundsCompleted ?? '—') + ' 完成 done / ' + (c.roundsAbandoned ?? '—') + ' 放弃 abandoned';
   h.requests.textContent = (c.requests ?? '—') + ' / 成功 good ' + (c.good ?? '—');
@@ -198,16 +242,17 @@ function renderHealth(unit) {
 
 function render(unit) {
   const view = unit.view;
-  renderHealth(unit);
   const ready = !!(view && view.ready && view.snapshot);
   unit.nodata.hidden = ready;
   if (!ready && view && view.stats && view.stats.dataNote) unit.nodata.textContent = '数据未就绪 ' + view.stats.dataNote;
   unit.panel.setAttribute('data-ready', ready ? 'yes' : 'no');
-  if (view) unit.frames.textContent = (view.frames || []).join('\n');
+  if (view && view.frames) unit.frames.textContent = view.frames.join('\n');
   if (!ready) {
     for (const row of unit.rows.values()) { row.value.textContent = '—'; row.value.removeAttribute('data-value'); }
     unit.banner.hidden = true;
+    unit.bannerText = undefined;
     for (const gated of unit.gated) { gated.control.hidden = true; gated.why.hidden = false; }
+    renderHealth(unit);
     return;
   }
   const snapshot = view.snapshot;
@@ -236,13 +281,16 @@ function render(unit) {
   }
   unit.banner.hidden = false;
   unit.banner.className = active.length ? 'banner' : 'banner clear';
-  unit.banner.textContent = active.length ? '告警 ' + active.length + ': ' + active.map(r => r.signal.name).join('、')
-                                          : '无告警 no active alarm';
+  unit.bannerText = active.length ? '告警 ' + active.length + ': ' + active.map(r => r.signal.name).join('、')
+                                  : '无告警 no active alarm';
   const manual = page.layout.manual;
   const inManual = snapshot[manual.signal] === manual.text;
   for (const gated of unit.gated) { gated.control.hidden = !inManual; gated.why.hidden = inManual; }
+  // Received with the last good round: a failed round brings no values.
+  const at = view.stats && view.stats.lastGoodRoundAtMs;
   unit.updated.textContent = '更新时间 ' + (snapshot[page.layout.updateTime] || '—') +
-    ' · 收到 received ' + new Date(unit.receivedAt).toLocaleTimeString('zh-CN', { hour12: false });
+    ' · 收到 received ' + (typeof at === 'number' ? clockText(at) : '—');
+  renderHealth(unit);
 }
 
 function take(view) {
@@ -269,7 +317,7 @@ function applyDelta(delta) {
   for (const [key, value] of Object.entries(delta.set || {})) view[key] = value;
   if (delta.snapshot && view.snapshot) Object.assign(view.snapshot, delta.snapshot);
   for (const name of delta.removed || []) if (view.snapshot) delete view.snapshot[name];
-  if (delta.frames) view.frames = (view.frames || []).slice(delta.frames.drop).concat(delta.frames.add);
+  if (delta.frames && page.framesOpen) view.frames = (view.frames || []).slice(delta.frames.drop).concat(delta.frames.add);
   take(view);
 }
 
@@ -286,20 +334,36 @@ function poll() {
   setLink('轮询 polling', 'up');
   const once = async () => {
     for (const id of page.units.keys()) {
-      try { take(await getJson('/api/units/' + id)); } catch (error) { setLink('断开 ' + error.message, 'down'); }
+      try { take(await getJson('/api/units/' + id + (page.framesOpen ? '' : '?frames=0'))); }
+      catch (error) { setLink('断开 ' + error.message, 'down'); }
     }
     setTimeout(once, 1000);
   };
   once();
 }
 
+// A frame view opened or closed: the updates from now on carry the frames, or not.
+function framesToggled() {
+  const open = [...document.querySelectorAll('details[data-group="frames"]')].some(view => view.open);
+  if (open === page.framesOpen) return;
+  page.framesOpen = open;
+  if (!open)
+    for (const unit of page.units.values()) {
+      unit.frames.textContent = '';
+      if (unit.view) delete unit.view.frames;
+    }
+  if (page.events) { page.events.close(); connect(); }
+}
+
 function connect() {
   if (!window.EventSource) return poll();
-  const events = new EventSource('/api/events');
+  const events = new EventSource('/api/events' + (page.framesOpen ? '?frames=1' : ''));
+  page.events = events;
   events.addEventListener('unit', event => take(JSON.parse(event.data)));
   events.addEventListener('delta', event => applyDelta(JSON.parse(event.data)));
   events.onopen = () => setLink('实时 live', 'up');
   events.onerror = () => {
+    if (page.events !== events) return;  // closed for a new stream
     if (events.readyState === EventSource.CLOSED) poll();
     else setLink('重连中 reconnecting', 'down');
   };
@@ -312,6 +376,7 @@ async function start() {
     setLink('错误 ' + error.message, 'down');
     return;
   }
+  for (const row of page.layout.setpoints || []) if (row.codes) page.codes.set(row.signal, row.codes);
   document.body.setAttribute('data-writes', page.listing.writes ? 'on' : 'off');
   const box = document.getElementById('token-box');
   box.hidden = !page.listing.tokenRequired;

@@ -1,4 +1,11 @@
 #pragma once
+// The names in this file and in zel.h that do not follow our own style are the host's:
+// its framework names the template UniDataDevice, the operations it calls (GenJsonData,
+// RunCheckThreshold, RoundDone, InitSetting, LoadFromCache, process_payload ...), and the
+// members it and its tools read by name (b_mode_, jsonData_, jsonMutex_, the maps
+// alarmSignalIdMap_, aiSignalIdMap_, the four threshold maps, thresholdSignalIdMap_ and
+// thresholdSignalNameMap_). They keep the host's spelling; the numbers it gives a meaning
+// to are named in host_contract.h.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +26,7 @@
 #include "config/settings.h"
 #include "config/threshold_types.h"
 #include "texts/host_lines.h"
+#include "device/host_contract.h"
 #include "device/local_time.h"
 #include "record/byte_order.h"
 #include "host/get_ttime.h"
@@ -92,11 +100,11 @@ protected:
 
 template <class Record, class Master, unsigned int DataIdV>
 int UniDataDevice<Record, Master, DataIdV>::LoadFromCache(const unsigned char* data, int length) {
-    if (data == nullptr || length != static_cast<int>(sizeof(Record))) return 0;
+    if (data == nullptr || length != static_cast<int>(sizeof(Record))) return device::kCacheRefused;
     std::memcpy(record_bytes(), data, sizeof(Record));
     this->dataReady_ = true;
     this->RoundDone();
-    return 1;
+    return device::kCacheTaken;
 }
 
 template <class Record, class Master, unsigned int DataIdV>
@@ -122,7 +130,7 @@ void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
     this->SendSP(static_cast<int>(DataIdV), record_bytes(), sizeof(Record), false);
     this->Reset();
     this->roundCheckFlag_ = 0;
-    this->alarmSeq_ = 1;
+    this->alarmSeq_ = device::kFirstReportSequence;
     // Whatever the checks raise, the round still hands over the batch they filled, stores
     // its history and empties the batch: a check that fails every round must not stop
     // alarms and history for good, nor grow the batch a round at a time. The error still
@@ -135,7 +143,7 @@ void UniDataDevice<Record, Master, DataIdV>::RoundDone() {
         checkError = std::current_exception();
     }
     texts::host_lines::rule_value_count(this->ruleValues_.size());
-    if (this->DoBatchCheckThreshold(this->ruleValues_)) this->roundCheckFlag_ |= 1;
+    if (this->DoBatchCheckThreshold(this->ruleValues_)) this->roundCheckFlag_ |= device::kBatchCheckRaised;
     this->SaveDeviceHistory(record_bytes(), sizeof(Record));
     this->ruleValues_.clear();
     if (checkError) std::rethrow_exception(checkError);
@@ -169,7 +177,7 @@ void UniDataDevice<Record, Master, DataIdV>::RunCheckPass() {
             const std::optional<float> reading = *value++;
             if (!reading) continue;
             const std::string checkId = *alarms::check_id(ids.first);
-            this->CheckThreshold(checkId, ids.second, *reading, 1);
+            this->CheckThreshold(checkId, ids.second, *reading, device::kAnalogThresholdCheck);
             CheckAOReport(checkId, ids.first, *reading);
         }
     } else if (b_mode_ == config::kModeThresholdMaps) {

@@ -4,6 +4,7 @@
 #include "alarms/alarm_report.h"
 #include "control/handlers.h"
 #include "texts/host_lines.h"
+#include "device/host_contract.h"
 #include "device/local_time.h"
 #include "record/poll_table.h"
 #include "signals/snapshot.h"
@@ -39,7 +40,7 @@ int zel::RefreshStatus() {
     SMDSPDevice::RefreshStatus();
     requestTag_ = poll::kFirstTag;
     issue(*this, *poll::step_for(poll::kFirstTag));
-    return 1;
+    return device::kCycleStarted;
 }
 
 // Acts on the tag alone: the master delivers only checked responses to the request that
@@ -56,14 +57,14 @@ int zel::process_payload(SPModbus::tab_type table, unsigned int length) {
         }
         if (requestTag_ == poll::kLastTag) {
             RoundDone();
-            return 0;
+            return device::kExchangeEnded;
         }
         ++requestTag_;
         issue(*this, *poll::step_for(requestTag_));
-        return 1;
+        return device::kExchangeGoesOn;
     }
     // Not ours, or a command still being prepared: the exchange goes on.
-    return write_.settle(writePort_, requestTag_, respRegs_) ? 0 : 1;
+    return write_.settle(writePort_, requestTag_, respRegs_) ? device::kExchangeEnded : device::kExchangeGoesOn;
 }
 
 // The master gave the exchange up after its last attempt: the unit answered with an

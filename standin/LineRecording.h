@@ -13,7 +13,9 @@
 
 namespace standin {
 
-// A unit on a recorded line, as the recording's header names it.
+// A unit on a recorded line, as the recording's header names it. unit-sim reads the
+// recording with a reader of its own (tools/unit-sim/recording.h), its own copy of this
+// struct among it, on purpose: the format is checked from both ends.
 struct RecordedUnit {
     unsigned int dataId = 0;
     int slave = 0;

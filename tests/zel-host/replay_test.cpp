@@ -98,7 +98,7 @@ TEST_F(Replay, AFaultyRunReplaysToTheSameRoundsCountersFailuresAndSnapshots) {
             simArgs.insert(simArgs.end(), c.line.begin(), c.line.end());
             test::UnitSim sim{simArgs};
             ASSERT_FALSE(sim.pty().empty());
-            std::vector<std::string> argv{ZEL_HOST_PATH, "--port", sim.pty(), "--timeout-ms", "200", "--interval",
+            std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", sim.pty(), "--timeout-ms", "200", "--interval",
                                           "0", "--quiet", "--workdir", dir.path, "--record", recording};
             argv.insert(argv.end(), c.line.begin(), c.line.end());
             site = drive(argv, commands);
@@ -116,7 +116,7 @@ TEST_F(Replay, AFaultyRunReplaysToTheSameRoundsCountersFailuresAndSnapshots) {
         EXPECT_EQ(refused["cmd"].asString(), "control") << refused;
         EXPECT_EQ(refused["outcome"].asInt(), 3) << refused;
 
-        const Session lab = drive({ZEL_HOST_PATH, "--replay", recording, "--quiet", "--workdir", dir.path, "--sim",
+        const Session lab = drive({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--replay", recording, "--quiet", "--workdir", dir.path, "--sim",
                                    ZEL_UNIT_SIM_PATH, "--sim-arg", "--no-pace"},
                                   commands);
         ASSERT_EQ(lab.status, 0);
@@ -131,7 +131,7 @@ TEST_F(Replay, TheRecordingHoldsTheHeaderAndEveryChunkEachWay) {
     int status = -1;
     std::string said;
     {
-        test::ChildProcess host({ZEL_HOST_PATH, "--simulate", "--sim", ZEL_UNIT_SIM_PATH, "--rounds", "2",
+        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", ZEL_UNIT_SIM_PATH, "--rounds", "2",
                                  "--interval", "0.01", "--quiet", "--slave", "7", "--baud", "19200", "--parity",
                                  "E", "--workdir", dir.path, "--record", recording});
         status = host.wait_exit().value_or(-1);
@@ -170,7 +170,7 @@ TEST_F(Replay, ALimitOrAFullDiskEndsTheRecordingNotThePolling) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv{ZEL_HOST_PATH, "--simulate", "--sim", ZEL_UNIT_SIM_PATH, "--rounds", "4",
+        std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", ZEL_UNIT_SIM_PATH, "--rounds", "4",
                                       "--interval", "0.01", "--workdir", dir.path};
         argv.insert(argv.end(), c.record.begin(), c.record.end());
         test::ChildProcess host(argv);
@@ -210,7 +210,7 @@ TEST_F(Replay, ThePortOpenedAgainAfterALossIsRecordedToo) {
     auto gone = std::make_unique<test::PtySlave>();
     gone->add_unit(1);
     std::filesystem::create_symlink(gone->path(), link);
-    test::ChildProcess host({ZEL_HOST_PATH, "--port", link, "--interval", "0.05", "--timeout-ms", "100",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", link, "--interval", "0.05", "--timeout-ms", "100",
                              "--workdir", dir.path, "--record", recording});
     ASSERT_TRUE(await_line(host, "unit 1 round 2 ok")) << host.stderr_text();
     std::filesystem::remove(link);  // the name first, so that no other pseudo-terminal takes it
@@ -272,7 +272,7 @@ TEST_F(Replay, ARecordingThatCannotBeReplayedIsOneLineAndStatusTwo) {
             EXPECT_EQ(sim.wait_exit(), 2);
             EXPECT_EQ(sim.stderr_text(), "unit-sim: " + path + ": " + c.said + "\n");
         }
-        test::ChildProcess host({ZEL_HOST_PATH, "--replay", path, "--sim", ZEL_UNIT_SIM_PATH});
+        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--replay", path, "--sim", ZEL_UNIT_SIM_PATH});
         EXPECT_EQ(host.wait_exit(), 2);
         EXPECT_EQ(test::lines(host.stderr_text()).at(0), "zel-host: " + path + ": " + c.said);
     }

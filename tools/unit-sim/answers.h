@@ -13,7 +13,8 @@ namespace unit_sim {
 
 // Has libmodbus make the answers, CRC included: its RTU context writes into a pipe that we
 // read back, so that the faults and the pacing can work on the bytes before they leave.
-// libmodbus's own receive path filters on one slave id, so framing stays ours.
+// libmodbus's own receive path filters on one slave id, so framing stays ours. It owns
+// its libmodbus context and pipe, and is not copied (as RegisterMap owns its mapping).
 class ReplyBuilder {
 public:
     ReplyBuilder();

@@ -41,7 +41,8 @@ std::optional<Table> parse_table(const std::string& name);
 bool in_map(Table table, unsigned address, unsigned count);
 
 // One slave's tables: a libmodbus mapping that spans each table's blocks (the gaps exist
-// in memory but are never served, see in_map).
+// in memory but are never served, see in_map). It owns the mapping, and is not copied
+// (as ReplyBuilder owns its context).
 class RegisterMap {
 public:
     RegisterMap();

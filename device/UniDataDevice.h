@@ -162,7 +162,7 @@ void UniDataDevice<Record, Master, DataIdV>::RunCheckPass() {
         aiValues_.clear();  // keeps its room: a steady round allocates nothing
         for (const auto& [name, ids] : aiSignalIdMap_) {
             // An id without positions 3 and 8 has no check id: its name is not even looked up.
-            if (!alarms::check_id(ids.first)) {
+            if (!alarms::has_check_id(ids.first)) {
                 aiValues_.emplace_back();
                 continue;
             }

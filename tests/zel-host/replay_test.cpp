@@ -155,6 +155,66 @@ TEST_F(Replay, TheRecordingHoldsTheHeaderAndEveryChunkEachWay) {
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex("[0-9]+\\.[0-9]{6} end"))) << lines.back();
 }
 
+// The stamps tell the time of the run: the start on the monotonic clock between the test's
+// readings before and after the run, every stamp in order and within the run, the rounds
+// at least their interval apart, and each answer no sooner after its request than a paced
+// line can carry both.
+TEST_F(Replay, TheStampsAreTheElapsedTimeOfTheRun) {
+    constexpr double kInterval = 0.2;  // s
+    constexpr int kRounds = 3;
+    constexpr double kCharSeconds = 11.0 / 19200;  // 8E1 at 19200 baud
+    const auto seconds = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count();
+    };
+    const double before = seconds(std::chrono::steady_clock::now());
+    {
+        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", ZEL_UNIT_SIM_PATH,
+                                 "--sim-arg", "--pace", "--rounds", std::to_string(kRounds), "--interval", "0.2",
+                                 "--quiet", "--baud", "19200", "--parity", "E", "--workdir", dir.path, "--record",
+                                 recording});
+        ASSERT_EQ(host.wait_exit().value_or(-1), 0) << host.stderr_text();
+    }
+    const double after = seconds(std::chrono::steady_clock::now());
+
+    const std::vector<std::string> lines = test::lines(text_of(recording));
+    std::smatch m;
+    ASSERT_GT(lines.size(), 5u);
+    ASSERT_TRUE(std::regex_search(lines[1], m, std::regex(" monotonic=([0-9.]+)$"))) << lines[1];
+    const double start = std::stod(m[1]);
+    EXPECT_GE(start, before);
+    EXPECT_LE(start, after);
+    const std::regex event("([0-9]+\\.[0-9]{6}) (0 (tx|rx|round)( .*)?|end)");
+    double last = 0, request = -1, firstRequest = -1;
+    std::size_t requestBytes = 0;
+    std::vector<double> rounds;
+    int answers = 0;
+    for (std::size_t i = 5; i < lines.size(); ++i) {
+        ASSERT_TRUE(std::regex_match(lines[i], m, event)) << lines[i];
+        const double at = std::stod(m[1]);
+        EXPECT_GE(at, last) << lines[i];
+        last = at;
+        const std::string kind = m[3];
+        const std::size_t bytes = m[4].length() / 3;  // " xx" per byte
+        if (kind == "tx") {
+            request = at;
+            requestBytes = bytes;
+            if (firstRequest < 0) firstRequest = at;
+        } else if (kind == "rx" && request >= 0) {
+            // The last byte read: after the request's bytes and the answer's, at least.
+            EXPECT_GE(at - request, 0.9 * kCharSeconds * static_cast<double>(requestBytes + bytes)) << lines[i];
+            ++answers;
+            request = -1;
+        } else if (kind == "round") {
+            rounds.push_back(at);
+        }
+    }
+    EXPECT_LE(start + last, after);
+    EXPECT_GE(answers, 12 * kRounds);  // and one more for each request repeated
+    ASSERT_EQ(rounds.size(), static_cast<std::size_t>(kRounds));
+    // The last round began (kRounds - 1) intervals after the first, and ended after that.
+    EXPECT_GE(rounds.back() - firstRequest, (kRounds - 1) * kInterval);
+}
+
 // The size limit and a full disk end the recording; the rounds go on to their end.
 TEST_F(Replay, ALimitOrAFullDiskEndsTheRecordingNotThePolling) {
     struct Case {

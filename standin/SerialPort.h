@@ -10,13 +10,14 @@
 
 namespace standin {
 
-// A UUCP lock file of a device in the usual place, /run/lock/LCK..<device name>: the
-// holder's PID as ten ASCII characters and a newline, so that other programs (minicom,
-// mbpoll's helpers, a second zel-host) see the port is taken. A file whose process is
+// A UUCP lock file of a device, LCK..<device name> in the folder of serial.lockDir (the
+// usual place, /run/lock, by default): the holder's PID as ten ASCII characters and a
+// newline, so that other programs (minicom, mbpoll's helpers, a second zel-host) see the
+// port is taken. A file whose process is
 // gone is taken over. Removed when the last owner lets it go.
 class HOST_API PortLockFile {
 public:
-    static constexpr const char* kFolder = "/run/lock";
+    static constexpr const char* kFolder = settings::kDefaultLockDir;
     // Throws std::runtime_error naming the port and the holder's PID when a live process
     // holds it. Where the folder takes no file (missing, read-only, no right to write),
     // the port goes on without one: problem() says why.

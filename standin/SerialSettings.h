@@ -28,12 +28,14 @@ struct SerialSettings {
     int stopBits = 1;
     // The adapter hands back every byte sent: the line reads each request's echo first.
     bool localEcho = false;
+    // Where the port's lock file goes (a serial device opened by its path).
+    std::string lockDir = settings::kDefaultLockDir;
     Rs485Settings rs485;
 };
 
 // Reads the "serial" object of a device's settings over the given defaults:
 //   "serial": {"port": "/dev/ttyS1", "baud": 9600, "parity": "N", "dataBits": 8, "stopBits": 1,
-//              "localEcho": false,
+//              "localEcho": false, "lockDir": "/run/lock",
 //              "rs485": {"enabled": true, "rtsOnSend": true, "delayAfterSendMs": 0, ...}}
 // A port "tcp://HOST:PORT" is a serial device server (standin/TcpPort.h), "modbus-tcp://HOST:PORT"
 // a Modbus TCP gateway (standin/ModbusTcpPort.h).

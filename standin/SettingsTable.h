@@ -17,6 +17,7 @@ namespace standin::settings {
 
 enum class Kind {
     Path,      // a non-empty string
+    Folder,    // a non-empty path of a folder
     Choice,    // one of a few names (each with its other spellings)
     IntegerIn, // one of a few integers
     Integer,   // an integer within [low, high]
@@ -65,6 +66,9 @@ inline constexpr Row kRows[] = {
     {"serial", "localEcho", "--local-echo", nullptr, Kind::Boolean, 0, 0, nullptr, nullptr, 0, "false",
      "the adapter hands back every byte sent (many 2-wire RS-485 adapters): each request's echo is read back "
      "and compared first, then the answer is awaited"},
+    {"serial", "lockDir", "--lock-dir", "DIR", Kind::Folder, 0, 0, nullptr, nullptr, 0, "/run/lock",
+     "the folder of the ports' lock files (LCK..<device>), which other programs look in to see that a port "
+     "is taken"},
     {"serial.rs485", "enabled", "--rs485", nullptr, Kind::Boolean, 0, 0, nullptr, nullptr, 0, "false",
      "drive the port in the kernel's RS-485 mode (the driver switches the transmitter by RTS)"},
     {"serial.rs485", "rtsOnSend", nullptr, nullptr, Kind::Boolean, 0, 0, nullptr, nullptr, 0, "true",
@@ -109,7 +113,15 @@ constexpr int default_integer(const char* section, const char* key) {
     throw std::logic_error("no setting with a default");
 }
 
+// The default text of a setting, as the table states it.
+constexpr const char* default_text(const char* section, const char* key) {
+    for (const Row& r : kRows)
+        if (detail::same(r.section, section) && detail::same(r.key, key) && r.defaultText != nullptr) return r.defaultText;
+    throw std::logic_error("no setting with a default");
+}
+
 inline constexpr int kDefaultBaud = default_integer("serial", "baud");
+inline constexpr const char* kDefaultLockDir = default_text("serial", "lockDir");
 inline constexpr int kDefaultTimeoutMs = default_integer("modbus", "timeoutMs");
 inline constexpr int kDefaultRetries = default_integer("modbus", "retries");
 
@@ -132,6 +144,7 @@ inline std::string allowed(const Row& r) {
     };
     switch (r.kind) {
         case Kind::Path: return "a non-empty string (a device path, tcp://HOST:PORT or modbus-tcp://HOST:PORT)";
+        case Kind::Folder: return "a non-empty path of a folder";
         case Kind::Boolean: return "true or false";
         case Kind::Integer: return "an integer from " + std::to_string(r.low) + " to " + std::to_string(r.high);
         case Kind::Choice: return listed([&](std::size_t i) { return "\"" + std::string(r.choices[i].name) + "\""; });
@@ -167,7 +180,8 @@ inline bool integer_allowed(const Row& r, long long value) {
 // Whether a JSON value is one the row takes.
 inline bool json_allowed(const Row& r, const Json::Value& value) {
     switch (r.kind) {
-        case Kind::Path: return value.isString() && !value.asString().empty();
+        case Kind::Path:
+        case Kind::Folder: return value.isString() && !value.asString().empty();
         case Kind::Boolean: return value.isBool();
         case Kind::Choice: return value.isString() && choice_index(r, value.asString()) >= 0;
         case Kind::Integer:
@@ -197,6 +211,7 @@ inline Json::Value option_value(const Row& r, const std::string& text) {
     };
     switch (r.kind) {
         case Kind::Path:
+        case Kind::Folder:
             if (text.empty()) throw refuse();
             return text;
         case Kind::Boolean:

@@ -35,15 +35,17 @@ std::string wall_clock_now() {
 
 }  // namespace
 
-// A line's bytes as its thread sees them. Chunks read closer together than the line's
-// silence between frames (3.5 characters) are one frame arriving: they are kept and
-// written as one line, with the time the last of them was read, once the next chunk is
-// further apart, a frame is written or the round ends. At 9600 baud a port reads a byte
-// at a time; a line per byte would make the recording four times the size.
+// A line's bytes as its thread sees them. Chunks that came without the line's silence
+// between frames (3.5 characters) before them are one frame arriving: they are kept and
+// written as one line, with the time the last of them was read, once a chunk comes after
+// a silence, a frame is written or the round ends. A chunk of n bytes read some time
+// after the one before was on the line for n characters of that time: the line reads the
+// rest of a frame in one go once it can be in, so only what is left of the time was
+// silence. A line per read would split every frame in two.
 class LineRecording::Tap : public PortTap {
 public:
-    Tap(LineRecording& recording, std::size_t line, std::int64_t gapUs)
-        : recording_(recording), line_(line), gapUs_(gapUs) {
+    Tap(LineRecording& recording, std::size_t line, std::int64_t gapUs, std::int64_t charUs)
+        : recording_(recording), line_(line), gapUs_(gapUs), charUs_(charUs) {
         pending_.reserve(kChunkBytes);
     }
     void written(const std::uint8_t* data, std::size_t length) override {
@@ -52,7 +54,9 @@ public:
     }
     void read(const std::uint8_t* data, std::size_t length) override {
         const std::int64_t now = recording_.now_us();
-        if (!pending_.empty() && now - lastReadUs_ > gapUs_) flush();
+        // The chunk's last byte may have come just now; its first (n - 1) characters sooner.
+        const std::int64_t onTheLine = charUs_ * static_cast<std::int64_t>(length - 1);
+        if (!pending_.empty() && now - lastReadUs_ - onTheLine > gapUs_) flush();
         pending_.insert(pending_.end(), data, data + length);
         lastReadUs_ = now;
     }
@@ -66,6 +70,7 @@ private:
     LineRecording& recording_;
     std::size_t line_;
     std::int64_t gapUs_;
+    std::int64_t charUs_;
     std::vector<std::uint8_t> pending_;
     std::int64_t lastReadUs_ = 0;
 };
@@ -125,7 +130,7 @@ PortTap& LineRecording::add_line(const SerialSettings& settings, const std::vect
     tell(why);
     const std::string number = std::to_string(taps_.size());
     prefixes_.push_back(number + " tx" + number + " rx");
-    taps_.push_back(std::make_unique<Tap>(*this, taps_.size(), inter_frame_gap_us(settings)));
+    taps_.push_back(std::make_unique<Tap>(*this, taps_.size(), inter_frame_gap_us(settings), char_time_us(settings)));
     return *taps_.back();
 }
 

@@ -170,7 +170,7 @@ void configure_rs485(int fd, const SerialSettings& settings) {
 SerialPort::SerialPort(const SerialSettings& settings, std::shared_ptr<PortLockFile> kept)
     : settings_(settings), lockFile_(std::move(kept)) {
     if (!lockFile_) {
-        lockFile_ = std::make_shared<PortLockFile>(settings.port);
+        lockFile_ = std::make_shared<PortLockFile>(settings.port, settings.lockDir);
         if (!lockFile_->problem().empty() && !toldNoLockFile.exchange(true))
             std::fprintf(stderr, "port %s: %s; locked by its descriptor alone\n", settings.port.c_str(),
                          lockFile_->problem().c_str());

@@ -36,6 +36,7 @@ SerialSettings read_serial_settings(const Json::Value& settings, SerialSettings 
     line.dataBits = serial.get("dataBits", line.dataBits).asInt();
     line.stopBits = serial.get("stopBits", line.stopBits).asInt();
     line.localEcho = serial.get("localEcho", line.localEcho).asBool();
+    if (serial.isMember("lockDir")) line.lockDir = serial["lockDir"].asString();
     if (serial.isMember("rs485")) {
         const Json::Value& rs485 = serial["rs485"];
         Rs485Settings& mode = line.rs485;

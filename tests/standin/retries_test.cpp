@@ -9,6 +9,7 @@
 #include "standin/SerialLine.h"
 #include "tests/support/probe_device.h"
 #include "tests/support/pty_slave.h"
+#include "support/suite_lock_dir.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST_P(Retries, EveryAttemptIsMadeAndCounted) {
     settings["serial"]["baud"] = 115200;
     device.InitSetting(settings);
 
-    standin::SerialSettings line;
+    standin::SerialSettings line = support::suite_serial_settings();
     line.port = slave.path();
     line.baud = 115200;
     std::mutex pluginCalls;

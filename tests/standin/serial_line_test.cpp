@@ -11,6 +11,7 @@
 #include "tests/support/probe_device.h"
 #include "tests/support/pty_slave.h"
 #include "standin/DeviceState.h"
+#include "support/suite_lock_dir.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct LineRig {
     LineRig& operator=(const LineRig&) = delete;
 
     test::PtySlave slave;
-    standin::SerialSettings settings;
+    standin::SerialSettings settings = support::suite_serial_settings();
     int lineFd = -1;
     std::mutex pluginCalls;
     std::vector<std::unique_ptr<test::ProbeDevice>> devices;

@@ -26,6 +26,7 @@
 #include "standin/SerialPort.h"
 #include "standin/SerialSettings.h"
 #include "standin/SettingsTable.h"
+#include "support/suite_lock_dir.h"
 
 // A driver with an RS-485 mode, for one descriptor: the port code asks the kernel through
 // ioctl, and a pseudo-terminal has no such mode, so this program answers TIOCGRS485 and
@@ -103,7 +104,7 @@ struct Applied {
 };
 
 Applied opened_with(const Json::Value& settings) {
-    const standin::SerialSettings line = standin::read_serial_settings(settings, {});
+    const standin::SerialSettings line = standin::read_serial_settings(settings, support::suite_serial_settings());
     asked::termiosOf.clear();
     standin::SerialPort port(line);  // by its path, as the runner opens a line
     Applied applied{};
@@ -254,7 +255,7 @@ TEST_P(SerialPortRs485, TheDriverIsHandedTheFlagsAndDelays) {
     std::istringstream text(std::string(R"({"serial": {"rs485": )") + c.settings + "}}");
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &settings, &errors)) << errors;
     Pty pty;
-    standin::SerialSettings line = standin::read_serial_settings(settings, {});
+    standin::SerialSettings line = standin::read_serial_settings(settings, support::suite_serial_settings());
     line.port = pty.path;
     const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -289,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Off: the port's mode is left as it is, not even asked.
 TEST(SerialPortRs485Off, TheDriverIsNotTouched) {
     Pty pty;
-    standin::SerialSettings line;
+    standin::SerialSettings line = support::suite_serial_settings();
     line.port = pty.path;
     const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -305,7 +306,7 @@ TEST(SerialPortRs485Off, TheDriverIsNotTouched) {
 // a message naming it.
 TEST(SerialPortRs485Off, APortWithoutTheModeIsRefused) {
     Pty pty;
-    standin::SerialSettings line;
+    standin::SerialSettings line = support::suite_serial_settings();
     line.port = pty.path;
     line.rs485.enabled = true;
     try {

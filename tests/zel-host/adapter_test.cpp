@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<std::string> host_at(const std::string& port, const std::string& baud, std::vector<std::string> extra) {
-    std::vector<std::string> argv{ZEL_HOST_PATH, "--port", port, "--baud", baud, "--timeout-ms", "200"};
+    std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", port, "--baud", baud, "--timeout-ms", "200"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
 }

@@ -64,7 +64,7 @@ void await_attempts(test::ChildProcess& host, int attempts) {
 }
 
 test::ChildProcess runner_on(const std::string& port) {
-    return test::ChildProcess({ZEL_HOST_PATH, "--port", port, "--interval", "0.05", "--timeout-ms", "100"});
+    return test::ChildProcess({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", port, "--interval", "0.05", "--timeout-ms", "100"});
 }
 
 TEST(AnotherDevice, AnotherProgramsTerminalUnderTheUnitsNameIsNotPolled) {

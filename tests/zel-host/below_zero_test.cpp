@@ -35,7 +35,7 @@ const Reading kReadings[] = {
 };
 
 std::vector<std::string> host_at(const std::string& port, std::vector<std::string> extra) {
-    std::vector<std::string> argv{ZEL_HOST_PATH, "--port", port, "--baud", "115200", "--timeout-ms", "100"};
+    std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", port, "--baud", "115200", "--timeout-ms", "100"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
 }

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<std::string> host_with_cache(const std::string& port, const std::string& cache) {
-    return {ZEL_HOST_PATH, "--port", port, "--baud", "115200", "--timeout-ms", "200", "--interval", "0",
+    return {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", port, "--baud", "115200", "--timeout-ms", "200", "--interval", "0",
             "--quiet", "--data-id", "7", "--cache", cache};
 }
 

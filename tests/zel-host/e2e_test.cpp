@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<std::string> host_at(const std::string& port, std::vector<std::string> extra) {
-    std::vector<std::string> argv{ZEL_HOST_PATH, "--port", port, "--baud", "115200",
+    std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", port, "--baud", "115200",
                                   "--timeout-ms", "100", "--interval", "0", "--quiet"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
@@ -196,7 +196,7 @@ TEST(EndToEndLines, UnitsOnOneLineEachGetTheirOwnData) {
     std::ofstream(config) << R"({"lines": [{"serial": {"port": ")" << sim.pty()
                           << R"(", "baud": 115200}, "modbus": {"timeoutMs": 100},
         "units": [{"dataId": 101, "slave": 1}, {"dataId": 102, "slave": 2}]}]})";
-    test::ChildProcess host({ZEL_HOST_PATH, "--config", config, "--interval", "0", "--quiet"});
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--config", config, "--interval", "0", "--quiet"});
     for (const char* unit : {"101", "102"}) {
         const Json::Value answer = test::ask(host, std::string("poll ") + unit);
         EXPECT_TRUE(answer["ok"].asBool()) << answer;
@@ -225,7 +225,7 @@ TEST(EndToEndLines, ADeadUnitOnOneLineDoesNotDelayAnotherLine) {
                           << R"(, "retries": 1}, "units": [{"dataId": 1}]},
         {"serial": {"port": ")" << alive.pty() << R"(", "baud": 115200}, "modbus": {"timeoutMs": 300, "retries": 1},
          "units": [{"dataId": 2}]}]})";
-    test::ChildProcess host({ZEL_HOST_PATH, "--config", config});
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--config", config});
     // Status lines: "zel-host: unit N round R ok|FAILED D ms | ...".
     const std::regex status(R"(zel-host: unit (\d) round (\d+) (ok|FAILED) ([0-9.]+) ms.*)");
     int aliveRounds = 0;
@@ -248,7 +248,7 @@ TEST(EndToEndLines, APacedUnitIsReadAtTheLineRate) {
     // and a round cannot be faster than the 387 bytes of its twelve responses.
     test::UnitSim sim({"--baud", "19200", "--freeze", "--pace"});
     // Three retries: an answer cut by a stall of the simulated unit (below) is asked again.
-    test::ChildProcess host({ZEL_HOST_PATH, "--port", sim.pty(), "--baud", "19200", "--timeout-ms", "200",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", sim.pty(), "--baud", "19200", "--timeout-ms", "200",
                              "--retries", "3", "--interval", "0", "--quiet"});
     const Json::Value answer = test::ask(host, "poll");
     EXPECT_TRUE(answer["ok"].asBool()) << answer;
@@ -267,7 +267,7 @@ TEST(EndToEndLines, APacedUnitIsReadAtTheLineRate) {
 }
 
 TEST(EndToEndDemo, SimulateRunsRoundsAndPrintsTheTable) {
-    test::ChildProcess host({ZEL_HOST_PATH, "--simulate", "--sim", ZEL_UNIT_SIM_PATH, "--baud", "115200",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", ZEL_UNIT_SIM_PATH, "--baud", "115200",
                              "--rounds", "2", "--table", "--interval", "0.01", "--quiet"});
     host.close_stdin();
     std::vector<std::string> table;

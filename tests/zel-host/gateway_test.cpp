@@ -53,7 +53,7 @@ TEST(Gateway, OnlyTheAnswerOfTheRequestsOwnTransactionIsTaken) {
     std::ofstream(settings) << R"({"serial": {"port": ")" << gateway.address()
                             << R"(", "baud": 115200}, "modbus": {"timeoutMs": 200, "retries": 1}})";
     const std::string cache = dir.file("unit.cache");
-    test::ChildProcess host({ZEL_HOST_PATH, "--settings", settings, "--interval", "0", "--quiet", "--cache", cache,
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--settings", settings, "--interval", "0", "--quiet", "--cache", cache,
                              "--trace-frames"});
     Json::Value answer = test::ask(host, "poll");
     ASSERT_TRUE(answer["ok"].asBool()) << answer << host.stderr_text();
@@ -105,7 +105,7 @@ TEST(Gateway, TheGatewaysExceptionsAreToldWithTheirOwnHints) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slave);
-        test::ChildProcess host({ZEL_HOST_PATH, "--port", gateway.address(), "--baud", "115200", "--slave", c.slave,
+        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", gateway.address(), "--baud", "115200", "--slave", c.slave,
                                  "--rounds", "1"});
         EXPECT_EQ(host.wait_exit(), 3);  // no round completed
         EXPECT_NE(host.stderr_text().find("round 1 failed: read coils (function 1) from 00001 (address 0), count 31: " +
@@ -124,7 +124,7 @@ TEST(Gateway, AGatewayThatGoesAwayAndComesBack) {
     const std::string address = gateway->address();
     test::TempDir dir;
     const std::string cache = dir.file("unit.cache");
-    test::ChildProcess host({ZEL_HOST_PATH, "--port", address, "--baud", "115200", "--timeout-ms", "200",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", address, "--baud", "115200", "--timeout-ms", "200",
                              "--interval", "0", "--quiet", "--cache", cache});
     ASSERT_TRUE(test::ask(host, "poll")["ok"].asBool()) << host.stderr_text();
 

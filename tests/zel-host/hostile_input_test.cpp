@@ -23,7 +23,7 @@ constexpr std::size_t kJsonLimit = 1024 * 1024;     // the largest settings or c
 constexpr std::size_t kLineLimit = 4 * 1024 * 1024;  // the longest command line
 
 std::vector<std::string> host_at(const std::string& port, std::vector<std::string> extra) {
-    std::vector<std::string> argv{ZEL_HOST_PATH, "--port", port, "--baud", "115200", "--timeout-ms", "100", "--quiet"};
+    std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", port, "--baud", "115200", "--timeout-ms", "100", "--quiet"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
 }
@@ -126,11 +126,11 @@ TEST_F(HostileInput, SettingsAndConfigurationFilesThatAreNoSoundJsonAreRefusedWi
     const Reader readers[] = {
         {"--settings", settings, [&](const std::string& path) { return host_at(slave.path(), {"--settings", path}); }},
         {"--config", config_at(slave.path(), ""), [&](const std::string& path) {
-             return std::vector<std::string>{ZEL_HOST_PATH, "--config", path, "--quiet"};
+             return std::vector<std::string>{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--config", path, "--quiet"};
          }},
         {"settingsFile", settings, [&](const std::string& path) {
              write_file(dir.file("host.json"), config_at(slave.path(), "", R"(, "settingsFile": ")" + path + "\""));
-             return std::vector<std::string>{ZEL_HOST_PATH, "--config", dir.file("host.json"), "--quiet"};
+             return std::vector<std::string>{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--config", dir.file("host.json"), "--quiet"};
          }},
     };
     int n = 0;
@@ -239,7 +239,7 @@ TEST_F(HostileInput, IntervalAndRoundsFollowOneRuleOnTheCommandLineAndInTheFile)
             argv = host_at(slave.path(), row.options);
         } else {
             write_file(file, config_at(slave.path(), row.top));
-            argv = {ZEL_HOST_PATH, "--config", file};
+            argv = {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--config", file};
         }
         argv.erase(std::remove(argv.begin(), argv.end(), "--quiet"), argv.end());  // the round lines count
         test::ChildProcess host(argv);

@@ -17,6 +17,7 @@
 #include "tests/support/pty_slave.h"
 #include "runner_support.h"
 #include "standin/DeviceState.h"
+#include "support/suite_lock_dir.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ std::string write_config(const test::TempDir& dir, const std::string& name, doub
 }
 
 std::vector<std::string> host_with(const std::string& config, int timeoutMs, int retries) {
-    return {ZEL_HOST_PATH, "--config", config, "--timeout-ms", std::to_string(timeoutMs),
+    return {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--config", config, "--timeout-ms", std::to_string(timeoutMs),
             "--retries", std::to_string(retries)};
 }
 
@@ -134,7 +135,7 @@ TEST(LineInTheField, APortThatTakesNoOutputIsLostNotSpunOn) {
     int master = -1, lineFd = -1;
     char name[128];
     ASSERT_EQ(openpty(&master, &lineFd, name, nullptr, nullptr), 0);
-    standin::SerialSettings settings;
+    standin::SerialSettings settings = support::suite_serial_settings();
     settings.port = name;
     settings.baud = 115200;
     std::mutex pluginCalls;

@@ -18,7 +18,7 @@ TEST(Mode5Relay, TheJsonFormSwitchesTheCoilAndTheBareIdIsRefused) {
     test::TempDir dir;
     const std::string settings = dir.file("mode5.json");
     std::ofstream(settings) << R"({"appSetting": {"b_mode": 5}})";
-    test::ChildProcess host({ZEL_HOST_PATH, "--port", sim.pty(), "--baud", "115200", "--timeout-ms", "200",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", sim.pty(), "--baud", "115200", "--timeout-ms", "200",
                              "--interval", "0", "--quiet", "--settings", settings});
     ASSERT_TRUE(test::ask(host, "poll")["ok"].asBool()) << host.stderr_text();
 

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 struct Options : ::testing::Test {
     Options() { slave.add_unit(1); }
     std::vector<std::string> host_at(const std::string& port, std::vector<std::string> extra) const {
-        std::vector<std::string> argv{ZEL_HOST_PATH, "--port", port, "--baud", "115200", "--timeout-ms", "100",
+        std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", port, "--baud", "115200", "--timeout-ms", "100",
                                       "--interval", "0", "--quiet"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
@@ -62,7 +62,7 @@ TEST_F(Options, AnOptionErrorIsOneLineNamingOptionValueAndRuleThenTryHelp) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
-        std::vector<std::string> argv{ZEL_HOST_PATH, "--port", slave.path()};
+        std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path()};
         argv.insert(argv.end(), row.options.begin(), row.options.end());
         test::ChildProcess host(argv);
         host.close_stdin();
@@ -74,7 +74,7 @@ TEST_F(Options, AnOptionErrorIsOneLineNamingOptionValueAndRuleThenTryHelp) {
 }
 
 TEST_F(Options, HelpListsEveryOptionOfTheSettingsTableAndEveryCommand) {
-    test::ChildProcess host({ZEL_HOST_PATH, "--help"});
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--help"});
     host.close_stdin();
     EXPECT_EQ(host.wait_exit(5s), 0);
     std::string text;
@@ -99,18 +99,16 @@ TEST_F(Options, HelpListsEveryOptionOfTheSettingsTableAndEveryCommand) {
     }
 }
 
-// The lock file of the test's pseudo-terminal, as a second master would find it.
+// The lock file of the test's pseudo-terminal, as a second master would find it: in the
+// folder zel-host is given (--lock-dir), the suite's own.
 std::string lock_path_of(const std::string& port) {
-    return std::string(standin::PortLockFile::kFolder) + "/" + standin::PortLockFile::name_for(port);
+    return std::string(ZEL_TEST_LOCK_DIR) + "/" + standin::PortLockFile::name_for(port);
 }
 
 TEST_F(Options, ASecondMasterOnTheSamePortIsRefusedAndTheFirstGoesOn) {
     test::ChildProcess first(host_at(slave.path(), {}));
     ASSERT_TRUE(test::ask(first, "poll")["ok"].asBool()) << first.stderr_text();
-    const bool lockFolder = ::access(standin::PortLockFile::kFolder, W_OK) == 0;
-    if (lockFolder) {
-        EXPECT_EQ(standin::PortLockFile::holder(lock_path_of(slave.path())), first.pid());
-    }
+    EXPECT_EQ(standin::PortLockFile::holder(lock_path_of(slave.path())), first.pid());
 
     const int before = slave.requests();
     test::ChildProcess second(host_at(slave.path(), {}));

@@ -63,7 +63,7 @@ TEST(Refusal, EveryRefusedCommandSaysWhy) {
     ASSERT_FALSE(sim.pty().empty());
     ASSERT_TRUE(sim.set(1, "coil", 1, 1));  // automatic mode
     const Json::Value before = sim.dump(1);
-    test::ChildProcess host({ZEL_HOST_PATH, "--port", sim.pty(), "--baud", "115200", "--timeout-ms", "100", "--retries",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", sim.pty(), "--baud", "115200", "--timeout-ms", "100", "--retries",
                              "1", "--interval", "0", "--quiet", "--log", log});
     std::vector<std::string> refusalLines;
     for (const RefusalRow& row : rows) {

@@ -98,7 +98,7 @@ TEST_F(Replay, AFaultyRunReplaysToTheSameRoundsCountersFailuresAndSnapshots) {
             simArgs.insert(simArgs.end(), c.line.begin(), c.line.end());
             test::UnitSim sim{simArgs};
             ASSERT_FALSE(sim.pty().empty());
-            std::vector<std::string> argv{ZEL_HOST_PATH, "--port", sim.pty(), "--timeout-ms", "200", "--interval",
+            std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", sim.pty(), "--timeout-ms", "200", "--interval",
                                           "0", "--quiet", "--workdir", dir.path, "--record", recording};
             argv.insert(argv.end(), c.line.begin(), c.line.end());
             site = drive(argv, commands);
@@ -116,7 +116,7 @@ TEST_F(Replay, AFaultyRunReplaysToTheSameRoundsCountersFailuresAndSnapshots) {
         EXPECT_EQ(refused["cmd"].asString(), "control") << refused;
         EXPECT_EQ(refused["outcome"].asInt(), 3) << refused;
 
-        const Session lab = drive({ZEL_HOST_PATH, "--replay", recording, "--quiet", "--workdir", dir.path, "--sim",
+        const Session lab = drive({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--replay", recording, "--quiet", "--workdir", dir.path, "--sim",
                                    ZEL_UNIT_SIM_PATH, "--sim-arg", "--no-pace"},
                                   commands);
         ASSERT_EQ(lab.status, 0);
@@ -131,7 +131,7 @@ TEST_F(Replay, TheRecordingHoldsTheHeaderAndEveryChunkEachWay) {
     int status = -1;
     std::string said;
     {
-        test::ChildProcess host({ZEL_HOST_PATH, "--simulate", "--sim", ZEL_UNIT_SIM_PATH, "--rounds", "2",
+        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", ZEL_UNIT_SIM_PATH, "--rounds", "2",
                                  "--interval", "0.01", "--quiet", "--slave", "7", "--baud", "19200", "--parity",
                                  "E", "--workdir", dir.path, "--record", recording});
         status = host.wait_exit().value_or(-1);
@@ -155,6 +155,66 @@ TEST_F(Replay, TheRecordingHoldsTheHeaderAndEveryChunkEachWay) {
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex("[0-9]+\\.[0-9]{6} end"))) << lines.back();
 }
 
+// The stamps tell the time of the run: the start on the monotonic clock between the test's
+// readings before and after the run, every stamp in order and within the run, the rounds
+// at least their interval apart, and each answer no sooner after its request than a paced
+// line can carry both.
+TEST_F(Replay, TheStampsAreTheElapsedTimeOfTheRun) {
+    constexpr double kInterval = 0.2;  // s
+    constexpr int kRounds = 3;
+    constexpr double kCharSeconds = 11.0 / 19200;  // 8E1 at 19200 baud
+    const auto seconds = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(t.time_since_epoch()).count();
+    };
+    const double before = seconds(std::chrono::steady_clock::now());
+    {
+        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", ZEL_UNIT_SIM_PATH,
+                                 "--sim-arg", "--pace", "--rounds", std::to_string(kRounds), "--interval", "0.2",
+                                 "--quiet", "--baud", "19200", "--parity", "E", "--workdir", dir.path, "--record",
+                                 recording});
+        ASSERT_EQ(host.wait_exit().value_or(-1), 0) << host.stderr_text();
+    }
+    const double after = seconds(std::chrono::steady_clock::now());
+
+    const std::vector<std::string> lines = test::lines(text_of(recording));
+    std::smatch m;
+    ASSERT_GT(lines.size(), 5u);
+    ASSERT_TRUE(std::regex_search(lines[1], m, std::regex(" monotonic=([0-9.]+)$"))) << lines[1];
+    const double start = std::stod(m[1]);
+    EXPECT_GE(start, before);
+    EXPECT_LE(start, after);
+    const std::regex event("([0-9]+\\.[0-9]{6}) (0 (tx|rx|round)( .*)?|end)");
+    double last = 0, request = -1, firstRequest = -1;
+    std::size_t requestBytes = 0;
+    std::vector<double> rounds;
+    int answers = 0;
+    for (std::size_t i = 5; i < lines.size(); ++i) {
+        ASSERT_TRUE(std::regex_match(lines[i], m, event)) << lines[i];
+        const double at = std::stod(m[1]);
+        EXPECT_GE(at, last) << lines[i];
+        last = at;
+        const std::string kind = m[3];
+        const std::size_t bytes = m[4].length() / 3;  // " xx" per byte
+        if (kind == "tx") {
+            request = at;
+            requestBytes = bytes;
+            if (firstRequest < 0) firstRequest = at;
+        } else if (kind == "rx" && request >= 0) {
+            // The last byte read: after the request's bytes and the answer's, at least.
+            EXPECT_GE(at - request, 0.9 * kCharSeconds * static_cast<double>(requestBytes + bytes)) << lines[i];
+            ++answers;
+            request = -1;
+        } else if (kind == "round") {
+            rounds.push_back(at);
+        }
+    }
+    EXPECT_LE(start + last, after);
+    EXPECT_GE(answers, 12 * kRounds);  // and one more for each request repeated
+    ASSERT_EQ(rounds.size(), static_cast<std::size_t>(kRounds));
+    // The last round began (kRounds - 1) intervals after the first, and ended after that.
+    EXPECT_GE(rounds.back() - firstRequest, (kRounds - 1) * kInterval);
+}
+
 // The size limit and a full disk end the recording; the rounds go on to their end.
 TEST_F(Replay, ALimitOrAFullDiskEndsTheRecordingNotThePolling) {
     struct Case {
@@ -170,7 +230,7 @@ TEST_F(Replay, ALimitOrAFullDiskEndsTheRecordingNotThePolling) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv{ZEL_HOST_PATH, "--simulate", "--sim", ZEL_UNIT_SIM_PATH, "--rounds", "4",
+        std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", ZEL_UNIT_SIM_PATH, "--rounds", "4",
                                       "--interval", "0.01", "--workdir", dir.path};
         argv.insert(argv.end(), c.record.begin(), c.record.end());
         test::ChildProcess host(argv);
@@ -210,7 +270,7 @@ TEST_F(Replay, ThePortOpenedAgainAfterALossIsRecordedToo) {
     auto gone = std::make_unique<test::PtySlave>();
     gone->add_unit(1);
     std::filesystem::create_symlink(gone->path(), link);
-    test::ChildProcess host({ZEL_HOST_PATH, "--port", link, "--interval", "0.05", "--timeout-ms", "100",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", link, "--interval", "0.05", "--timeout-ms", "100",
                              "--workdir", dir.path, "--record", recording});
     ASSERT_TRUE(await_line(host, "unit 1 round 2 ok")) << host.stderr_text();
     std::filesystem::remove(link);  // the name first, so that no other pseudo-terminal takes it
@@ -272,7 +332,7 @@ TEST_F(Replay, ARecordingThatCannotBeReplayedIsOneLineAndStatusTwo) {
             EXPECT_EQ(sim.wait_exit(), 2);
             EXPECT_EQ(sim.stderr_text(), "unit-sim: " + path + ": " + c.said + "\n");
         }
-        test::ChildProcess host({ZEL_HOST_PATH, "--replay", path, "--sim", ZEL_UNIT_SIM_PATH});
+        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--replay", path, "--sim", ZEL_UNIT_SIM_PATH});
         EXPECT_EQ(host.wait_exit(), 2);
         EXPECT_EQ(test::lines(host.stderr_text()).at(0), "zel-host: " + path + ": " + c.said);
     }

@@ -26,7 +26,7 @@ struct RoundChecks : ::testing::Test {
                                                   "模块X-风机1故障 = 140810100002\n";
     }
     std::vector<std::string> host_argv() const {
-        return {ZEL_HOST_PATH, "--port", sim.pty(), "--baud", "115200", "--timeout-ms", "100",
+        return {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", sim.pty(), "--baud", "115200", "--timeout-ms", "100",
                 "--interval", "0", "--quiet", "--trace", "--workdir", dir.path, "--log", log};
     }
     Json::Value snapshot(test::ChildProcess& host) {

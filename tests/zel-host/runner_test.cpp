@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<std::string> host_command(const test::PtySlave& slave, std::vector<std::string> extra) {
-    std::vector<std::string> argv{ZEL_HOST_PATH, "--port", slave.path(), "--baud", "115200",
+    std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--baud", "115200",
                                   "--timeout-ms", "100", "--interval", "0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
@@ -173,21 +173,21 @@ TEST_F(Runner, BadSettingsEndTheStartWithTheReason) {
     };
     const Case cases[] = {
         {"no port", {ZEL_HOST_PATH}, 2, "--port"},
-        {"unknown option", {ZEL_HOST_PATH, "--port", slave.path(), "--speed", "9600"}, 2, "unknown option --speed"},
-        {"baud", {ZEL_HOST_PATH, "--port", slave.path(), "--baud", "1234"}, 2, "--baud must be one of"},
-        {"parity", {ZEL_HOST_PATH, "--port", slave.path(), "--parity", "X"}, 2, "--parity must be"},
-        {"slave", {ZEL_HOST_PATH, "--port", slave.path(), "--slave", "0"}, 2, "--slave must be an integer from 1 to 247"},
-        {"settings file", {ZEL_HOST_PATH, "--port", slave.path(), "--settings", settings}, 2, "serial.stopBits must be 1 or 2"},
-        {"missing port", {ZEL_HOST_PATH, "--port", dir.file("no-such-tty")}, 1, "open"},
-        {"plugin", {ZEL_HOST_PATH, "--port", slave.path(), "--plugin", dir.file("none.so")}, 1, "cannot load the plug-in"},
-        {"b_mode of the wrong type", {ZEL_HOST_PATH, "--port", slave.path(), "--settings", badMode}, 1,
+        {"unknown option", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--speed", "9600"}, 2, "unknown option --speed"},
+        {"baud", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--baud", "1234"}, 2, "--baud must be one of"},
+        {"parity", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--parity", "X"}, 2, "--parity must be"},
+        {"slave", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--slave", "0"}, 2, "--slave must be an integer from 1 to 247"},
+        {"settings file", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--settings", settings}, 2, "serial.stopBits must be 1 or 2"},
+        {"missing port", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", dir.file("no-such-tty")}, 1, "open"},
+        {"plugin", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--plugin", dir.file("none.so")}, 1, "cannot load the plug-in"},
+        {"b_mode of the wrong type", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--settings", badMode}, 1,
          "InitSetting refused the settings"},
-        {"malformed alarm-signal map", {ZEL_HOST_PATH, "--port", slave.path(), "--workdir", dir.path}, 1,
+        {"malformed alarm-signal map", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--workdir", dir.path}, 1,
          "InitSetting refused the settings"},
         // The simulator's path and why it did not start.
-        {"no simulator", {ZEL_HOST_PATH, "--simulate", "--sim", dir.file("no-such-sim")}, 1,
+        {"no simulator", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", dir.file("no-such-sim")}, 1,
          "cannot start " + dir.file("no-such-sim") + ": No such file or directory"},
-        {"simulator not executable", {ZEL_HOST_PATH, "--simulate", "--sim", notProgram}, 1,
+        {"simulator not executable", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", notProgram}, 1,
          "cannot start " + notProgram + ": Permission denied"},
     };
     for (const Case& c : cases) {
@@ -241,7 +241,7 @@ TEST_F(Runner, TraceGivesEveryHostCallOfARoundInOrder) {
 
 TEST_F(Runner, WritesTheTableOfTheSnapshotAfterTheRounds) {
     std::vector<std::string> argv = host_command(slave, {"--rounds", "2", "--table"});
-    argv[8] = "0.01";  // --interval
+    *(std::find(argv.begin(), argv.end(), "--interval") + 1) = "0.01";
     test::ChildProcess host(argv);
     host.close_stdin();
     const std::optional<std::string> heading = host.stdout_line();
@@ -269,7 +269,7 @@ double rate(const RoundCount& from, const RoundCount& to) {
 // The figure over 10 s is bench/'s (stalled_reader); here it must stay well above zero.
 TEST_F(Runner, AReaderThatStopsReadingStopsNoRound) {
     // Rounds back to back, a status line after each.
-    test::ChildProcess host({ZEL_HOST_PATH, "--port", slave.path(), "--baud", "115200", "--timeout-ms", "100",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--baud", "115200", "--timeout-ms", "100",
                              "--interval", "0.001"});
     constexpr auto kStretch = 3s;
     const RoundCount warm = rounds_now(host);
@@ -300,7 +300,7 @@ TEST_F(Runner, AReaderThatStopsReadingStopsNoRound) {
 // answers keep the order of the commands.
 TEST_F(Runner, ControlsWithoutAnExchangeAreAnsweredDuringARound) {
     slave.set_delay(100ms);  // each answer: a round of a dozen exchanges takes over a second
-    test::ChildProcess host({ZEL_HOST_PATH, "--port", slave.path(), "--baud", "115200", "--timeout-ms", "500",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--baud", "115200", "--timeout-ms", "500",
                              "--interval", "0.001", "--quiet"});
     const auto completed = [&] { return test::ask(host, "stats")["units"][0]["counters"]["roundsCompleted"].asUInt64(); };
     for (const auto until = std::chrono::steady_clock::now() + 30s; completed() == 0;)

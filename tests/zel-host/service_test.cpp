@@ -52,6 +52,7 @@ TEST(ServiceUnit, RunsTheExampleConfigurationUntilSigterm) {
         if (argv[i] == "--workdir") argv[i + 1] = dir.path, ++replaced;
     }
     ASSERT_EQ(replaced, 2) << "ExecStart names --config and --workdir";
+    argv.insert(argv.end(), {"--lock-dir", ZEL_TEST_LOCK_DIR});  // the suite's, not the machine's
 
     test::ChildProcess host(argv);
     host.close_stdin();  // StandardInput=null

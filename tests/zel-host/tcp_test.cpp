@@ -114,7 +114,7 @@ TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
     const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
     test::TempDir dir;
     const std::string cache = dir.file("unit.cache");
-    test::ChildProcess host({ZEL_HOST_PATH, "--port", address, "--baud", "115200", "--timeout-ms", "200",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", address, "--baud", "115200", "--timeout-ms", "200",
                              "--interval", "0", "--quiet", "--cache", cache});
     for (int round = 0; round < 2; ++round) {
         const Json::Value answer = test::ask(host, "poll");
@@ -122,7 +122,7 @@ TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
         EXPECT_EQ(test::record_values(cache), test::expected_values(sim.dump(1)));
     }
     // No lock file for a connection: the device server decides who may connect.
-    EXPECT_FALSE(std::filesystem::exists(std::string(standin::PortLockFile::kFolder) + "/" +
+    EXPECT_FALSE(std::filesystem::exists(std::string(ZEL_TEST_LOCK_DIR) + "/" +
                                          standin::PortLockFile::name_for(address)));
 
     // The listener goes away: the connection is lost at the next exchange, said once.
@@ -158,6 +158,41 @@ TEST(DeviceServer, RoundsOverTcpAndTheListenerGoingAwayAndComingBack) {
     EXPECT_EQ(host.wait_exit(), 0);
 }
 
+// Over a device server the network and the server's packing of bytes come on top of the
+// unit's timeout: an answer a little after the timeout is taken, one well after the
+// timeout and that allowance is not.
+TEST(DeviceServer, TheAnswersDeadlineHasTheNetworksAllowanceOnTop) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds kTimeout{100};
+    const milliseconds allowance = standin::TcpPort::kPathAllowance;
+    const struct {
+        const char* name;
+        milliseconds late;  // the unit's every answer after the request
+        bool answered;
+    } cases[] = {
+        {"half the allowance after the timeout", kTimeout + allowance / 2, true},
+        {"well after the timeout and the allowance", kTimeout + allowance + milliseconds(200), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::UnitSim sim({"--baud", "115200", "--freeze", "--fault", "late=1", "--late-ms",
+                           std::to_string(c.late.count())});
+        ASSERT_FALSE(sim.pty().empty());
+        DeviceServer server(sim.pty(), 0);
+        ASSERT_GT(server.port(), 0);
+        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", "tcp://127.0.0.1:" + std::to_string(server.port()), "--baud",
+                                 "115200", "--timeout-ms", std::to_string(kTimeout.count()), "--retries", "0",
+                                 "--interval", "0", "--quiet"});
+        const Json::Value answer = test::ask(host, "poll");
+        EXPECT_EQ(answer["ok"].asBool(), c.answered) << answer << host.stderr_text();
+        const Json::Value counters = test::ask(host, "stats")["units"][0]["counters"];
+        EXPECT_EQ(counters["good"].asInt(), c.answered ? 12 : 0) << counters;
+        EXPECT_EQ(counters["timeouts"].asInt(), c.answered ? 0 : 1) << counters;
+        EXPECT_TRUE(test::ask(host, "quit")["ok"].asBool());
+        EXPECT_EQ(host.wait_exit(), 0);
+    }
+}
+
 // The same port written in the device's settings instead of on the command line.
 TEST(DeviceServer, ThePortInTheSettingsFile) {
     test::UnitSim sim({"--baud", "115200", "--freeze"});
@@ -168,7 +203,7 @@ TEST(DeviceServer, ThePortInTheSettingsFile) {
     const std::string settings = dir.file("unit.json");
     std::ofstream(settings) << R"({"serial": {"port": "tcp://127.0.0.1:)" << server.port()
                             << R"(", "baud": 115200}, "modbus": {"timeoutMs": 200}})";
-    test::ChildProcess host({ZEL_HOST_PATH, "--settings", settings, "--interval", "0", "--quiet"});
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--settings", settings, "--interval", "0", "--quiet"});
     const Json::Value answer = test::ask(host, "poll");
     EXPECT_TRUE(answer["ok"].asBool()) << answer << host.stderr_text();
     const Json::Value stats = test::ask(host, "stats")["units"][0];

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 constexpr const char* kNoData = "-- unit 1: no data yet (数据未就绪): no round completed";
 
 std::vector<std::string> host_at(const std::string& port, std::vector<std::string> extra) {
-    std::vector<std::string> argv{ZEL_HOST_PATH, "--port", port, "--baud", "115200", "--timeout-ms", "50"};
+    std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", port, "--baud", "115200", "--timeout-ms", "50"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
 }
@@ -65,7 +65,7 @@ TEST_F(WrongSlave, OnlyTheUnitWithoutARoundIsNamed) {
         "units": [{"dataId": 101, "slave": 1}, {"dataId": 102, "slave": 2}]}]})";
     // 300 ms: on a loaded machine the answering unit's replies came later than 50 ms, and its
     // heading then told of a failed round.
-    test::ChildProcess host({ZEL_HOST_PATH, "--config", config, "--rounds", "2", "--quiet", "--table"});
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--config", config, "--rounds", "2", "--quiet", "--table"});
     host.close_stdin();
     const std::vector<std::string> lines = stdout_lines(host);
     EXPECT_EQ(host.wait_exit(), 3);

@@ -6,7 +6,7 @@
 namespace {
 
 std::vector<std::string> host_at(const std::string& port) {
-    return {ZEL_HOST_PATH, "--port", port, "--baud", "115200", "--timeout-ms", "100",
+    return {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", port, "--baud", "115200", "--timeout-ms", "100",
             "--retries", "1", "--interval", "0", "--quiet"};
 }
 

@@ -49,7 +49,9 @@ struct Options {
 using UnitOptions = std::map<std::string, Json::Value>;
 
 // Response timeout and retries apply to every unit, also those of a configuration file.
-bool for_every_unit(const std::string& option) { return option == "--timeout-ms" || option == "--retries"; }
+bool for_every_unit(const std::string& option) {
+    return option == "--timeout-ms" || option == "--retries" || option == "--lock-dir";
+}
 
 // The single unit's settings as the options give them (already checked by the table), and
 // its own --data-id and --cache.
@@ -229,11 +231,14 @@ RunnerConfig configure(const GivenOptions& given) {
         for (const char* other : {"--config", "--simulate", "--settings", "--data-id", "--cache"})
             if (options.is_given(other))
                 throw std::invalid_argument(std::string(other) + " does not go with --replay: the recording names the units");
-        if (!unitOptions.empty())
-            throw std::invalid_argument(unitOptions.begin()->first +
-                                        " does not go with --replay: the recording holds the line's settings");
+        // Where this machine keeps its lock files is its own, not the recording's.
+        for (const auto& [option, value] : unitOptions)
+            if (option != "--lock-dir")
+                throw std::invalid_argument(option + " does not go with --replay: the recording holds the line's settings");
         configure_replay(config, absolute_path(options.value("--replay"), here), options.is_given("--interval"),
                          options.is_given("--rounds"));
+        for (LineConfig& line : config.lines)
+            for (UnitConfig& unit : line.units) set_options(unit.settings, unitOptions, false);
         check_rounds_for_views(config);
         http_options(config, options, here);
         history_options(config, options, here);

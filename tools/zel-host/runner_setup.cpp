@@ -124,6 +124,7 @@ void Runner::open_lines() {
         if (!lineConfig.simulate) settings.port = given.port;
         settings.rs485 = given.rs485;
         settings.localEcho = given.localEcho;
+        settings.lockDir = given.lockDir;
         auto line = std::make_unique<standin::SerialLine>(standin::open_line_port(settings), pluginCalls_);
         for (Unit* unit : members) {
             unit->line = line.get();

@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(HttpNoData, AUnitWithoutARoundHasNoValuesAnywhere) {
-    test::ChildProcess host({ZEL_HOST_PATH, "--simulate", "--sim-arg", "--fault", "--sim-arg", "none=1", "--timeout-ms",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim-arg", "--fault", "--sim-arg", "none=1", "--timeout-ms",
                              "50", "--retries", "0", "--interval", "0.1", "--quiet", "--http", "127.0.0.1:0"});
     std::string port;
     const std::regex page("page at http://127\\.0\\.0\\.1:([0-9]+)/");

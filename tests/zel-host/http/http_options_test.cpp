@@ -59,7 +59,7 @@ TEST_F(HttpOptions, ErrorsAreOneLineNamingTheRule) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
-        std::vector<std::string> argv{ZEL_HOST_PATH, "--simulate"};
+        std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate"};
         argv.insert(argv.end(), row.options.begin(), row.options.end());
         test::ChildProcess host(argv);
         host.close_stdin();
@@ -86,7 +86,7 @@ TEST_F(HttpOptions, TheConfigurationFileTakesTheSameRules) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
         const std::string config = write("host.json", "{" + lines + R"(, "http": )" + row.http + "}");
-        test::ChildProcess host({ZEL_HOST_PATH, "--config", config});
+        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--config", config});
         host.close_stdin();
         EXPECT_EQ(host.wait_exit(10s), 2);
         EXPECT_EQ(host.stderr_text(), "zel-host: " + config + ": " + row.message + "\ntry --help\n");
@@ -94,7 +94,7 @@ TEST_F(HttpOptions, TheConfigurationFileTakesTheSameRules) {
     // Writes elsewhere than loopback without a token, from the file too.
     const std::string config =
         write("host.json", "{" + lines + R"(, "http": {"listen": "0.0.0.0:0", "writes": true}})");
-    test::ChildProcess host({ZEL_HOST_PATH, "--config", config});
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--config", config});
     host.close_stdin();
     EXPECT_EQ(host.wait_exit(10s), 2);
     EXPECT_NE(host.stderr_text().find("need a token"), std::string::npos) << host.stderr_text();
@@ -103,7 +103,7 @@ TEST_F(HttpOptions, TheConfigurationFileTakesTheSameRules) {
 TEST_F(HttpOptions, TheTokenFromItsFileIsAskedOfEveryWriteAndNeverShown) {
     const std::string secret = "k3y-of-the-day";
     const std::string tokenFile = write("token", secret + "\r\n");
-    test::ChildProcess host({ZEL_HOST_PATH, "--simulate", "--interval", "0.2", "--http", "127.0.0.1:0", "--http-writes",
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--interval", "0.2", "--http", "127.0.0.1:0", "--http-writes",
                              "--http-token-file", tokenFile});
     const std::string port = page_of(host);
     ASSERT_FALSE(port.empty()) << host.stderr_text();
@@ -131,7 +131,7 @@ TEST_F(HttpOptions, TheTokenFromItsFileIsAskedOfEveryWriteAndNeverShown) {
 
 TEST_F(HttpOptions, ThePageKeepsTheRunnerGoingAfterTheEndOfStandardInput) {
     // No rounds of its own, no input: only the page can still ask for something.
-    test::ChildProcess host({ZEL_HOST_PATH, "--simulate", "--interval", "0", "--http", "127.0.0.1:0", "--http-writes"});
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--interval", "0", "--http", "127.0.0.1:0", "--http-writes"});
     host.close_stdin();
     const std::string port = page_of(host);
     ASSERT_FALSE(port.empty()) << host.stderr_text();
@@ -146,10 +146,10 @@ TEST_F(HttpOptions, ThePageKeepsTheRunnerGoingAfterTheEndOfStandardInput) {
 }
 
 TEST_F(HttpOptions, APortInUseEndsTheStartNamingTheAddress) {
-    test::ChildProcess first({ZEL_HOST_PATH, "--simulate", "--http", "127.0.0.1:0"});
+    test::ChildProcess first({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--http", "127.0.0.1:0"});
     const std::string port = page_of(first);
     ASSERT_FALSE(port.empty()) << first.stderr_text();
-    test::ChildProcess second({ZEL_HOST_PATH, "--simulate", "--http", "127.0.0.1:" + port});
+    test::ChildProcess second({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--http", "127.0.0.1:" + port});
     second.close_stdin();
     EXPECT_EQ(second.wait_exit(20s), 1);
     EXPECT_NE(second.stderr_text().find("--http 127.0.0.1:" + port + ": cannot listen there"), std::string::npos)

@@ -533,7 +533,8 @@ TEST(HttpMetrics, PrometheusReadsEveryFigure) {
             if (family["type"] == "counter") {
                 EXPECT_EQ(name, family["name"].asString() + "_total");
             }
-            if (family["name"] != "zel_build_info") {
+            // The runner's own: its build, and the connections its page's server closed.
+            if (family["name"] != "zel_build_info" && family["name"] != "zel_http_connections_closed") {
                 EXPECT_TRUE(sample[1].isMember("data_id")) << name;
             }
         }

@@ -1,6 +1,7 @@
 // How the web server's answers travel and what it refuses to hold: content codings,
 // entity tags, the media type of a write, the live updates' deltas, and over a socket the
-// bounds on headers and bodies (chunked too) and the absence of ranges.
+// bounds on headers and bodies (chunked too), the absence of ranges, headers no browser
+// sends, the connections of one client address, and clients that stop reading.
 #include <gtest/gtest.h>
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +11,12 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <json/reader.h>
 #include <zlib.h>
 #include "encoding.h"
@@ -18,6 +24,7 @@
 #include "live_updates.h"
 #include "page_files.h"
 #include "server.h"
+#include "server_limits.h"
 
 namespace {
 
@@ -409,6 +416,162 @@ TEST_F(Served, AWriteWaitingForTheUnitHoldsUpNothingElse) {
     }
     std::lock_guard<std::mutex> lock(backend.mutex);
     EXPECT_EQ(backend.taken.size(), kMaxWaitingWrites);
+}
+
+TEST_F(Served, HeadersNoBrowserSendsAreRefused) {
+    const std::string line = "GET /api/units HTTP/1.1\r\n";
+    struct Row {
+        const char* name;
+        std::string headers;
+        const char* status;
+    } rows[] = {
+        {"a name", "Host: localhost\r\n", "HTTP/1.1 200 OK"},
+        {"an address and port", "Host: 127.0.0.1:8080\r\n", "HTTP/1.1 200 OK"},
+        {"IPv6 in brackets", "Host: [::1]:80\r\n", "HTTP/1.1 200 OK"},
+        {"a space before the colon", "Host : evil.example\r\n", "HTTP/1.1 400 Bad Request"},
+        {"a folded line", "Host: 127.0.0.1\r\n evil.example\r\n", "HTTP/1.1 400 Bad Request"},
+        {"a user part", "Host: 127.0.0.1:80@evil.example\r\n", "HTTP/1.1 400 Bad Request"},
+        {"a port that is no number", "Host: 127.0.0.1:8o\r\n", "HTTP/1.1 400 Bad Request"},
+        {"a second Host", "Host: 127.0.0.1\r\nHost: evil.example\r\n", "HTTP/1.1 400 Bad Request"},
+        {"no Host in HTTP/1.1", "", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Row& row : rows) {
+        const std::string answer = ask(line + row.headers + "Connection: close\r\n\r\n");
+        EXPECT_EQ(status_line(answer), row.status) << row.name << ": " << answer.substr(0, 200);
+    }
+}
+
+// A client socket kept open, from a source address of its own (all of 127/8 is this
+// machine), with a receive buffer as small as asked.
+class Socket {
+public:
+    Socket(int port, const char* from = "127.0.0.1", int receiveBuffer = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &source.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~Socket() { ::close(fd_); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    bool send(const std::string& bytes) {
+        return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // What came within the time, up to `until` or the server closing; `closed` says which.
+    std::string read(std::chrono::milliseconds within, const std::string& until = "") {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (!closed_ && (until.empty() || received_.find(until) == std::string::npos)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char chunk[65536];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) closed_ = true;
+            else received_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return received_;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string received_;
+};
+
+std::string keep_alive(const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// One address holding every connection it may have costs that address alone: its next
+// connection is closed at once, another address is served, and the first is again once it
+// lets one go.
+TEST_F(Served, OneAddressHoldingItsShareCostsOnlyThatAddress) {
+    const int port = server->port();
+    std::vector<std::unique_ptr<Socket>> held;
+    // Each holds its connection with a request begun (for the 5 s a request may take); the
+    // server takes connections in the order they came, so these are its before the next.
+    for (unsigned i = 0; i < kMaxConnectionsPerClient; ++i) {
+        held.push_back(std::make_unique<Socket>(port));
+        ASSERT_TRUE(held.back()->send("GET /api/units HTTP/1.1\r\n")) << i;
+    }
+    Socket over(port);
+    over.send(keep_alive("/api/units"));
+    EXPECT_EQ(over.read(std::chrono::seconds(3)), "");
+    EXPECT_TRUE(over.closed());
+    Socket other(port, "127.0.0.2");
+    ASSERT_TRUE(other.send(keep_alive("/api/units")));
+    EXPECT_NE(other.read(std::chrono::seconds(5), "\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos);
+    held.pop_back();
+    // The server notices the closed one when it reads it: a new connection of the first
+    // address is served within a moment.
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        Socket again(port);
+        again.send(keep_alive("/api/units"));
+        served = again.read(std::chrono::seconds(1), "\r\n\r\n").find("HTTP/1.1 200 OK") != std::string::npos;
+    }
+    EXPECT_TRUE(served);
+}
+
+std::uint64_t closed_not_reading(Served& served) {
+    const std::string metrics = body_of(served.ask(get("/metrics")));
+    const std::string name = "zel_http_connections_closed_total{reason=\"not_reading\"} ";
+    const std::size_t at = metrics.find(name);
+    return at == std::string::npos ? UINT64_MAX : std::strtoull(metrics.c_str() + at + name.size(), nullptr, 10);
+}
+
+// Live-update streams that take nothing of what they are sent hold no slot for long: once
+// nothing moved for a few seconds, each is closed and counted, and new streams open again.
+// A stream that reads stays. (A plain answer's connection is the library's only until it
+// has handed the answer's bytes to the kernel: the server closes it after one answer.)
+TEST_F(Served, ClientsThatStopReadingAreClosedAndCounted) {
+    const int port = server->port();
+    Socket reader(port);
+    ASSERT_TRUE(reader.send(keep_alive("/api/events")));
+    ASSERT_NE(reader.read(std::chrono::seconds(5), "event: unit").find("event: unit"), std::string::npos);
+    std::vector<std::unique_ptr<Socket>> stalled;
+    for (unsigned i = 1; i < kMaxEventClients; ++i) {
+        // A receive buffer far smaller than the unit's whole view, which goes first.
+        stalled.push_back(std::make_unique<Socket>(port, "127.0.0.3", 1024));
+        ASSERT_TRUE(stalled.back()->send(keep_alive("/api/events")));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    // Every slot taken meanwhile.
+    EXPECT_EQ(status_line(ask(get("/api/events"))), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(closed_not_reading(*this), 0u);
+    // Rounds end and the reader takes them, until the others are gone.
+    while (closed_not_reading(*this) < stalled.size() && std::chrono::steady_clock::now() - start < 4 * kStalledAnswer) {
+        server->round_completed(4);
+        reader.read(std::chrono::milliseconds(200));
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string got = reader.read(std::chrono::milliseconds(0));
+    std::size_t events = 0;
+    for (std::size_t at = 0; (at = got.find("event: ", at)) != std::string::npos; ++at) ++events;
+    EXPECT_EQ(closed_not_reading(*this), stalled.size());
+    EXPECT_GE(took, kStalledAnswer);
+    for (auto& socket : stalled) {
+        socket->read(std::chrono::seconds(5));
+        EXPECT_TRUE(socket->closed());
+    }
+    EXPECT_FALSE(reader.closed());
+    EXPECT_GT(events, 2u);
+    // The slots are free again.
+    Socket next(port);
+    ASSERT_TRUE(next.send(keep_alive("/api/events")));
+    const std::string answer = next.read(std::chrono::seconds(5), "event: unit");
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << answer.substr(0, 300);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 #include <json/reader.h>
 #include "control/command_ids.h"
 #include "encoding.h"
@@ -73,7 +74,27 @@ bool same_secret(const std::string& given, const std::string& expected) {
     return difference == 0;
 }
 
-Routes::Routes(Backend& backend, const ServerSettings& settings) : backend_(backend), settings_(settings) {
+bool host_well_formed(const std::string& host) {
+    std::size_t at = 0;
+    if (!host.empty() && host.front() == '[') {
+        at = host.find(']');
+        if (at == std::string::npos || at < 3) return false;
+        for (std::size_t i = 1; i < at; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(host[i])) && host[i] != ':' && host[i] != '.') return false;
+        ++at;
+    } else {
+        while (at < host.size() && (std::isalnum(static_cast<unsigned char>(host[at])) ||
+                                    std::string_view("-._~").find(host[at]) != std::string_view::npos))
+            ++at;
+        if (at == 0) return false;
+    }
+    if (at == host.size()) return true;
+    if (host[at] != ':' || at + 1 == host.size() || host.size() - at - 1 > 5) return false;
+    return host.find_first_not_of("0123456789", at + 1) == std::string::npos;
+}
+
+Routes::Routes(Backend& backend, const ServerSettings& settings, const ServerCounters* counters)
+    : backend_(backend), settings_(settings), counters_(counters) {
     for (std::size_t i = 0; i < kPageFileCount; ++i) fileTags_.push_back(entity_tag(kPageFiles[i].bytes, kPageFiles[i].size));
 }
 
@@ -188,6 +209,15 @@ Answer Routes::answer(const RequestHead& head) {
         Answer answer;
         answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
         answer.body = metrics_text(units);
+        if (counters_ != nullptr)
+            answer.body += "# HELP zel_http_connections_closed_total Connections of the page's server it closed: "
+                           "not_reading (bytes of an answer or a live-update stream not taken for a few seconds), "
+                           "request_too_slow (a request not whole in time)\n"
+                           "# TYPE zel_http_connections_closed_total counter\n"
+                           "zel_http_connections_closed_total{reason=\"not_reading\"} " +
+                           std::to_string(counters_->notReading.load()) +
+                           "\nzel_http_connections_closed_total{reason=\"request_too_slow\"} " +
+                           std::to_string(counters_->requestTooSlow.load()) + "\n";
         answer.encodable = true;
         return answer;
     }

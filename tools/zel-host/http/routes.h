@@ -1,6 +1,7 @@
 #pragma once
 // What the server answers, apart from how it is carried: each route's answer, the checks
 // a request passes before any handler, and a write's way to the runner's command line.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,9 +40,20 @@ struct Answer {
 // Equal texts, in a time that does not depend on where they differ.
 bool same_secret(const std::string& given, const std::string& expected);
 
+// A Host value in the form browsers send: a name or an IPv4 address, or an IPv6 address in
+// brackets, then at most a port of digits; nothing else (no user part, no space, no NUL).
+bool host_well_formed(const std::string& host);
+
+// Connections the server closed, by why: their answer not read; their request not whole in
+// time. /metrics shows them beside the units' families.
+struct ServerCounters {
+    std::atomic<std::uint64_t> notReading{0};
+    std::atomic<std::uint64_t> requestTooSlow{0};
+};
+
 class Routes {
 public:
-    Routes(Backend& backend, const ServerSettings& settings);
+    Routes(Backend& backend, const ServerSettings& settings, const ServerCounters* counters = nullptr);
 
     // A Host that is not this machine while it listens on loopback (a name rebound to
     // 127.0.0.1 by another site) is refused before anything else.
@@ -75,6 +87,7 @@ private:
 
     Backend& backend_;
     const ServerSettings& settings_;
+    const ServerCounters* counters_;
     std::vector<std::string> fileTags_;  // the entity tag of each page file, by its place
 };
 

@@ -9,14 +9,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <arpa/inet.h>
 #include <microhttpd.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,7 +45,46 @@ struct Connection {
     Clock::time_point since;  // opened, or its last answer sent
     bool receiving = true;    // the head or body of a request still coming
     bool cut = false;
+    // The client's taking of what was sent: the bytes it acknowledged, and when last a byte
+    // was taken or nothing waited for it.
+    std::uint64_t acked = 0;
+    Clock::time_point moved;
 };
+
+// Whether bytes for the client wait (sent and not acknowledged, or not sent yet), and how
+// many it has acknowledged so far; nothing where the kernel does not say.
+std::optional<std::pair<bool, std::uint64_t>> send_queue(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+    return std::make_pair(info.tcpi_unacked > 0 || info.tcpi_notsent_bytes > 0, info.tcpi_bytes_acked);
+}
+
+// Host headers as no browser sends them: more than one, or one that is not a name or
+// address with a port alone (`127.0.0.1:80@evil.example`). A space before the colon and a
+// folded line the library refuses itself (400), being strict with clients.
+struct HeadCheck {
+    unsigned hosts = 0;
+    const char* problem = nullptr;
+};
+
+MHD_Result check_header(void* cls, MHD_ValueKind, const char* key, std::size_t keySize, const char* value,
+                        std::size_t valueSize) {
+    auto& check = *static_cast<HeadCheck*>(cls);
+    if (keySize == 4 && strncasecmp(key, "host", 4) == 0) {
+        ++check.hosts;
+        const std::string host(value ? value : "", value ? valueSize : 0);
+        if (!host.empty() && !host_well_formed(host)) check.problem = "a Host that is no name, address and port";
+    }
+    return check.problem ? MHD_NO : MHD_YES;
+}
+
+const char* malformed_head(MHD_Connection* connection) {
+    HeadCheck check;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &check_header, &check);
+    if (check.problem == nullptr && check.hosts > 1) check.problem = "more than one Host";
+    return check.problem;
+}
 
 // One request, between the calls the library makes for it.
 struct Request {
@@ -109,9 +151,17 @@ struct Server::Impl {
     std::size_t writesOpen = 0;  // queued or with the runner
     std::thread writer;
 
+    ServerCounters counters;
+
     Impl(Backend& b, ServerSettings s)
-        : backend(b), settings(std::move(s)), routes(backend, settings),
+        : backend(b), settings(std::move(s)), routes(backend, settings, &counters),
           updates([this](unsigned int id, bool frames) { return routes.unit_view(id, frames); }) {}
+
+    bool cut(MHD_Connection* connection) {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        const Connection* c = connection_of(connection);
+        return c != nullptr && c->cut;
+    }
 
     void answering(MHD_Connection* connection) {
         std::lock_guard<std::mutex> lock(connectionMutex);
@@ -171,6 +221,8 @@ struct Server::Impl {
         Stream& stream = *static_cast<Stream*>(cls);
         Impl& s = stream.server;
         if (s.stopping) return MHD_CONTENT_READER_END_OF_STREAM;
+        // Cut for not reading: the library would not write to it again to find out.
+        if (s.cut(stream.connection)) return MHD_CONTENT_READER_END_WITH_ERROR;
         if (stream.pending.empty()) {
             const std::uint64_t generation = s.updates.generation();
             for (auto& [id, seen] : stream.seen)
@@ -261,14 +313,30 @@ struct Server::Impl {
         while (!stopping) {
             tick.wait_for(lock, kSweep);
             const Clock::time_point now = Clock::now();
-            for (Connection* c : connections)
-                if (c->receiving && !c->cut && now - c->since > kRequestTime) {
-                    // The library sees the end of the stream and closes the connection itself.
-                    ::shutdown(c->fd, SHUT_RDWR);
-                    c->cut = true;
+            bool cutStream = false;
+            for (Connection* c : connections) {
+                if (c->cut) continue;
+                // Bytes waiting for the client: it is judged by whether it takes them.
+                const auto queue = send_queue(c->fd);
+                const bool waiting = queue && queue->first;
+                if (queue && (!waiting || queue->second != c->acked)) {
+                    c->acked = queue->second;
+                    c->moved = now;
                 }
-            if (now - keepAlive >= kKeepAlive) {
-                keepAlive = now;
+                std::atomic<std::uint64_t>* why = nullptr;
+                if (waiting && now - c->moved > kStalledAnswer) why = &counters.notReading;
+                else if (!waiting && c->receiving && now - c->since > kRequestTime) why = &counters.requestTooSlow;
+                if (why == nullptr) continue;
+                // The library sees the end of the stream and closes the connection itself.
+                ::shutdown(c->fd, SHUT_RDWR);
+                c->cut = true;
+                ++*why;
+                cutStream = cutStream || !c->receiving;
+            }
+            // A stream parked until the next round is woken to see its end now.
+            const bool keepAliveDue = now - keepAlive >= kKeepAlive;
+            if (keepAliveDue) keepAlive = now;
+            if (cutStream || keepAliveDue) {
                 lock.unlock();
                 resume_streams();
                 lock.lock();
@@ -293,6 +361,8 @@ struct Server::Impl {
             head.ifNoneMatch = header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &query_argument, &head.query);
             request->coding = accepted_coding(header(connection, MHD_HTTP_HEADER_ACCEPT_ENCODING));
+            if (const char* problem = malformed_head(connection))
+                return send(connection, *request, Routes::error(400, std::string("malformed request: ") + problem));
             if (!routes.host_allowed(head))
                 return send(connection, *request, Routes::error(403, "this server answers to its own address only"));
             if (routes.is_write(head)) {
@@ -338,7 +408,7 @@ struct Server::Impl {
             auto* c = new Connection;
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             c->fd = info ? info->connect_fd : -1;
-            c->since = Clock::now();
+            c->since = c->moved = Clock::now();
             connections.insert(c);
             *context = c;
         } else {
@@ -429,6 +499,8 @@ void Server::start() {
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned int>(kMaxConnectionsPerClient),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(kConnectionMemory),
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(kIdleTimeoutSeconds),
+        // No space before a header's colon, no folded lines, a Host in every HTTP/1.1 request.
+        MHD_OPTION_STRICT_FOR_CLIENT, 1,
         MHD_OPTION_NOTIFY_COMPLETED, &completed_callback, &s,
         MHD_OPTION_NOTIFY_CONNECTION, &connection_callback, &s,
         MHD_OPTION_END);

@@ -207,7 +207,8 @@ class RunnerWithWrites(unittest.TestCase):
         # Rounds go on between the two reads: the counter only grows.
         self.assertGreaterEqual(requests.samples[0].value, stats["counters"]["requests"])
         self.assertEqual(families["zel_line_up"].samples[0].value, 1.0)
-        for sample in (s for f in families.values() if f.name != "zel_build_info" for s in f.samples):
+        for sample in (s for f in families.values()
+                       if f.name not in ("zel_build_info", "zel_http_connections_closed") for s in f.samples):
             self.assertEqual(sample.labels.get("data_id"), "1", sample)
 
     def test_5_bad_and_oversized_requests_get_4xx_and_the_runner_goes_on(self):

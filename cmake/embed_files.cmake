@@ -1,11 +1,18 @@
-# cmake -DOUTPUT=file.cpp -DDIR=folder -DFILES="a.html;b.js" -P embed_files.cmake
+# cmake -DOUTPUT=file.cpp -DDIR=folder -DFILES="a.html;b.js;/usr/share/x/c.js" -P embed_files.cmake
 # Writes a C++ source with the bytes of each file as a zelhost::http::PageFile, served
-# under "/" + its name ("/" itself for index.html).
+# under "/" + its name ("/" itself for index.html). A file named by its absolute path (a
+# library a Debian package brings) is served under its own name too.
 set(body "")
 set(rows "")
 set(n 0)
-foreach(name ${FILES})
-  file(READ "${DIR}/${name}" hex HEX)
+foreach(file ${FILES})
+  if(IS_ABSOLUTE "${file}")
+    set(source "${file}")
+  else()
+    set(source "${DIR}/${file}")
+  endif()
+  get_filename_component(name "${file}" NAME)
+  file(READ "${source}" hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
   # Lines of 16 bytes keep the generated source readable by a compiler's diagnostics.
   string(REGEX REPLACE "((0x..,){16})" "\\1\n" hex "${hex}")
@@ -18,6 +25,8 @@ foreach(name ${FILES})
     set(type "text/css; charset=utf-8")
   elseif(ext STREQUAL ".svg")
     set(type "image/svg+xml")
+  elseif(ext STREQUAL ".txt")
+    set(type "text/plain; charset=utf-8")
   else()
     message(FATAL_ERROR "embed_files: no content type for ${name}")
   endif()

@@ -30,11 +30,10 @@ struct FrameEvent {
     int timeoutMs = 0;          // Silence
     std::size_t staleBytes = 0; // Stale
     bool behindAnswer = false;  // Stale: read after the answer, not before the request
-    // Sent, Received over a Modbus TCP gateway: the frame's MBAP transaction and protocol
-    // ids; `bytes` are then its unit id and PDU with the CRC the master works by, which
-    // the network does not carry. -1: a frame of RTU.
+    // Sent, Received over a Modbus TCP gateway: the frame's MBAP transaction id; `bytes`
+    // are then its unit id and PDU with the CRC the master works by, which the network
+    // does not carry. -1: a frame of RTU.
     int transaction = -1;
-    std::uint16_t protocol = 0;
 };
 
 // What the master made of an exchange's bytes, for a person: "CRC error", "no answer" ...

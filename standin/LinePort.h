@@ -18,12 +18,11 @@ namespace standin {
 class PortLockFile;
 
 // A frame the port itself turned away before the master saw it: an answer of a Modbus TCP
-// gateway under another transaction id (the late answer of an earlier request) or another
-// protocol id. Its bytes in the master's form (unit, PDU, CRC); the ids as they came.
+// gateway under another transaction id (the late answer of an earlier request, a second
+// answer). Its bytes in the master's form (unit, PDU, CRC); its transaction id as it came.
 struct RejectedFrame {
     ModbusError why = ModbusError::None;
     std::uint16_t transaction = 0;
-    std::uint16_t protocol = 0;
     std::vector<std::uint8_t> bytes;
 };
 

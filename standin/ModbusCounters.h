@@ -29,12 +29,11 @@ struct ModbusCounters {
     std::uint32_t stale = 0;          // bytes left over from an earlier exchange
     std::uint32_t collisions = 0;     // the adapter's echo of a request differed from it
     std::uint32_t otherTransaction = 0;  // a gateway's answer under another transaction id
-    std::uint32_t otherProtocol = 0;     // a gateway's frame under a protocol id other than Modbus's
 
     // Whole frames with a good CRC that were no answer to the request: dropped, the
     // exchange went on waiting.
     std::uint32_t dropped() const {
-        return otherSlave + otherFunction + badByteCount + badEcho + otherTransaction + otherProtocol;
+        return otherSlave + otherFunction + badByteCount + badEcho + otherTransaction;
     }
     // Bytes that came corrupt: a bad CRC, cut short, too long, or no frame at all.
     std::uint32_t corrupt() const { return crcErrors + truncated + overlong + garbage; }
@@ -59,7 +58,6 @@ enum class ModbusError : std::uint8_t {
     Garbage,
     Collision,  // the line's own echo of the request came back other than it was sent
     OtherTransaction,  // Modbus TCP: an answer under another transaction id (a late one)
-    OtherProtocol,     // Modbus TCP: a frame whose protocol id is not Modbus's (0)
 };
 
 // A response that came corrupt: a bad CRC, garbage, cut short or too long.

@@ -16,10 +16,11 @@ namespace standin {
 //                              unit(1) PDU(n)                         no CRC
 //
 // Each request gets a transaction id of its own, a retry too. An answer is handed to the
-// master only when its transaction id is the request's and its protocol id 0: the late
-// answer of an earlier request that timed out, or anything else that is no answer to the
-// request on the line, is turned away (take_rejected) and never taken as data. One request
-// is outstanding at a time, as on a serial line.
+// master only when its transaction id is the request's: the late answer of an earlier
+// request that timed out, or a second answer, is turned away (take_rejected) and never
+// taken as data. A protocol id other than 0, or a length no frame has, means the stream is
+// out of step: the connection is lost, and made anew. One request is outstanding at a
+// time, as on a serial line.
 class HOST_API ModbusTcpPort : public TcpPort {
 public:
     static constexpr std::size_t kMbapLength = 7;  // transaction, protocol, length, unit
@@ -38,8 +39,8 @@ public:
     // whose rest has not come yet is kept, so that the stream stays in step.
     std::size_t discard_input() override;
     // The answer to the request on the line, in RTU form, once it is whole; 0 until then.
-    // -1 when the connection is lost, or when its bytes are no Modbus TCP (a length no
-    // frame has: the stream is out of step, so the connection is made anew).
+    // -1 when the connection is lost, or when its bytes are no Modbus TCP (a protocol id
+    // other than 0, a length no frame has: the stream is out of step).
     long read_some(std::uint8_t* buffer, std::size_t capacity, std::string* problem = nullptr) override;
     bool take_rejected(RejectedFrame& frame) override;
     int transaction() const override { return transaction_; }

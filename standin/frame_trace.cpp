@@ -42,7 +42,8 @@ std::string wire_hex(const FrameEvent& e) {
     const std::size_t counted = e.bytes.size() - frame::kCrcLength;
     std::vector<std::uint8_t> wire(6);
     record::put_be16(wire.data(), static_cast<std::uint16_t>(e.transaction));
-    record::put_be16(wire.data() + 2, e.protocol);
+    // Protocol id 0: a frame of any other id puts the connection out of step before it is traced.
+    record::put_be16(wire.data() + 2, 0);
     record::put_be16(wire.data() + 4, static_cast<std::uint16_t>(counted));
     wire.insert(wire.end(), e.bytes.begin(), e.bytes.begin() + static_cast<long>(counted));
     return spaced_hex(wire);
@@ -51,9 +52,7 @@ std::string wire_hex(const FrameEvent& e) {
 std::string header_text(const FrameEvent& e, FrameSide side) {
     const std::string text = describe(decode_frame(e.bytes.data(), e.bytes.size(), side), e.transaction < 0);
     if (e.transaction < 0) return text;
-    std::string ids = "transaction " + std::to_string(e.transaction);
-    if (e.protocol != 0) ids += ", protocol " + std::to_string(e.protocol);
-    return ids + ", " + text;
+    return "transaction " + std::to_string(e.transaction) + ", " + text;
 }
 
 std::string attempt_text(const FrameEvent& e) {
@@ -77,7 +76,6 @@ const char* outcome_name(ModbusError error) {
         case ModbusError::Garbage: return "garbage";
         case ModbusError::Collision: return "bus collision";
         case ModbusError::OtherTransaction: return "answer of another transaction, dropped";
-        case ModbusError::OtherProtocol: return "frame of another protocol, dropped";
     }
     return "unknown";
 }

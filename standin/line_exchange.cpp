@@ -313,7 +313,6 @@ void ExchangeDriver::take_rejected(std::size_t index) {
         event.kind = FrameEvent::Kind::Received;
         event.outcome = frame.why;
         event.transaction = frame.transaction;
-        event.protocol = frame.protocol;
         event.bytes = std::move(frame.bytes);
         trace(std::move(event), index);
     }

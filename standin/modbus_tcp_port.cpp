@@ -48,10 +48,15 @@ long ModbusTcpPort::take_frames(std::uint8_t* buffer, std::size_t capacity, bool
     long answer = 0;
     while (answer == 0 && inLength_ - at >= kMbapLength) {
         const std::uint8_t* f = in_ + at;
+        const std::uint16_t protocol = record::be16(f + kProtocolAt);
         const std::size_t counted = record::be16(f + kCountAt);
-        if (counted < kMinMbapCount || counted > kMaxMbapCount) {
+        // A gateway answers in protocol 0 alone, with a length some frame has. Anything
+        // else means the bytes are not where a frame begins (or no Modbus TCP at all, as
+        // from a serial device server): no later length can be trusted either.
+        if (protocol != kModbusProtocol || counted < kMinMbapCount || counted > kMaxMbapCount) {
             if (problem != nullptr)
-                *problem = "the gateway sent no Modbus TCP frame (an MBAP length of " + std::to_string(counted) + ")";
+                *problem = "the gateway sent no Modbus TCP frame (protocol id " + std::to_string(protocol) +
+                           ", length " + std::to_string(counted) + ")";
             inLength_ = 0;
             return -1;
         }
@@ -63,20 +68,17 @@ long ModbusTcpPort::take_frames(std::uint8_t* buffer, std::size_t capacity, bool
             continue;
         }
         const std::uint16_t transaction = record::be16(f + kTransactionAt);
-        const std::uint16_t protocol = record::be16(f + kProtocolAt);
         // The RTU form: unit and PDU, and the CRC the master checks every frame by.
         const std::size_t rtuLength = counted + frame::kCrcLength;
         std::uint8_t* rtu;
-        const bool theAnswer = awaiting_ && protocol == kModbusProtocol && transaction == transaction_;
-        if (theAnswer && rtuLength <= capacity) {
+        if (awaiting_ && transaction == transaction_ && rtuLength <= capacity) {
             rtu = buffer;
             awaiting_ = false;
             answer = static_cast<long>(rtuLength);
         } else {
             RejectedFrame rejected;
-            rejected.why = protocol != kModbusProtocol ? ModbusError::OtherProtocol : ModbusError::OtherTransaction;
+            rejected.why = ModbusError::OtherTransaction;
             rejected.transaction = transaction;
-            rejected.protocol = protocol;
             rejected.bytes.resize(rtuLength);
             rejected_.push_back(std::move(rejected));
             rtu = rejected_.back().bytes.data();

@@ -1,5 +1,9 @@
 // Which device a port's name stands for: read from sysfs and the node itself, without
 // opening it (opening another program's terminal would already disturb it).
+// A 32-bit build on a 64-bit kernel (armhf userland on arm64) gets EOVERFLOW from stat and
+// readdir for inode numbers above 32 bits unless they are the 64-bit calls; nothing of
+// this file's interface carries their types.
+#define _FILE_OFFSET_BITS 64
 #include "standin/PortIdentity.h"
 #include <cerrno>
 #include <climits>
@@ -54,18 +58,16 @@ std::string usb_device_of(const std::string& device, const std::string& sysfsRoo
     return {};
 }
 
-// The by-id link that resolves to the same device node as `path`.
-std::string by_id_link(const std::string& path, const std::string& byIdDir) {
-    const std::string target = canonical(path);
+// The by-id link that leads to the device `node` is (the same device number).
+std::string by_id_link(dev_t node, const std::string& byIdDir) {
     DIR* dir = ::opendir(byIdDir.c_str());
-    if (dir == nullptr || target.empty()) {
-        if (dir != nullptr) ::closedir(dir);
-        return {};
-    }
+    if (dir == nullptr) return {};
     std::string found;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string link = byIdDir + "/" + entry->d_name;
-        if (entry->d_name[0] != '.' && canonical(link) == target) {
+        struct stat target {};
+        if (entry->d_name[0] != '.' && ::stat(link.c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
+            target.st_rdev == node) {
             found = link;
             break;
         }
@@ -114,7 +116,7 @@ PortIdentity identify_port(const std::string& path, const DeviceRoots& roots) {
     if (::stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return id;
     const unsigned major = ::major(node.st_rdev), minor = ::minor(node.st_rdev);
     const std::string number = std::to_string(major) + ":" + std::to_string(minor);
-    id.byId = by_id_link(path, roots.byId);
+    id.byId = by_id_link(node.st_rdev, roots.byId);
 
     const std::string usb = usb_device_of(canonical(roots.sysfs + "/dev/char/" + number), roots.sysfs);
     if (!usb.empty()) {

@@ -163,7 +163,6 @@ void Master::drop(ModbusError why) {
         case ModbusError::OtherFunction: ++counters.otherFunction; break;
         case ModbusError::ByteCount: ++counters.badByteCount; break;
         case ModbusError::OtherTransaction: ++counters.otherTransaction; break;
-        case ModbusError::OtherProtocol: ++counters.otherProtocol; break;
         default: ++counters.badEcho; break;
     }
     lastError_ = why;

@@ -30,8 +30,10 @@ struct FakeDevices {
     // The adapter at `usbPort` (its folder's name, "1-1.2") behind the node at `node`;
     // serial "" leaves the attribute out, as adapters without a serial number have it.
     void adapter(const std::string& node, const std::string& usbPort, const std::string& serial) {
-        struct stat st {};
-        if (::stat(node.c_str(), &st) != 0) throw std::runtime_error("no device node " + node);
+        adapter(number_of(node), usbPort, serial);
+    }
+    // The same by the device number, also while no node has it.
+    void adapter(dev_t number, const std::string& usbPort, const std::string& serial) {
         const std::string usb = roots.sysfs + "/devices/pci0000:00/usb1/" + usbPort;
         const std::string tty = usb + "/" + usbPort + ":1.0/ttyUSB0/tty/ttyUSB0";
         std::filesystem::create_directories(tty);
@@ -40,12 +42,17 @@ struct FakeDevices {
         put(usb + "/product", "FT232R USB UART");
         if (!serial.empty()) put(usb + "/serial", serial);
         else std::filesystem::remove(usb + "/serial");
-        const std::string link = roots.sysfs + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
-                                 std::to_string(minor(st.st_rdev));
+        const std::string link =
+            roots.sysfs + "/dev/char/" + std::to_string(major(number)) + ":" + std::to_string(minor(number));
         std::filesystem::remove(link);
         std::filesystem::create_symlink(std::filesystem::relative(tty, roots.sysfs + "/dev/char"), link);
     }
     static void put(const std::string& path, const std::string& text) { std::ofstream(path) << text << "\n"; }
+    static dev_t number_of(const std::string& node) {
+        struct stat st {};
+        if (::stat(node.c_str(), &st) != 0) throw std::runtime_error("no device node " + node);
+        return st.st_rdev;
+    }
 
     std::string root;
     standin::DeviceRoots roots;

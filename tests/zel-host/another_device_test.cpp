@@ -103,12 +103,14 @@ TEST(AnotherDevice, AnAdapterWithAnotherSerialNumberIsNotPolledUntilItIsTheUnits
     test::ChildProcess host = runner_on(name);
     ASSERT_TRUE(await_line(host, "unit 1 round 2 ok")) << host.stderr_text();
 
-    // A second adapter takes the name while the first is out.
+    // A second adapter takes the name while the first is out: sysfs says so before the
+    // name is there again.
+    const dev_t number = test::FakeDevices::number_of(name);
     unit.reset();
     ASSERT_TRUE(await_line(host, "port " + name + " lost: ")) << host.stderr_text();
+    devices.adapter(number, "1-1", "B2");
     const auto back = unit_with_outdoor(kOtherOutdoor, name);
     if (!back) GTEST_SKIP() << "another process took " << name;
-    devices.adapter(name, "1-1", "B2");
     const std::string notice = "zel-host: port " + name +
                                " is now another adapter: 0403:6001 (FT232R USB UART), serial B2, not 0403:6001 "
                                "(FT232R USB UART), serial A10K3ZQ3; use " + byId + "\n";

@@ -37,6 +37,14 @@ private:
     int port_ = 0;
 };
 
+// Reads standard error on until `text` has come `times` times; false after `limit`.
+bool await_times(test::ChildProcess& host, const std::string& text, std::size_t times,
+                 std::chrono::milliseconds limit = 15s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (count(host.stderr_text(), text) < times && std::chrono::steady_clock::now() < until) host.stderr_line(100ms);
+    return count(host.stderr_text(), text) >= times;
+}
+
 Json::Value counters_of(test::ChildProcess& host) { return test::ask(host, "stats")["units"][0]["counters"]; }
 
 // The gateway first sends, under the transaction id before the request's, an answer of
@@ -53,8 +61,9 @@ TEST(Gateway, OnlyTheAnswerOfTheRequestsOwnTransactionIsTaken) {
     std::ofstream(settings) << R"({"serial": {"port": ")" << gateway.address()
                             << R"(", "baud": 115200}, "modbus": {"timeoutMs": 200, "retries": 1}})";
     const std::string cache = dir.file("unit.cache");
-    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--settings", settings, "--interval", "0", "--quiet", "--cache", cache,
-                             "--trace-frames"});
+    const std::string recording = dir.file("line.rec");
+    test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--settings", settings, "--interval",
+                             "0", "--quiet", "--cache", cache, "--trace-frames", "--record", recording});
     Json::Value answer = test::ask(host, "poll");
     ASSERT_TRUE(answer["ok"].asBool()) << answer << host.stderr_text();
     const std::vector<std::uint8_t> expected = test::expected_values(sim.dump(1));
@@ -85,6 +94,18 @@ TEST(Gateway, OnlyTheAnswerOfTheRequestsOwnTransactionIsTaken) {
     EXPECT_EQ(counters["good"].asInt(), 36) << counters;
     EXPECT_TRUE(test::ask(host, "quit")["ok"].asBool());
     EXPECT_EQ(host.wait_exit(), 0);
+
+    // The recording holds the bytes as they went over the network; a replay, which plays
+    // RTU lines, refuses it instead of playing frames it cannot answer.
+    const std::vector<std::uint8_t> recorded = test::read_file(recording);
+    const std::string text(recorded.begin(), recorded.end());
+    EXPECT_NE(text.find(" 0 tx 00 01 00 00 00 06 01 01 00 00 00 1f\n"), std::string::npos) << text.substr(0, 600);
+    test::ChildProcess replay({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--replay", recording});
+    EXPECT_EQ(replay.wait_exit(), 2);
+    EXPECT_NE(replay.stderr_text().find("line 0 was recorded over a Modbus TCP gateway (" + gateway.address() +
+                                        "): only lines of RTU frames are replayed"),
+              std::string::npos)
+        << replay.stderr_text();
 }
 
 // Exception 10: the gateway routes no slave of that address; 11: it routes it, but the
@@ -115,7 +136,10 @@ TEST(Gateway, TheGatewaysExceptionsAreToldWithTheirOwnHints) {
     }
 }
 
-TEST(Gateway, AGatewayThatGoesAwayAndComesBack) {
+// Bytes that are no Modbus TCP (an RTU answer, as a serial device server passes it on)
+// put the stream out of step: the connection is made anew, and the next round has its data.
+// Then the gateway goes away and comes back on its port.
+TEST(Gateway, AStreamOutOfStepAndAGatewayThatGoesAwayAndComesBack) {
     test::UnitSim sim({"--baud", "115200", "--freeze"});
     ASSERT_FALSE(sim.pty().empty());
     auto gateway = std::make_unique<Gateway>(sim.pty());
@@ -128,19 +152,28 @@ TEST(Gateway, AGatewayThatGoesAwayAndComesBack) {
                              "--interval", "0", "--quiet", "--cache", cache});
     ASSERT_TRUE(test::ask(host, "poll")["ok"].asBool()) << host.stderr_text();
 
+    // The coils' answer 01 01 04 ..: protocol id 0x0403, length 0x0027.
+    ASSERT_TRUE(gateway->fault("rtu 1"));
+    EXPECT_FALSE(test::ask(host, "poll")["ok"].asBool());
+    ASSERT_TRUE(await_line(host, "zel-host: port " + address +
+                                     " lost: the gateway sent no Modbus TCP frame (protocol id 1027, length 39); "))
+        << host.stderr_text();
+    ASSERT_TRUE(await_line(host, "zel-host: port " + address + " open again after 1 attempt")) << host.stderr_text();
+    EXPECT_TRUE(test::ask(host, "poll")["ok"].asBool()) << host.stderr_text();
+    EXPECT_EQ(test::record_values(cache), test::expected_values(sim.dump(1)));
+
     gateway->end();
     gateway.reset();
     EXPECT_FALSE(test::ask(host, "poll")["ok"].asBool());
-    ASSERT_TRUE(await_line(host, "zel-host: port " + address + " lost: "))
-        << host.stderr_text();
+    ASSERT_TRUE(await_times(host, "zel-host: port " + address + " lost: ", 2)) << host.stderr_text();
 
     gateway = std::make_unique<Gateway>(sim.pty(), port);
     ASSERT_EQ(gateway->port(), port);
-    ASSERT_TRUE(await_line(host, "zel-host: port " + address + " open again after ", 15s)) << host.stderr_text();
+    ASSERT_TRUE(await_times(host, "zel-host: port " + address + " open again after ", 2)) << host.stderr_text();
     ASSERT_TRUE(sim.set(1, "input", 2, 0xFFCE));
     EXPECT_TRUE(test::ask(host, "poll")["ok"].asBool()) << host.stderr_text();
     EXPECT_EQ(test::record_values(cache), test::expected_values(sim.dump(1)));
-    EXPECT_EQ(count(host.stderr_text(), " lost: "), 1u) << host.stderr_text();
+    EXPECT_EQ(count(host.stderr_text(), " lost: "), 2u) << host.stderr_text();
     EXPECT_TRUE(test::ask(host, "quit")["ok"].asBool());
     EXPECT_EQ(host.wait_exit(), 0);
 }

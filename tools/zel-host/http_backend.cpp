@@ -165,6 +165,8 @@ Json::Value HttpBackend::submit(const std::string& commandLine) {
 
 // Answered by the store on the server's thread, from its own connection: the rounds and
 // the writer go on beside it.
+bool HttpBackend::has_history() { return runner_.history_ != nullptr; }
+
 http::HistoryAnswer HttpBackend::history(const std::string& what, const http::QueryArguments& arguments) {
     if (!runner_.history_) return {};
     const history::Answer answer = runner_.history_->request(what, arguments);

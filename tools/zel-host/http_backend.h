@@ -43,6 +43,7 @@ public:
     Json::Value stats(unsigned int dataId) override;
     std::vector<std::string> frames(unsigned int dataId) override;
     Json::Value submit(const std::string& commandLine) override;
+    bool has_history() override;
     http::HistoryAnswer history(const std::string& what, const http::QueryArguments& arguments) override;
 
     // On a line thread: a frame of the unit's exchanges; the end of one of its rounds.

@@ -101,7 +101,6 @@ Json::Value counters_json(const standin::ModbusCounters& c, const standin::Round
     other["overlong"] = c.overlong;
     other["garbage"] = c.garbage;
     other["otherTransaction"] = c.otherTransaction;
-    other["otherProtocol"] = c.otherProtocol;
     out["otherBad"] = other;
     out["staleBytes"] = c.stale;
     out["collisions"] = c.collisions;

@@ -14,6 +14,8 @@ respond). Fault switches come on standard input, one line each, answered "ok" on
   late MS N       the next N requests are answered MS milliseconds after they came
   othertid N      the next N requests are first answered with their data changed under
                   another transaction id (the one before), then answered as they should be
+  rtu N           the next N answers go out as RTU frames (slave, PDU, CRC), as a serial
+                  device server would pass them on
   requests        prints "requests N": the requests served so far
 """
 
@@ -47,10 +49,11 @@ class Faults:
         self.late_ms = 0
         self.late_count = 0
         self.othertid_count = 0
+        self.rtu_count = 0
         self.requests = 0
 
     def take(self):
-        """The faults of the next request: (late seconds, other transaction first)."""
+        """The faults of the next request: (late seconds, other transaction first, as RTU)."""
         with self.lock:
             self.requests += 1
             late = 0.0
@@ -60,7 +63,10 @@ class Faults:
             other = self.othertid_count > 0
             if other:
                 self.othertid_count -= 1
-            return late, other
+            rtu = self.rtu_count > 0
+            if rtu:
+                self.rtu_count -= 1
+            return late, other, rtu
 
 
 class Bus:
@@ -113,7 +119,7 @@ def serve(conn, bus, routes, faults):
                 # pymodbus's RTU framer sets a request's transaction id to its unit id.
                 transaction = request.transaction_id
                 arrived = time.monotonic()
-                late, other_first = faults.take()
+                late, other_first, as_rtu = faults.take()
                 if request.unit_id not in routes:
                     response = ExceptionResponse(request.function_code, GATEWAY_PATH_UNAVAILABLE)
                 else:
@@ -129,6 +135,9 @@ def serve(conn, bus, routes, faults):
                     conn.sendall(out.buildPacket(stale))
                 if late:
                     time.sleep(max(0.0, arrived + late - time.monotonic()))
+                if as_rtu:
+                    conn.sendall(ModbusRtuFramer(ClientDecoder()).buildPacket(response))
+                    continue
                 response.transaction_id = transaction
                 response.protocol_id = 0
                 conn.sendall(out.buildPacket(response))
@@ -144,6 +153,8 @@ def commands(faults):
                 faults.late_ms, faults.late_count = int(words[1]), int(words[2])
             elif words[0] == "othertid":
                 faults.othertid_count = int(words[1])
+            elif words[0] == "rtu":
+                faults.rtu_count = int(words[1])
             elif words[0] == "requests":
                 print("requests", faults.requests, flush=True)
                 continue

@@ -73,7 +73,6 @@ Json::Value known_stats() {
     c["otherBad"]["overlong"] = 0;
     c["otherBad"]["garbage"] = 0;
     c["otherBad"]["otherTransaction"] = 3;
-    c["otherBad"]["otherProtocol"] = 0;
     c["roundsCompleted"] = 5;
     c["roundsAbandoned"] = 2;
     stats["lastGoodRoundAgeMs"] = 1500;
@@ -266,7 +265,7 @@ TEST(Metrics, TheLineAndTheUnitInLabelledFamilies) {
     }
     EXPECT_EQ((*scrape.byName.at("zel_round_duration_seconds"))["type"], "histogram");
     EXPECT_EQ(scrape.samples("zel_modbus_exceptions", {}).size(), 5u);  // 1..4 always, and 6
-    EXPECT_EQ(scrape.samples("zel_modbus_bad_frames", {}).size(), 10u);
+    EXPECT_EQ(scrape.samples("zel_modbus_bad_frames", {}).size(), 9u);
     EXPECT_NE(scrape.text.find("zel_round_duration_seconds_sum{data_id=\"7\"} 2.1875\n"), std::string::npos);
 
     const auto build = scrape.samples("zel_build_info", {});

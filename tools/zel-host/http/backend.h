@@ -71,6 +71,7 @@ public:
 
     // The history's answer to GET /api/history ("history") or to GET /api/events with a
     // span ("events"); without a history, 404.
+    virtual bool has_history() { return false; }
     virtual HistoryAnswer history(const std::string& what, const QueryArguments& arguments) {
         (void)what;
         (void)arguments;

@@ -247,7 +247,6 @@ const BadFrameKind kBadFrameKinds[] = {
     {"overlong", {"counters", "otherBad", "overlong"}},
     {"garbage", {"counters", "otherBad", "garbage"}},
     {"other_transaction", {"counters", "otherBad", "otherTransaction"}},
-    {"other_protocol", {"counters", "otherBad", "otherProtocol"}},
 };
 
 // The exception codes a unit answers with in practice (illegal function, address, value;

@@ -1,5 +1,6 @@
 // The page's layout from the signal, set-point and relay tables.
 #include "page_layout.h"
+#include "history_plots.h"
 #include <string>
 #include "control/relays.h"
 #include "control/setpoints.h"
@@ -99,6 +100,7 @@ Json::Value page_layout() {
     layout["manual"]["text"] = manual->text0;
     layout["updateTime"] = signals::kUpdateTimeName;
     layout["alertArray"] = signals::kAlertArrayName;
+    layout["plots"] = history_plots();
     return layout;
 }
 

@@ -159,6 +159,7 @@ Json::Value Routes::listing() const {
     Json::Value body;
     body["writes"] = settings_.writes;
     body["tokenRequired"] = settings_.writes && !settings_.token.empty();
+    body["history"] = backend_.has_history();
     body["units"] = Json::Value(Json::arrayValue);
     for (const UnitInfo& unit : backend_.units()) {
         Json::Value u;

@@ -144,6 +144,7 @@ function buildUnit(info) {
   framesView.addEventListener('toggle', () => framesToggled());
   groups.append(framesView);
   document.getElementById('panels').append(unit.panel);
+  if (window.zelHistory) window.zelHistory.attach(unit);
   page.units.set(info.dataId, unit);
   render(unit);
 }
@@ -155,6 +156,7 @@ function select(dataId) {
     unit.card.classList.toggle('selected', id === dataId);
   }
   if (location.hash !== '#unit-' + dataId) history.replaceState(null, '', '#unit-' + dataId);
+  if (window.zelHistory) window.zelHistory.shown(dataId);
 }
 
 // A number to the digits its encoding carries, with its unit where the table names one;

@@ -342,8 +342,11 @@ class Run:
                 lines.append("%-8s %s %s%s" % ("%.0f s" % ((t - t0) * SCALE), name,
                                                "(%s) " % register if register else "", state))
         lines.sort(key=lambda line: float(line.split()[0]))
+        never = ["unit %d, never answered: ZelUnitNotAnswering firing at %.0f s" % (
+            unit, (self.prometheus.first("ZelUnitNotAnswering", unit) - t0) * SCALE)
+            for unit in (3, 4) if self.prometheus.first("ZelUnitNotAnswering", unit)]
         return "alert timeline of unit 1 (Prometheus started at 0 s; times in the rules' own seconds, " \
-               "the run scaled by %g):\n" % SCALE + "\n".join(lines)
+               "the run scaled by %g):\n" % SCALE + "\n".join(lines + never)
 
     def end(self):
         if self.prometheus:

@@ -38,7 +38,7 @@ import urllib.request
 import yaml
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser"))
-from page_support import JsonLines, wait_for  # noqa: E402
+from page_support import LOCK_DIR, JsonLines, wait_for  # noqa: E402
 from prometheus_client.parser import text_string_to_metric_families  # noqa: E402
 
 HOST = os.environ.get("ZEL_HOST", "build/dev/tools/zel-host/zel-host")
@@ -264,7 +264,7 @@ class Run:
         path = os.path.join(self.directory, "host.json")
         with open(path, "w") as f:
             json.dump(config, f)
-        self.host = JsonLines([HOST, "--config", path, "--quiet", "--http", "127.0.0.1:0"],
+        self.host = JsonLines([HOST, *LOCK_DIR, "--config", path, "--quiet", "--http", "127.0.0.1:0"],
                               unasked="none", stderr=subprocess.PIPE)
         self.page = None
         deadline = time.monotonic() + 20

@@ -291,6 +291,14 @@ class Run:
         self.prometheus.start()
         self.marks["prometheus"] = time.monotonic()
 
+        # From its first scrape on Prometheus knows the units: the never-answered ones' two
+        # minutes count from there.
+        def scraped():
+            answer = self.prometheus.get("api/v1/query?query=" + urllib.parse.quote('up{job="zel-host"}'))
+            return answer and any(r["value"][1] == "1" for r in answer["data"]["result"])
+        wait_for(scraped, 120 / SCALE, "zel-host scraped")
+        self.marks["scraped"] = time.monotonic()
+
     def drive(self):
         minute = 60 / SCALE
         # All answering that can: unit 1 with its alarm, unit 2; units 3 and 4 never.
@@ -342,8 +350,8 @@ class Run:
                 lines.append("%-8s %s %s%s" % ("%.0f s" % ((t - t0) * SCALE), name,
                                                "(%s) " % register if register else "", state))
         lines.sort(key=lambda line: float(line.split()[0]))
-        never = ["unit %d, never answered: ZelUnitNotAnswering firing at %.0f s" % (
-            unit, (self.prometheus.first("ZelUnitNotAnswering", unit) - t0) * SCALE)
+        never = ["unit %d, never answered: ZelUnitNotAnswering firing %.0f s after the first scrape" % (
+            unit, (self.prometheus.first("ZelUnitNotAnswering", unit) - self.marks["scraped"]) * SCALE)
             for unit in (3, 4) if self.prometheus.first("ZelUnitNotAnswering", unit)]
         return "alert timeline of unit 1 (Prometheus started at 0 s; times in the rules' own seconds, " \
                "the run scaled by %g):\n" % SCALE + "\n".join(lines + never)
@@ -395,7 +403,7 @@ class LivePrometheus(unittest.TestCase):
         for data_id in (3, 4):  # beside another on its line, and alone
             with self.subTest(unit=data_id):
                 fired = RUN.prometheus.first("ZelUnitNotAnswering", data_id)
-                self.assertLessEqual(fired - RUN.marks["prometheus"], 120 / SCALE)
+                self.assertLessEqual(fired - RUN.marks["scraped"], 120 / SCALE)
 
     def test_the_alarm_alert_fires_on_while_the_unit_is_quiet_and_ends_when_a_round_shows_it_clear(self):
         p = RUN.prometheus

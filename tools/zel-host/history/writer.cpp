@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <pthread.h>
 #include <sstream>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -55,6 +56,8 @@ void Writer::open() {
     resume_units();
     add_event(wall_ms(), 0, kinds::kStarted, "", "", "zel-host started");
     thread_ = std::thread([this] { run(); });
+    // Named, so that its share of the process (its writes among them) can be told apart.
+    pthread_setname_np(thread_.native_handle(), "zel-history");
 }
 
 // The database, or a new one in place of one that cannot be opened or is damaged; a

@@ -15,6 +15,7 @@ hands the kernel per minute (its write calls and bytes, /proc/PID/task/TID/io), 
 own), and from that the bytes on disk per unit per day.
 
     bench/history_cost.py [--build build/bench] [--short 200] [--long 1200] [--repeat 3] [--size-seconds 180]
+                          [--commit 10] [--writes-only]
 """
 import argparse
 import json
@@ -49,10 +50,22 @@ def host_run(host, pty, rounds, workdir, history=None):
     if history:
         argv += ["--history", history]
     process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
+    # The peak resident size as the process itself reports it while it runs: wait4's
+    # ru_maxrss keeps the parent's from before the exec.
+    peak = 0
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid:
+            break
+        try:
+            with open("/proc/%d/status" % process.pid) as f:
+                peak = max([peak] + [int(line.split()[1]) for line in f if line.startswith("VmHWM:")])
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.05)
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError("zel-host ended with %d" % os.waitstatus_to_exitcode(status))
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return usage.ru_utime + usage.ru_stime, peak
 
 
 def cpu_and_memory(args, host, sim):
@@ -107,7 +120,7 @@ def writes_and_size(args, host):
         with open(config, "w") as f:
             json.dump({"interval": 1, "lines": [{"simulate": True, "serial": {"baud": 115200},
                                                  "units": [{"dataId": i + 1, "slave": i + 1} for i in range(units)]}],
-                       "history": {"path": os.path.join(work, "history")}}, f)
+                       "history": {"path": os.path.join(work, "history"), "commitSeconds": args.commit}}, f)
         process = subprocess.Popen([host, "--config", config, "--quiet", "--workdir", work, "--log", "/dev/null"],
                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -137,7 +150,7 @@ def writes_and_size(args, host):
     return {"units": units, "minutes_measured": minutes,
             "write_calls_per_minute": (io1["syscw"] - io0["syscw"]) / minutes,
             "bytes_written_per_minute": (io1["wchar"] - io0["wchar"]) / minutes,
-            "syncs_per_minute": syncs, "commits_per_minute": 6,
+            "syncs_per_minute": syncs, "commits_per_minute": 60 / args.commit,
             "bytes_per_unit_per_day": (size1 - size0) / units / (t1 - t0) * 86400}
 
 
@@ -148,10 +161,12 @@ def main():
     parser.add_argument("--long", type=int, default=1200)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--size-seconds", type=float, default=180)
+    parser.add_argument("--commit", type=float, default=10, help="the history's commit interval in the writes run")
+    parser.add_argument("--writes-only", action="store_true", help="only the run of four units a round a second")
     args = parser.parse_args()
     host = os.path.join(args.build, "tools/zel-host/zel-host")
     sim = os.path.join(args.build, "tools/unit-sim/unit-sim")
-    result = cpu_and_memory(args, host, sim)
+    result = {} if args.writes_only else cpu_and_memory(args, host, sim)
     result.update(writes_and_size(args, host))
     json.dump(result, sys.stdout, indent=1)
     print()

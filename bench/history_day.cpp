@@ -5,7 +5,10 @@
 // values move slowly (as unit-sim's do: a register in a few changes every ten seconds), and
 // one whose every measured register is noisy every round (the worst a sensor makes).
 //
-//   history_day [--hours H] [--commit S]     (default: 24 hours, commits every 10 s)
+// With --units N, N units of the kind, each its own rounds at the same times, share the
+// database as on a line of N units (their rows interleave in the file).
+//
+//   history_day [--hours H] [--commit S] [--units N]     (default: 24 hours, every 10 s, 1 unit)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +51,7 @@ std::int64_t table_bytes(Database& db, const char* table) {
     return s.step() ? s.integer(0) : 0;
 }
 
-Result run(Profile profile, double hours, double commitSeconds) {
+Result run(Profile profile, double hours, double commitSeconds, unsigned units) {
     char name[] = "/tmp/zel-history-day-XXXXXX";
     const std::string dir = ::mkdtemp(name);
     Settings settings;
@@ -91,7 +94,12 @@ Result run(Profile profile, double hours, double commitSeconds) {
                 record::put_le16(record, static_cast<std::size_t>(record::offset_of(kMeasured[i])),
                                  static_cast<std::uint16_t>(value[i] + noise));
             }
-            writer.round(1, t, record::bytes(record), 3000);
+            for (unsigned unit = 1; unit <= units; ++unit) {
+                // Each unit a little apart from the others, as units are.
+                record::put_le16(record, static_cast<std::size_t>(record::offset_of(kMeasured[0])),
+                                 static_cast<std::uint16_t>(value[0] + unit));
+                writer.round(unit, t, record::bytes(record), 3000);
+            }
         }
         writer.close();
     }
@@ -100,10 +108,10 @@ Result run(Profile profile, double hours, double commitSeconds) {
     Statement pages(db.handle(), "SELECT page_count - freelist_count, (SELECT page_size FROM pragma_page_size)"
                                  " FROM pragma_page_count, pragma_freelist_count");
     pages.step();
-    const double perDay = 24.0 / hours;
+    const double perDay = 24.0 / hours / units;
     Result result{static_cast<double>(pages.integer(0) - pagesBefore) * static_cast<double>(pages.integer(1)) * perDay,
                   static_cast<double>(table_bytes(db, "rounds")) * perDay,
-                  static_cast<double>(table_bytes(db, "minutes")) * perDay, cpu / static_cast<double>(rounds) * 1e6};
+                  static_cast<double>(table_bytes(db, "minutes")) * perDay, cpu / static_cast<double>(rounds * units) * 1e6};
     std::filesystem::remove_all(dir);
     return result;
 }
@@ -112,15 +120,18 @@ Result run(Profile profile, double hours, double commitSeconds) {
 
 int main(int argc, char** argv) {
     double hours = 24, commit = 10;
+    unsigned units = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--hours") == 0) hours = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--commit") == 0) commit = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--units") == 0) units = static_cast<unsigned>(std::atoi(argv[i + 1]));
     }
-    std::printf("%.0f hours at a round a second, commits every %.0f s (as a day: x %.2f)\n", hours, commit, 24 / hours);
+    std::printf("%.0f hours at a round a second, %u unit(s), commits every %.0f s (as a day: x %.2f)\n", hours, units,
+                commit, 24 / hours);
     std::printf("%-8s %14s %14s %14s %16s\n", "unit", "MB/unit/day", "rounds MB/day", "minutes MB/day",
                 "writer us/round");
     for (const Profile profile : {Profile::Steady, Profile::Slow, Profile::Noisy}) {
-        const Result r = run(profile, hours, commit);
+        const Result r = run(profile, hours, commit, units);
         std::printf("%-8s %14.2f %14.2f %14.2f %16.1f\n", name_of(profile), r.bytesPerDay / 1e6, r.roundsPerDay / 1e6,
                     r.minutesPerDay / 1e6, r.cpuPerRoundUs);
     }

@@ -409,6 +409,9 @@ Answer Reader::request(const std::string& what, const Arguments& arguments) {
         // The database moved aside meanwhile, or is being replaced: the next request opens it again.
         db_.reset();
         return problem(503, std::string("the history cannot be read now: ") + e.what());
+    } catch (const std::exception& e) {
+        // Nothing of a request may end the page's server.
+        return problem(500, std::string("the history could not answer: ") + e.what());
     }
 }
 

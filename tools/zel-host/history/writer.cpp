@@ -202,7 +202,7 @@ void Writer::run() {
         }
         if (last || Clock::now() >= nextCommit) {
             if (last) add_event(wall_ms(), 0, kinds::kStopped, "", "", "zel-host stopped");
-            commit(last);
+            commit();
             nextCommit = Clock::now() + interval;
         }
         lock.lock();
@@ -269,7 +269,7 @@ void Writer::take_round(const Item& item) {
     unit.staleAfterMs = item.staleAfterMs;
 }
 
-void Writer::commit(bool last) {
+void Writer::commit() {
     if (!db_) {
         drop_batch();
         return;
@@ -304,7 +304,7 @@ void Writer::commit(bool last) {
         }
     }
     // Once more into the new database; what fails again is dropped.
-    if (db_ && !last) {
+    if (db_) {
         try {
             write_batch();
             return;

@@ -6,8 +6,9 @@ namespace alarms {
 
 // The host's threshold-check id of an analog signal id: the id with '6' at position 3
 // and '1' at position 8. Ids too short to hold both positions have none.
+inline bool has_check_id(const std::string& signalId) { return signalId.size() >= 9; }
 inline std::optional<std::string> check_id(const std::string& signalId) {
-    if (signalId.size() < 9) return std::nullopt;
+    if (!has_check_id(signalId)) return std::nullopt;
     std::string id = signalId;
     id[3] = '6';
     id[8] = '1';

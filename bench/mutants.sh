@@ -36,6 +36,9 @@ else
   git ls-files --cached --others --exclude-standard -z | tar -cf - --null -T - | tar -xmf - -C "$scratch"
 fi
 
+# The suite reads the tree's file list from git (layer_includes): the copy is a checkout too.
+(cd "$scratch" && { [ -d .git ] || git init -q; } && git add -A && git -c user.name=mutants -c user.email=mutants@localhost commit -qm tree --allow-empty) >/dev/null
+
 build() { (cd "$scratch" && cmake --preset dev >/dev/null && cmake --build --preset dev >"$scratch/build.log" 2>&1) </dev/null; }
 # The programs that failed and the first three test cases that did: "prog; prog (Suite.Case, ...)".
 run_suite() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Extra CI jobs beyond ./dev test (which builds and runs the native suite):
 #   asan    the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
-#   tsan    the concurrency test under ThreadSanitizer
+#   tsan    the concurrency test and the snapshot's tests under ThreadSanitizer
 #   armhf   the whole suite cross-built for 32-bit ARM, run under qemu-arm; zel.so's size
 #   fuzz    the libFuzzer targets: seeds and regressions, then 30 s of fuzzing each
 #   package the Debian packages for amd64 and armhf: the amd64 ones installed, run against

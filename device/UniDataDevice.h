@@ -17,6 +17,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <json/value.h>
 #include "alarms/ao_report.h"
@@ -83,8 +84,11 @@ public:
     std::uint64_t recordRound_ = 0;
     std::uint64_t snapshotRound_ = 0;
 
-    // Where the check pass finds the snapshot's members; under jsonMutex_.
+    // Where the check pass finds the snapshot's members, and the values it read there, one
+    // per aiSignalIdMap_ entry in its order (none: no check id, or not a number); under
+    // jsonMutex_.
     signals::SnapshotMembers snapshotMembers_;
+    std::vector<std::optional<float>> aiValues_;
 
 protected:
     // The round's check pass, by configuration mode: the snapshot is rebuilt first, then
@@ -151,19 +155,30 @@ void UniDataDevice<Record, Master, DataIdV>::RunCheckPass() {
         GenJsonData();
         std::lock_guard<std::mutex> lock(jsonMutex_);
         // The snapshot's own members found by one walk, as the object holds them now (the
-        // host may have changed it since the build); the rest by name.
+        // host may have changed it since the build); the rest by name. Every value is read
+        // before the first report: what the walk found holds only while nobody changes the
+        // object, and the reports are calls into the host.
         snapshotMembers_.take(jsonData_);
+        aiValues_.clear();  // keeps its room: a steady round allocates nothing
         for (const auto& [name, ids] : aiSignalIdMap_) {
-            const std::optional<std::string> checkId = alarms::check_id(ids.first);
-            if (!checkId) continue;  // an id without positions 3 and 8 has no check id
+            // An id without positions 3 and 8 has no check id: its name is not even looked up.
+            if (!alarms::has_check_id(ids.first)) {
+                aiValues_.emplace_back();
+                continue;
+            }
             const Json::Value* known = snapshotMembers_.find(name);
             const Json::Value& member = known != nullptr ? *known : jsonData_[name];  // an unknown name stays behind as null
             // Text (a state, an alarm) has no value to check: the map file loader named such
             // entries; the numbers beside them are checked all the same.
-            if (!member.isNumeric()) continue;
-            const float value = member.asFloat();
-            this->CheckThreshold(*checkId, ids.second, value, device::kAnalogThresholdCheck);
-            CheckAOReport(*checkId, ids.first, value);
+            aiValues_.push_back(member.isNumeric() ? std::optional<float>(member.asFloat()) : std::nullopt);
+        }
+        auto value = aiValues_.cbegin();
+        for (const auto& [name, ids] : aiSignalIdMap_) {
+            const std::optional<float> reading = *value++;
+            if (!reading) continue;
+            const std::string checkId = *alarms::check_id(ids.first);
+            this->CheckThreshold(checkId, ids.second, *reading, device::kAnalogThresholdCheck);
+            CheckAOReport(checkId, ids.first, *reading);
         }
     } else if (b_mode_ == config::kModeThresholdMaps) {
         GenJsonData();

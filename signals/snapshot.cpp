@@ -278,8 +278,8 @@ constexpr std::size_t kHandleCount = kSignalCount + 2;
 // again: a copy of the snapshot that the host keeps after the plug-in is unloaded still
 // has its keys, and no allocation is ever handed an address among them, so a key at one
 // of them is one of ours, bearing that name, whatever the host did to the object. A build
-// therefore finds its members by walking the object and reading the keys' addresses; no
-// pointer into the object survives from one build to the next.
+// therefore finds its members by walking the object and reading the keys' addresses; a
+// place noted by one build is never used by the next.
 MemberKeys::MemberKeys(const std::vector<const char*>& names) {
     for (const char* name : names) size_ += kIndexBytes + std::strlen(name) + 1;
     void* pages = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -21,8 +21,7 @@ void assign_snapshot(const zel_Data_t& record, Json::Value& snapshot);
 // change between two builds: each build walks the object and tells its members by their
 // keys, which are ours alone, then assigns through what it found; no look-up by name.
 // Members the host removed, or put back under a copy of the name, are put in again; the
-// host's own members are left as they are. No pointer into the object is kept from one
-// build to the next.
+// host's own members are left as they are. What one build found, the next never uses.
 class SnapshotHandles {
 public:
     void assign(const zel_Data_t& record, Json::Value& snapshot);

@@ -53,16 +53,33 @@ constexpr bool holds_text(const FlagBit&) { return true; }
 constexpr bool holds_text(const RegisterSignal& row) { return row.encoding == Encoding::Enumeration; }
 
 // The first row of that kind whose whole register, coil or input has that reference;
-// nullptr when none has.
+// nullptr when none has. (Found by a flag, not by comparing the pointer with nullptr: a
+// sanitizer build's compiler takes no such comparison for a constant.)
 template <class Row>
 constexpr const Row* row_at(int reference) {
     const Row* found = nullptr;
+    bool any = false;
     for_each_signal(Overloaded{[&](Table, const Row& row) {
                                    const PointReference at = reference_of(row);
-                                   if (found == nullptr && at.bit < 0 && at.reference == reference) found = &row;
+                                   if (!any && at.bit < 0 && at.reference == reference) {
+                                       found = &row;
+                                       any = true;
+                                   }
                                },
                                [](Table, const auto&) {}});
     return found;
+}
+
+// How many rows of that kind have that reference: for checks at compile time.
+template <class Row>
+constexpr std::size_t rows_at(int reference) {
+    std::size_t count = 0;
+    for_each_signal(Overloaded{[&](Table, const Row& row) {
+                                   const PointReference at = reference_of(row);
+                                   if (at.bit < 0 && at.reference == reference) ++count;
+                               },
+                               [](Table, const auto&) {}});
+    return count;
 }
 
 // The register signal published from the holding or input register of that reference.

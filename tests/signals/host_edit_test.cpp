@@ -13,6 +13,7 @@
 #include "signals/snapshot.h"
 #include "record_writer.h"
 #include "support/fake_clock.h"
+#include "standin/DeviceState.h"
 
 namespace {
 
@@ -131,7 +132,8 @@ std::vector<std::string> differing(const Json::Value& got, const Json::Value& ex
     return names;
 }
 
-class HostEditTest : public ::testing::TestWithParam<HostEdit> {
+// A device whose rounds the host may meddle with.
+class HostEditRounds : public ::testing::Test {
 protected:
     void SetUp() override {
         fake_clock::value = 1700000000;
@@ -169,6 +171,8 @@ protected:
     zel device;
 };
 
+class HostEditTest : public HostEditRounds, public ::testing::WithParamInterface<HostEdit> {};
+
 TEST_P(HostEditTest, NextRoundGivesEveryMemberBackAndLeavesTheHostsOwn) {
     ASSERT_NO_THROW(round(0));
     Json::Value* snapshot = snapshot_object();
@@ -191,6 +195,35 @@ TEST_P(HostEditTest, NextRoundGivesEveryMemberBackAndLeavesTheHostsOwn) {
     // A command of the next round gets the same object, whole.
     EXPECT_EQ(snapshot_object(), snapshot);
     EXPECT_EQ((*snapshot)["室外温度"].asDouble(), 12.600000381469727);  // 126 / 10 in single precision
+}
+
+// The round's check pass reports to the host while it reads the snapshot. A host that
+// changes the object from inside those calls (here: at the first threshold check it takes
+// out every member the pass reads) still gets each value as the round built it, and
+// nothing is read through a member the object no longer holds.
+TEST_F(HostEditRounds, HostCallsOfTheCheckPassMayChangeTheSnapshot) {
+    const char* const names[] = {"室外温度", "室内温度", "总回气温度"};
+    int n = 0;
+    for (const char* name : names) device.aiSignalIdMap_[name] = {"1500000000" + std::to_string(n++), name};
+    put(device.record_, 30003, 253);
+    put(device.record_, 30050, 221);
+    put(device.record_, 30012, 187);
+    Json::Value* snapshot = nullptr;
+    std::vector<double> checked;
+    standin::journal(device).sink = [&](const standin::HostCall& call) {
+        if (call.op != "CheckThreshold") return;
+        checked.push_back(call.args[2].asDouble());
+        if (snapshot == nullptr) return;
+        for (const char* name : names) snapshot->removeMember(name);
+        for (int i = 0; i < 8; ++i) (*snapshot)["zz-host-" + std::to_string(i)] = i;
+    };
+    ASSERT_NO_THROW(round(0));
+    snapshot = snapshot_object();
+    checked.clear();
+    ASSERT_NO_THROW(round(1));
+    // The check pass goes in name order: 室内 (30050), 室外 (30003), 总回气 (30012); 30003
+    // is 124 in round 1.
+    EXPECT_EQ(checked, (std::vector<double>{22.100000381469727, 12.399999618530273, 18.700000762939453}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, HostEditTest, ::testing::ValuesIn(kEdits),

@@ -100,7 +100,7 @@ TEST(Gateway, OnlyTheAnswerOfTheRequestsOwnTransactionIsTaken) {
     const std::vector<std::uint8_t> recorded = test::read_file(recording);
     const std::string text(recorded.begin(), recorded.end());
     EXPECT_NE(text.find(" 0 tx 00 01 00 00 00 06 01 01 00 00 00 1f\n"), std::string::npos) << text.substr(0, 600);
-    test::ChildProcess replay({ZEL_HOST_PATH, "--replay", recording});
+    test::ChildProcess replay({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--replay", recording});
     EXPECT_EQ(replay.wait_exit(), 2);
     EXPECT_NE(replay.stderr_text().find("line 0 was recorded over a Modbus TCP gateway (" + gateway.address() +
                                         "): only lines of RTU frames are replayed"),

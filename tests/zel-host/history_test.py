@@ -24,7 +24,7 @@ import urllib.request
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "http", "browser"))
-from page_support import JsonLines, wait_for  # noqa: E402
+from page_support import LOCK_DIR, JsonLines, wait_for  # noqa: E402
 
 HOST = os.environ.get("ZEL_HOST", "build/dev/tools/zel-host/zel-host")
 UNIT_SIM = os.environ.get("ZEL_UNIT_SIM", "build/dev/tools/unit-sim/unit-sim")
@@ -36,7 +36,7 @@ class Host:
 
     def __init__(self, pty, folder, *extra):
         self.lines, self.lock = [], threading.Lock()
-        self.proc = JsonLines([HOST, "--port", pty, "--baud", "115200", "--timeout-ms", "100", "--retries", "0",
+        self.proc = JsonLines([HOST, *LOCK_DIR, "--port", pty, "--baud", "115200", "--timeout-ms", "100", "--retries", "0",
                                "--interval", "0.1", "--quiet", "--history", folder, "--history-commit", "0.2",
                                "--http", "127.0.0.1:0", "--http-writes", *extra],
                               unasked="none", stderr=subprocess.PIPE)

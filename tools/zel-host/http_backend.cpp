@@ -80,7 +80,8 @@ Json::Value HttpBackend::stats(unsigned int dataId) {
     if (facts.completedRounds > 0) {
         const auto ageMs = static_cast<Json::Int64>(facts.secondsSinceLastGood * 1000.0);
         stats["lastGoodRoundAgeMs"] = ageMs;
-        stats["lastGoodRoundAtMs"] = wall_clock_ms() - ageMs;
+        const std::int64_t lastGood = of(*unit).lastGoodMs;
+        stats["lastGoodRoundAtMs"] = lastGood != 0 ? lastGood : wall_clock_ms() - ageMs;
     }
     const double staleAfter = stale_after_ms(*unit);
     if (staleAfter > 0) stats["staleAfterMs"] = static_cast<Json::Int64>(std::ceil(staleAfter));
@@ -120,7 +121,12 @@ void HttpBackend::round_ended(const Unit& unit) {
     PerUnit& mine = of(unit);
     const std::int64_t now = wall_clock_ms();
     mine.roundEndedMs = now;
-    const double ms = unit.line->round_counters(unit.index).lastRoundMs;
+    const standin::RoundCounters rounds = unit.line->round_counters(unit.index);
+    const double ms = rounds.lastRoundMs;
+    if (rounds.completed != mine.completedSeen) {
+        mine.completedSeen = rounds.completed;
+        mine.lastGoodMs = now;
+    }
     if (unit.line->health(unit.index).failedInARow == 0) mine.failingSinceMs = 0;
     else if (mine.failingSinceMs == 0) mine.failingSinceMs = now - static_cast<std::int64_t>(ms);
     std::lock_guard<std::mutex> lock(mine.mutex);

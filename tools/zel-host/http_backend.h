@@ -70,6 +70,10 @@ private:
         // When the first of the unit's failed rounds in a row began (wall clock, ms since
         // the epoch); 0 while its last round completed.
         std::atomic<std::int64_t> failingSinceMs{0};
+        // When its last round completed (wall clock), and the completed rounds then: the
+        // time the page shows its values received at stays that one, to the millisecond.
+        std::atomic<std::int64_t> lastGoodMs{0};
+        std::uint64_t completedSeen = 0;  // on the line thread only
         // Every round's duration, for the histogram of "stats"; under `mutex`.
         std::uint64_t roundBuckets[http::kRoundDurationBuckets] = {};
         std::uint64_t roundCount = 0;

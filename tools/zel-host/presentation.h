@@ -213,20 +213,18 @@ static_assert(every_register_signal_has_a_quantity(),
 
 // The snapshot member a set-point writes: the signal of its holding register.
 constexpr const char* snapshot_signal(const control::SetpointRow& row) {
-    const signals::RegisterSignal* signal = signals::register_signal_at(row.reference);
-    return signal != nullptr ? signal->name : nullptr;
+    return signals::register_signal_at(row.reference)->name;  // there: see the check below
 }
 // The snapshot member a relay switches: the state of its coil.
 constexpr const char* snapshot_signal(const control::RelayRow& row) {
-    const signals::CoilState* state = signals::coil_state_at(row.reference);
-    return state != nullptr ? state->name : nullptr;
+    return signals::coil_state_at(row.reference)->name;
 }
 
 constexpr bool every_command_row_has_a_signal() {
     for (const control::SetpointRow& row : control::kSetpoints)
-        if (snapshot_signal(row) == nullptr) return false;
+        if (signals::rows_at<signals::RegisterSignal>(row.reference) != 1) return false;
     for (const control::RelayRow& row : control::kRelays)
-        if (snapshot_signal(row) == nullptr) return false;
+        if (signals::rows_at<signals::CoilState>(row.reference) != 1) return false;
     return true;
 }
 static_assert(every_command_row_has_a_signal(), "every set-point and relay writes a register the snapshot publishes");

@@ -38,7 +38,7 @@ import urllib.request
 import yaml
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser"))
-from page_support import JsonLines, wait_for  # noqa: E402
+from page_support import LOCK_DIR, JsonLines, wait_for  # noqa: E402
 from prometheus_client.parser import text_string_to_metric_families  # noqa: E402
 
 HOST = os.environ.get("ZEL_HOST", "build/dev/tools/zel-host/zel-host")
@@ -264,7 +264,7 @@ class Run:
         path = os.path.join(self.directory, "host.json")
         with open(path, "w") as f:
             json.dump(config, f)
-        self.host = JsonLines([HOST, "--config", path, "--quiet", "--http", "127.0.0.1:0"],
+        self.host = JsonLines([HOST, *LOCK_DIR, "--config", path, "--quiet", "--http", "127.0.0.1:0"],
                               unasked="none", stderr=subprocess.PIPE)
         self.page = None
         deadline = time.monotonic() + 20
@@ -290,6 +290,14 @@ class Run:
         self.prometheus = Prometheus(self.directory, config)
         self.prometheus.start()
         self.marks["prometheus"] = time.monotonic()
+
+        # From its first scrape on Prometheus knows the units: the never-answered ones' two
+        # minutes count from there.
+        def scraped():
+            answer = self.prometheus.get("api/v1/query?query=" + urllib.parse.quote('up{job="zel-host"}'))
+            return answer and any(r["value"][1] == "1" for r in answer["data"]["result"])
+        wait_for(scraped, 120 / SCALE, "zel-host scraped")
+        self.marks["scraped"] = time.monotonic()
 
     def drive(self):
         minute = 60 / SCALE
@@ -342,8 +350,11 @@ class Run:
                 lines.append("%-8s %s %s%s" % ("%.0f s" % ((t - t0) * SCALE), name,
                                                "(%s) " % register if register else "", state))
         lines.sort(key=lambda line: float(line.split()[0]))
+        never = ["unit %d, never answered: ZelUnitNotAnswering firing %.0f s after the first scrape" % (
+            unit, (self.prometheus.first("ZelUnitNotAnswering", unit) - self.marks["scraped"]) * SCALE)
+            for unit in (3, 4) if self.prometheus.first("ZelUnitNotAnswering", unit)]
         return "alert timeline of unit 1 (Prometheus started at 0 s; times in the rules' own seconds, " \
-               "the run scaled by %g):\n" % SCALE + "\n".join(lines)
+               "the run scaled by %g):\n" % SCALE + "\n".join(lines + never)
 
     def end(self):
         if self.prometheus:
@@ -392,7 +403,7 @@ class LivePrometheus(unittest.TestCase):
         for data_id in (3, 4):  # beside another on its line, and alone
             with self.subTest(unit=data_id):
                 fired = RUN.prometheus.first("ZelUnitNotAnswering", data_id)
-                self.assertLessEqual(fired - RUN.marks["prometheus"], 120 / SCALE)
+                self.assertLessEqual(fired - RUN.marks["scraped"], 120 / SCALE)
 
     def test_the_alarm_alert_fires_on_while_the_unit_is_quiet_and_ends_when_a_round_shows_it_clear(self):
         p = RUN.prometheus

@@ -16,7 +16,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser"))
-from page_support import JsonLines  # noqa: E402
+from page_support import LOCK_DIR, JsonLines  # noqa: E402
 
 MiB = 1 << 20
 # The 32-bit ARM address space, as the hostile clients meet it.
@@ -30,7 +30,7 @@ class Runner:
     where `address_space` is given; ended by its id."""
 
     def __init__(self, host, interval=0.1, address_space=None, options=()):
-        argv = [host, "--simulate", "--interval", str(interval), "--quiet", "--http", "127.0.0.1:0", *options]
+        argv = [host, *LOCK_DIR, "--simulate", "--interval", str(interval), "--quiet", "--http", "127.0.0.1:0", *options]
         if address_space:
             argv = ["prlimit", "--as=%d" % address_space, "--"] + argv  # prlimit execs: the same process id
         self.host = JsonLines(argv, unasked="none", stderr=subprocess.PIPE)

@@ -14,7 +14,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser"))
-from page_support import JsonLines, wait_for  # noqa: E402
+from page_support import LOCK_DIR, JsonLines, wait_for  # noqa: E402
 from prometheus_client.parser import text_string_to_metric_families  # noqa: E402
 
 HOST = os.environ.get("ZEL_HOST", "build/dev/tools/zel-host/zel-host")
@@ -41,7 +41,7 @@ class LiveMetrics(unittest.TestCase):
         for line in ("set 1 input 2 253", "set 1 input 18 153", "set 1 input 111 1", "set 1 holding 1006 875",
                      "set 1 coil 1 0", "set 1 input-bit 1 1"):
             assert cls.sim.ask(line) == {"ok": True}, line
-        cls.host = JsonLines([HOST, "--port", pty, "--baud", "115200", "--timeout-ms", "200", "--interval", "0.2",
+        cls.host = JsonLines([HOST, *LOCK_DIR, "--port", pty, "--baud", "115200", "--timeout-ms", "200", "--interval", "0.2",
                               "--quiet", "--http", "127.0.0.1:0"], unasked="none", stderr=subprocess.PIPE)
         cls.url = None
         deadline = time.monotonic() + 20
@@ -134,7 +134,7 @@ class LiveMetrics(unittest.TestCase):
 
 def stale_after(interval):
     """zel_data_stale_after_seconds of a simulated unit polled at this interval (None: no sample)."""
-    host = JsonLines([HOST, "--simulate", "--interval", interval, "--quiet", "--http", "127.0.0.1:0"],
+    host = JsonLines([HOST, *LOCK_DIR, "--simulate", "--interval", interval, "--quiet", "--http", "127.0.0.1:0"],
                      unasked="none", stderr=subprocess.PIPE)
     try:
         url = None

@@ -13,14 +13,14 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <arpa/inet.h>
 #include <microhttpd.h>
-#include <linux/tcp.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include "encoding.h"
@@ -45,19 +45,17 @@ struct Connection {
     Clock::time_point since;  // opened, or its last answer sent
     bool receiving = true;    // the head or body of a request still coming
     bool cut = false;
-    // The client's taking of what was sent: the bytes it acknowledged, and when last a byte
-    // was taken or nothing waited for it.
-    std::uint64_t acked = 0;
+    // The bytes on their way to the client at the last look, and when they last went down
+    // (or none waited).
+    int queued = 0;
     Clock::time_point moved;
 };
 
-// Whether bytes for the client wait (sent and not acknowledged, or not sent yet), and how
-// many it has acknowledged so far; nothing where the kernel does not say.
-std::optional<std::pair<bool, std::uint64_t>> send_queue(int fd) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
-    return std::make_pair(info.tcpi_unacked > 0 || info.tcpi_notsent_bytes > 0, info.tcpi_bytes_acked);
+// The bytes sent to the client and not yet acknowledged by it, or not yet sent; -1 where
+// the kernel does not say.
+int send_queue(int fd) {
+    int bytes = 0;
+    return fd >= 0 && ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
 }
 
 // Host headers as no browser sends them: more than one, or one that is not a name or
@@ -317,12 +315,10 @@ struct Server::Impl {
             for (Connection* c : connections) {
                 if (c->cut) continue;
                 // Bytes waiting for the client: it is judged by whether it takes them.
-                const auto queue = send_queue(c->fd);
-                const bool waiting = queue && queue->first;
-                if (queue && (!waiting || queue->second != c->acked)) {
-                    c->acked = queue->second;
-                    c->moved = now;
-                }
+                const int queued = send_queue(c->fd);
+                const bool waiting = queued > 0;
+                if (queued >= 0 && (!waiting || queued < c->queued)) c->moved = now;
+                if (queued >= 0) c->queued = queued;
                 std::atomic<std::uint64_t>* why = nullptr;
                 if (waiting && now - c->moved > kStalledAnswer) why = &counters.notReading;
                 else if (!waiting && c->receiving && now - c->since > kRequestTime) why = &counters.requestTooSlow;

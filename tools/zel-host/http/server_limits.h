@@ -20,9 +20,9 @@ constexpr std::size_t kMaxBodyBytes = 4096;
 constexpr auto kRequestTime = std::chrono::seconds(5);
 // A connection on which nothing moves for this long is closed.
 constexpr unsigned kIdleTimeoutSeconds = 10;
-// A connection with bytes on their way to the client of which none were taken for this
-// long (a reader that stopped reading, its buffers full; a client gone without a word) is
-// closed: a live-update stream's slot, or any answer's, goes back to those who read.
+// A connection with bytes on their way to the client whose number has not gone down for
+// this long (a reader that stopped reading, its buffers full; a client gone without a
+// word) is closed: a live-update stream's slot, or any answer's, goes back to those who read.
 constexpr auto kStalledAnswer = std::chrono::seconds(5);
 // Live-update streams open at once (503 beyond), and the comment each is sent when no round
 // ended for this long, so that a client that went away is noticed.

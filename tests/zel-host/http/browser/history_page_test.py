@@ -18,7 +18,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
-from page_support import JsonLines, artifacts_dir, get_json, wait_for  # noqa: E402
+from page_support import LOCK_DIR, JsonLines, artifacts_dir, get_json, wait_for  # noqa: E402
 
 HOST = os.environ.get("ZEL_HOST", "build/dev/tools/zel-host/zel-host")
 UNIT_SIM = os.environ.get("ZEL_UNIT_SIM", "build/dev/tools/unit-sim/unit-sim")
@@ -34,7 +34,7 @@ class HistoryPlots(unittest.TestCase):
         cls.addClassCleanup(cls.sim.end)
         pty = cls.sim.next_answer()["pty"]
         assert cls.sim.ask("set 1 input 2 253") == {"ok": True}  # 室外温度 25.3 °C
-        cls.host = subprocess.Popen([HOST, "--port", pty, "--baud", "115200", "--timeout-ms", "100", "--retries", "0",
+        cls.host = subprocess.Popen([HOST, *LOCK_DIR, "--port", pty, "--baud", "115200", "--timeout-ms", "100", "--retries", "0",
                                      "--interval", "0.1", "--quiet", "--history", cls.folder, "--history-commit", "0.2",
                                      "--http", "127.0.0.1:0"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.PIPE, text=True, encoding="utf-8")

@@ -8,6 +8,10 @@ import threading
 import time
 import urllib.request
 
+# zel-host's port lock files go to the suite's own folder (tests/CMakeLists.txt), never the
+# machine's /run/lock: put after the program in every zel-host command of a test.
+LOCK_DIR = ["--lock-dir", os.environ["ZEL_TEST_LOCK_DIR"]] if os.environ.get("ZEL_TEST_LOCK_DIR") else []
+
 
 class JsonLines:
     """A program answering one JSON line per command; lines it sends unasked (the key

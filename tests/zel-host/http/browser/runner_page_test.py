@@ -22,7 +22,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
-from page_support import (JsonLines, artifacts_dir, cell_text, get_json, panel_rows,  # noqa: E402
+from page_support import (LOCK_DIR, JsonLines, artifacts_dir, cell_text, get_json, panel_rows,  # noqa: E402
                           panel_ready, shown, wait_until)
 from prometheus_client.parser import text_string_to_metric_families  # noqa: E402
 
@@ -47,7 +47,7 @@ class Runner:
         self.sim = JsonLines([UNIT_SIM, "--baud", "115200", "--freeze", "--seed", "3"], unasked="none")
         try:
             self.pty = self.sim.next_answer()["pty"]
-            self.host = JsonLines([HOST, "--port", self.pty, "--baud", "115200", "--timeout-ms", "200",
+            self.host = JsonLines([HOST, *LOCK_DIR, "--port", self.pty, "--baud", "115200", "--timeout-ms", "200",
                                    "--interval", "0.2", "--quiet", "--http", "127.0.0.1:0", *options],
                                   unasked="none", stderr=subprocess.PIPE)
         except BaseException:

@@ -236,9 +236,11 @@ TEST(HistoryStore, AnswersAreBoundedByRaisingTheStep) {
         EXPECT_LE(points, kMaxPoints) << row.name;
         EXPECT_GT(points, kMaxPoints / 2) << row.name;
     }
-    // A step asked for is kept where it fits: 10 minutes of 60-second means.
+    // A step asked for is kept where it fits: 10 minutes of 60-second means, which the
+    // minutes give (ten rows, not 600 rounds) with the same values.
     const Json::Value answer = fed.ask("history", {{"signal", "室外温度"}, {"from", seconds(start)},
                                                    {"to", seconds(start + 600'000)}, {"step", "60"}});
+    EXPECT_EQ(answer["series"][0]["resolution"], "minute");
     const Json::Value& points = answer["series"][0]["points"];
     ASSERT_GE(points.size(), 10u);
     ASSERT_LE(points.size(), 11u);

@@ -47,7 +47,7 @@ constexpr OwnOption kOwnOptions[] = {
     {"--http-token-file", "FILE", "the token every write from the page must carry (its first line)"},
     {"--history", "DIR", "keep every round's values and the events in DIR (history.db)"},
     {"--history-hours", "HOURS", "how long every round is kept (48)"},
-    {"--history-days", "DAYS", "how long the per-minute minimum, mean and maximum are kept (56)"},
+    {"--history-days", "DAYS", "how long the per-minute minimum, mean and maximum are kept (28)"},
     {"--history-commit", "SECONDS", "the history is written at most this long after a round (10)"},
     {"--export", "FROM TO", "with --history: the span's rounds as CSV on standard output, then exit"},
 };

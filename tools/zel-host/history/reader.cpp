@@ -192,7 +192,7 @@ void read_series(Database& db, std::vector<Series*>& series, std::int64_t fromMs
     const unsigned int dataId = series.front()->dataId;
     const Extent extent = extent_of(db, dataId);
     const std::int64_t spanMs = std::max<std::int64_t>(toMs - fromMs, 1);
-    const bool useRounds = rounds_serve(extent, fromMs);
+    bool useRounds = rounds_serve(extent, fromMs);
     if (useRounds) {
         if (stepMs == 0) {
             Statement count(db.handle(), "SELECT SUM(count) FROM rounds WHERE unit = ? AND last_ms >= ? AND first_ms <= ?");
@@ -202,7 +202,11 @@ void read_series(Database& db, std::vector<Series*>& series, std::int64_t fromMs
         } else if (spanMs / stepMs > static_cast<std::int64_t>(budget)) {
             stepMs = round_up(spanMs / static_cast<std::int64_t>(budget) + 1, 1000);
         }
-    } else {
+        // Means over a minute or more come from the minutes where they reach back to the
+        // span: a day's answer reads 1440 rows, not 86400 rounds.
+        if (stepMs >= kMinuteMs && extent.oldestMinuteMs && *extent.oldestMinuteMs <= fromMs) useRounds = false;
+    }
+    if (!useRounds) {
         stepMs = round_up(std::max(stepMs, kMinuteMs), kMinuteMs);
         if (spanMs / stepMs > static_cast<std::int64_t>(budget))
             stepMs = round_up(spanMs / static_cast<std::int64_t>(budget) + 1, kMinuteMs);
@@ -405,6 +409,9 @@ Answer Reader::request(const std::string& what, const Arguments& arguments) {
         // The database moved aside meanwhile, or is being replaced: the next request opens it again.
         db_.reset();
         return problem(503, std::string("the history cannot be read now: ") + e.what());
+    } catch (const std::exception& e) {
+        // Nothing of a request may end the page's server.
+        return problem(500, std::string("the history could not answer: ") + e.what());
     }
 }
 

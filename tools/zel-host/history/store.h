@@ -16,7 +16,7 @@ namespace zelhost::history {
 struct Settings {
     std::string directory;             // holds history.db (made when missing)
     double fullResolutionHours = 48;   // every round's record, kept this long
-    double minuteDays = 56;            // per-minute minimum, mean, maximum and count, kept this long
+    double minuteDays = 28;            // per-minute minimum, mean, maximum and count, kept this long
     double commitSeconds = 10;         // what has come is written at most this long after it came
     // What the queue between the rounds and the writer holds at most (rounds and events
     // alike): beyond it, what comes is dropped and counted until the writer has taken the

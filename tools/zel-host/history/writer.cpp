@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <pthread.h>
 #include <sstream>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -55,6 +56,8 @@ void Writer::open() {
     resume_units();
     add_event(wall_ms(), 0, kinds::kStarted, "", "", "zel-host started");
     thread_ = std::thread([this] { run(); });
+    // Named, so that its share of the process (its writes among them) can be told apart.
+    pthread_setname_np(thread_.native_handle(), "zel-history");
 }
 
 // The database, or a new one in place of one that cannot be opened or is damaged; a
@@ -199,7 +202,7 @@ void Writer::run() {
         }
         if (last || Clock::now() >= nextCommit) {
             if (last) add_event(wall_ms(), 0, kinds::kStopped, "", "", "zel-host stopped");
-            commit(last);
+            commit();
             nextCommit = Clock::now() + interval;
         }
         lock.lock();
@@ -266,7 +269,7 @@ void Writer::take_round(const Item& item) {
     unit.staleAfterMs = item.staleAfterMs;
 }
 
-void Writer::commit(bool last) {
+void Writer::commit() {
     if (!db_) {
         drop_batch();
         return;
@@ -301,7 +304,7 @@ void Writer::commit(bool last) {
         }
     }
     // Once more into the new database; what fails again is dropped.
-    if (db_ && !last) {
+    if (db_) {
         try {
             write_batch();
             return;

@@ -66,7 +66,7 @@ private:
     bool push(Item&& item);
     void take(Item& item);
     void take_round(const Item& item);
-    void commit(bool last);
+    void commit();
     void write_batch();
     void drop_batch();
     void open_database();

@@ -69,7 +69,11 @@ class HistoryPlots(unittest.TestCase):
     def end_host(cls):
         cls.host.stdin.close()
         cls.host.terminate()
-        cls.host.wait(timeout=10)
+        try:
+            cls.host.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            cls.host.kill()  # not left running for the next test
+            cls.host.wait()
         cls.host.stderr.close()
 
     def zoom_to_the_past(self):

@@ -55,12 +55,16 @@ std::unique_ptr<test::PtySlave> unit_with_outdoor(std::uint16_t tenths, const st
 
 Json::Value line_of(test::ChildProcess& host) { return test::ask(host, "stats")["units"][0]["line"]; }
 
-// Reads standard error on until the line has tried to open the port `attempts` more times.
-void await_attempts(test::ChildProcess& host, int attempts) {
+// Reads standard error on until the line has tried to open the port `attempts` more times;
+// false if it has not within 10 s (the checks after it would then prove nothing).
+bool await_attempts(test::ChildProcess& host, int attempts) {
     const int until = line_of(host)["reopenAttempts"].asInt() + attempts;
     const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (line_of(host)["reopenAttempts"].asInt() < until && std::chrono::steady_clock::now() < limit)
+    while (line_of(host)["reopenAttempts"].asInt() < until) {
+        if (std::chrono::steady_clock::now() >= limit) return false;
         host.stderr_line(100ms);
+    }
+    return true;
 }
 
 test::ChildProcess runner_on(const std::string& port) {
@@ -81,7 +85,7 @@ TEST(AnotherDevice, AnotherProgramsTerminalUnderTheUnitsNameIsNotPolled) {
     const std::string notice = "port " + name + " is now another terminal: one made at ";
     ASSERT_TRUE(await_line(host, notice)) << host.stderr_text();
     const std::size_t roundsBefore = count(host.stderr_text(), " ok ");
-    await_attempts(host, 3);
+    EXPECT_TRUE(await_attempts(host, 3)) << line_of(host);
     EXPECT_EQ(other->requests(), 0);  // nothing of it under this unit's data id
     EXPECT_EQ(count(host.stderr_text(), " ok "), roundsBefore) << host.stderr_text();
     EXPECT_EQ(count(host.stderr_text(), notice), 1u) << host.stderr_text();
@@ -115,7 +119,7 @@ TEST(AnotherDevice, AnAdapterWithAnotherSerialNumberIsNotPolledUntilItIsTheUnits
                                " is now another adapter: 0403:6001 (FT232R USB UART), serial B2, not 0403:6001 "
                                "(FT232R USB UART), serial A10K3ZQ3; use " + byId + "\n";
     ASSERT_TRUE(await_line(host, notice.substr(0, notice.size() - 1))) << host.stderr_text();
-    await_attempts(host, 3);
+    EXPECT_TRUE(await_attempts(host, 3)) << line_of(host);
     EXPECT_EQ(back->requests(), 0);
     EXPECT_EQ(count(host.stderr_text(), notice), 1u) << host.stderr_text();
 

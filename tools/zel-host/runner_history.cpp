@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <dlfcn.h>
+#include "control/write_exchange.h"
 #include "history/store.h"
 #include "install_layout.h"
 #include "runner.h"
@@ -90,7 +91,9 @@ void Runner::history_answer(const Json::Value& answer, bool fromPage) {
         text += ": refused: " + answer["error"].asString();
     } else {
         const int outcome = answer["outcome"].asInt();
-        text += outcome == 1 ? ": confirmed" : outcome == 3 ? ": failed" : ": no outcome";
+        text += outcome == control::kWriteConfirmed ? ": confirmed"
+                : outcome == control::kWriteFailed  ? ": failed"
+                                                    : ": no outcome";
         if (answer.isMember("error")) text += ": " + answer["error"].asString();
     }
     event.text = text;

@@ -9,6 +9,10 @@ namespace {
 constexpr std::uint8_t kFormat = 1;
 // A varint takes at most ten bytes; what a blob may claim is bounded by what its row says.
 constexpr std::size_t kMaxVarint = 10;
+// A double as its eight bytes, least significant first; a minute keeps three of them per
+// signal (minimum, maximum, mean).
+constexpr std::size_t kDoubleBytes = 8;
+constexpr std::size_t kMinuteBytesPerSignal = 3 * kDoubleBytes;
 
 void put_varint(std::string& out, std::uint64_t value) {
     while (value >= 0x80) {
@@ -50,7 +54,7 @@ bool inflate(const std::string& packed, std::size_t limit, std::string& plain) {
 }
 
 void put_double(std::string& out, std::uint64_t bits) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(bits >> (8 * i)));
+    for (std::size_t i = 0; i < kDoubleBytes; ++i) out.push_back(static_cast<char>(bits >> (8 * i)));
 }
 
 std::uint64_t bits_of(double value) {
@@ -61,7 +65,8 @@ std::uint64_t bits_of(double value) {
 
 double double_of(const std::string& in, std::size_t at, std::uint64_t xorWith = 0) {
     std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(in[at + i])) << (8 * i);
+    for (std::size_t i = 0; i < kDoubleBytes; ++i)
+        bits |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(in[at + i])) << (8 * i);
     bits ^= xorWith;
     double value;
     std::memcpy(&value, &bits, sizeof value);
@@ -131,21 +136,21 @@ std::string encode_minute(const MinuteStats& stats) {
 
 bool decode_minute(const std::string& blob, std::size_t signals, MinuteStats& stats) {
     std::string plain;
-    if (!inflate(blob, 1 + kMaxVarint + 24 * signals, plain)) return false;
+    if (!inflate(blob, 1 + kMaxVarint + kMinuteBytesPerSignal * signals, plain)) return false;
     std::size_t at = 1;
     std::uint64_t n = 0;
     if (plain.empty() || static_cast<std::uint8_t>(plain[0]) != kFormat || !get_varint(plain, at, n) || n != signals ||
-        plain.size() - at != 24 * signals)
+        plain.size() - at != kMinuteBytesPerSignal * signals)
         return false;
     stats.minimum.resize(signals);
     stats.maximum.resize(signals);
     stats.mean.resize(signals);
-    for (std::size_t i = 0; i < signals; ++i) stats.minimum[i] = double_of(plain, at + 8 * i);
-    const std::size_t maxima = at + 8 * signals, means = at + 16 * signals;
+    for (std::size_t i = 0; i < signals; ++i) stats.minimum[i] = double_of(plain, at + kDoubleBytes * i);
+    const std::size_t maxima = at + kDoubleBytes * signals, means = at + 2 * kDoubleBytes * signals;
     for (std::size_t i = 0; i < signals; ++i) {
         const std::uint64_t minimum = bits_of(stats.minimum[i]);
-        stats.maximum[i] = double_of(plain, maxima + 8 * i, minimum);
-        stats.mean[i] = double_of(plain, means + 8 * i, minimum);
+        stats.maximum[i] = double_of(plain, maxima + kDoubleBytes * i, minimum);
+        stats.mean[i] = double_of(plain, means + kDoubleBytes * i, minimum);
     }
     return true;
 }

@@ -6,7 +6,7 @@ namespace zelhost::history {
 
 std::int64_t MinuteAggregate::minute_of(std::int64_t timeMs) {
     // Floor division: a time before the epoch still falls in its own minute.
-    return timeMs >= 0 ? timeMs / 60000 : -((-timeMs + 59999) / 60000);
+    return timeMs >= 0 ? timeMs / kMinuteMs : -((-timeMs + kMinuteMs - 1) / kMinuteMs);
 }
 
 void MinuteAggregate::add(std::int64_t timeMs, const zel_Data_t& record) {

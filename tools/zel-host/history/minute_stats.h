@@ -10,6 +10,8 @@ namespace zelhost::history {
 
 class MinuteAggregate {
 public:
+    static constexpr std::int64_t kMinuteMs = 60000;
+
     // The minute (Unix seconds / 60) a round at this time falls in.
     static std::int64_t minute_of(std::int64_t timeMs);
 

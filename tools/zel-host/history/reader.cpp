@@ -18,7 +18,7 @@ namespace zelhost::history {
 
 namespace {
 
-constexpr std::int64_t kMinuteMs = 60000;
+constexpr std::int64_t kMinuteMs = MinuteAggregate::kMinuteMs;
 
 std::int64_t wall_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -97,6 +97,5 @@ public:
 using Note = std::function<void(const std::string& line)>;
 using MakeStore = Store* (*)(const Settings& settings, Note note);
 inline constexpr const char* kMakeStoreSymbol = "zel_make_history_store";
-inline constexpr const char* kHistoryModuleName = "zel-host-history.so";
 
 }  // namespace zelhost::history

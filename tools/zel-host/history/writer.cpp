@@ -99,7 +99,7 @@ void Writer::resume_units() {
         Statement minutes(db_->handle(), "SELECT MAX(minute) FROM minutes WHERE unit = ?");
         minutes.bind(1, static_cast<std::int64_t>(dataId));
         const bool anyMinute = minutes.step() && !minutes.null(0);
-        const std::int64_t fromMs = anyMinute ? (minutes.integer(0) + 1) * 60000 : INT64_MIN;
+        const std::int64_t fromMs = anyMinute ? (minutes.integer(0) + 1) * MinuteAggregate::kMinuteMs : INT64_MIN;
         Statement chunks(db_->handle(),
                          "SELECT first_ms, count, records FROM rounds WHERE unit = ? AND last_ms >= ? ORDER BY first_ms");
         chunks.bind(1, static_cast<std::int64_t>(dataId)).bind(2, std::min(fromMs, lastChunk));

@@ -132,19 +132,6 @@ def wait_until(condition, timeout=10.0, interval=0.02):
     return True
 
 
-
 def panel_ready(data_id):
     """The expression that is true once the page shows the unit's panel with its data."""
     return "document.querySelector('section.panel[data-unit=\"%s\"]')?.getAttribute('data-ready') === 'yes'" % data_id
-
-
-def wait_for(condition, timeout, what):
-    """The condition's value once it is truthy; AssertionError naming `what` at the deadline."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("not within %g s: %s" % (timeout, what))
-        time.sleep(0.05)

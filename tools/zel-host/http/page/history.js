@@ -18,22 +18,8 @@ const zelHistory = (() => {
   const units = new Map();  // dataId → the unit's history view
   let visible = null;
 
-  function el(tag, attrs, ...children) {
-    const node = document.createElement(tag);
-    for (const [key, value] of Object.entries(attrs || {})) {
-      if (key === 'class') node.className = value;
-      else if (key.startsWith('data-')) node.setAttribute(key, value);
-      else node[key] = value;
-    }
-    for (const child of children) node.append(child);
-    return node;
-  }
-
-  async function getJson(path) {
-    const response = await fetch(path, { cache: 'no-store' });
-    if (!response.ok) throw new Error(path + ': HTTP ' + response.status);
-    return response.json();
-  }
+  // el() and getJson() are the page's own (app.js, which the page loads after this file):
+  // nothing here runs before the page has started.
 
   function query(dataId, from, to, signals) {
     const q = new URLSearchParams({ unit: dataId, from: from.toFixed(3), to: to.toFixed(3) });

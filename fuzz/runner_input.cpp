@@ -62,6 +62,19 @@ void check_config(const zelhost::RunnerConfig& config) {
     FUZZ_CHECK(!config.plugin.empty());
     FUZZ_CHECK(config.intervalSeconds >= 0);  // also false for NaN
     FUZZ_CHECK(config.rounds >= 0);
+    // A history's settings within their rules, whoever gave them.
+    const zelhost::history::Settings& history = config.history;
+    FUZZ_CHECK(history.directory.empty() || history.directory[0] == '/');
+    FUZZ_CHECK(history.fullResolutionHours >= zelhost::history::kMinFullResolutionHours &&
+               history.fullResolutionHours <= zelhost::history::kMaxFullResolutionHours);
+    FUZZ_CHECK(history.minuteDays >= zelhost::history::kMinMinuteDays && history.minuteDays <= zelhost::history::kMaxMinuteDays);
+    FUZZ_CHECK(history.commitSeconds >= zelhost::history::kMinCommitSeconds &&
+               history.commitSeconds <= zelhost::history::kMaxCommitSeconds);
+    // --export reads the history alone: no line is opened.
+    if (config.exportOnly) {
+        FUZZ_CHECK(!history.directory.empty());
+        return;
+    }
     FUZZ_CHECK(!config.lines.empty());
     std::set<unsigned int> dataIds;
     std::size_t units = 0;

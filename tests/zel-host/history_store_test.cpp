@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 #include <json/reader.h>
 #include <sqlite3.h>
@@ -362,6 +364,34 @@ TEST(HistoryStore, AFileThatIsNoneOfOursIsMovedAsideAndANewOneBegun) {
     nowhere.directory = "/proc/version/history";
     Writer writer(nowhere, [](const std::string&) {});
     EXPECT_THROW(writer.open(), std::runtime_error);
+}
+
+TEST(HistoryStore, ReadsGoOnWhileRoundsAreWritten) {
+    Fed fed;
+    fed.settings.commitSeconds = 0.2;
+    fed.open();
+    const std::int64_t start = now_ms() - 600'000;
+    std::atomic<bool> fed_all{false};
+    std::size_t seenMost = 0;
+    std::thread reader([&] {
+        // Each answer holds what was committed by then: never fewer points than before.
+        while (!fed_all) {
+            const Answer answer = fed.reader->request("history", {{"signal", "室外温度"}, {"unit", "1"},
+                                                                  {"from", seconds(start - 1)}});
+            const std::size_t points = parse(answer.body)["series"][0]["points"].size();
+            EXPECT_GE(points, seenMost);
+            seenMost = std::max(seenMost, points);
+        }
+    });
+    for (int i = 0; i < 600; ++i) {
+        fed.round(start + i * 1000LL, record_with(static_cast<std::uint16_t>(i), false));
+        if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // as rounds come: over time
+    }
+    fed.close();
+    fed_all = true;
+    reader.join();
+    EXPECT_EQ(fed.ask("history", {{"signal", "室外温度"}, {"from", seconds(start - 1)}})["series"][0]["points"].size(),
+              600u);
 }
 
 TEST(HistoryStore, BadRequestsSayWhy) {

@@ -169,6 +169,50 @@ class KeptAcrossStopsAndKills(Unit):
             host.kill()
 
 
+class DeviceServer:
+    """socat between TCP on loopback and the unit's pty, as a serial device server; port 0:
+    the kernel picks one."""
+
+    def __init__(self, pty, port=0):
+        self.process = subprocess.Popen(["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port,
+                                         "FILE:%s,rawer" % pty], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True)
+        self.port = None
+        for line in self.process.stderr:
+            match = re.search(r"listening on AF=2 127\.0\.0\.1:(\d+)", line)
+            if match:
+                self.port = int(match.group(1))
+                break
+        threading.Thread(target=lambda: [None for _ in self.process.stderr], daemon=True).start()
+
+    def end(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stderr.close()
+
+
+@unittest.skipUnless(shutil.which("socat"), "socat makes the device server")
+class LineLostAndBack(Unit):
+    def test_the_line_lost_and_back_are_events_of_its_unit(self):
+        server = DeviceServer(self.pty)
+        try:
+            host = Host("tcp://127.0.0.1:%d" % server.port, self.folder)
+            self.hosts.append(host)
+            wait_for(lambda: len(host.points()) >= 3, 10, "rounds kept")
+            server.end()
+            lost = wait_for(lambda: [e for e in host.events() if e["kind"] == "line-lost"], 10, "the line lost")
+            self.assertRegex(lost[0]["text"], r"^port tcp://127\.0\.0\.1:\d+ lost: ")
+            self.assertEqual(lost[0]["dataId"], 1)
+            server = DeviceServer(self.pty, server.port)
+            back = wait_for(lambda: [e for e in host.events() if e["kind"] == "line-back"], 20, "the line back")
+            self.assertRegex(back[0]["text"], r"open again after \d+ attempts?")
+            kept = len(host.points())
+            wait_for(lambda: len(host.points()) > kept, 10, "rounds again")
+            self.assertNotIn("unit-not-answering", host.kinds())  # the line's fault, not the unit's
+        finally:
+            server.end()
+
+
 class DamagedDatabase(Unit):
     def test_it_is_moved_aside_and_a_new_one_begun(self):
         with open(os.path.join(self.folder, "history.db"), "wb") as garbage:

@@ -13,8 +13,10 @@ const zelHistory = (() => {
     'write': ['写入 write', '#3d6fb4'], 'refusal': ['拒绝 refusal', '#7b3fb4'],
     'started': ['启动 zel-host started', '#67707c'], 'stopped': ['停止 zel-host stopped', '#67707c'],
   };
-  // While a span ending now is shown, it is asked for again this often.
-  const REFRESH_MS = 10000;
+  // While a span ending now is shown, it is asked for again after a 360th of it (10 s for
+  // the hour), at most every 5 minutes: a week's plots read thousands of minutes each time.
+  const TICK_MS = 10000;
+  const refreshMs = span => Math.min(span * 1000 / 360, 300000);
   const units = new Map();  // dataId → the unit's history view
   let visible = null;
 
@@ -79,6 +81,7 @@ const zelHistory = (() => {
       view.events = events.events;
       view.truncated = events.truncated;
       view.request = { from, to };
+      view.loadedAt = Date.now();
       plots.forEach((answer, i) => draw(view, view.plots[i], answer, from, to));
       listEvents(view);
       view.status.textContent = '';
@@ -161,7 +164,10 @@ const zelHistory = (() => {
     if (visible) load(visible);
   }
 
-  setInterval(() => { if (visible && !visible.zoom && !document.hidden) load(visible); }, REFRESH_MS);
+  setInterval(() => {
+    if (visible && !visible.zoom && !document.hidden && Date.now() - (visible.loadedAt || 0) >= refreshMs(visible.span))
+      load(visible);
+  }, TICK_MS);
 
   return { attach, shown, units, load, zoomed };
 })();

@@ -16,7 +16,8 @@ const zelHistory = (() => {
   // While a span ending now is shown, it is asked for again after a 360th of it (10 s for
   // the hour), at most every 5 minutes: a week's plots read thousands of minutes each time.
   const TICK_MS = 10000;
-  const refreshMs = span => Math.min(span * 1000 / 360, 300000);
+  const REFRESH_PARTS = 360, MAX_REFRESH_MS = 5 * 60 * 1000;
+  const refreshMs = span => Math.min(span * 1000 / REFRESH_PARTS, MAX_REFRESH_MS);
   const units = new Map();  // dataId → the unit's history view
   let visible = null;
 

@@ -59,6 +59,7 @@ TEST_F(Options, AnOptionErrorIsOneLineNamingOptionValueAndRuleThenTryHelp) {
         {{"--record", "run.rec", "--record-limit", "1023"},
          "--record-limit must be an integer from 1024 to 1073741824, not \"1023\""},
         {{"--replay", "site.rec"}, "--port does not go with --replay: the recording holds the line's settings"},
+        {{"--export", "2027-01-04", "--quiet"}, "--export needs two values"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);

@@ -217,6 +217,8 @@ RunnerConfig configure(const GivenOptions& given) {
     if (!given.exportSpan.empty()) {
         // Only the history is read: no plug-in, no line. The folder comes from --history, or
         // from the configuration file's "history".
+        // CLI11 hands over one value where another option follows it at once.
+        if (given.exportSpan.size() != 2) throw std::invalid_argument("--export needs two values");
         config.exportOnly = true;
         config.exportFrom = given.exportSpan.at(0);
         config.exportTo = given.exportSpan.at(1);

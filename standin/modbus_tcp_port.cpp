@@ -16,7 +16,9 @@ namespace {
 constexpr std::size_t kTransactionAt = 0, kProtocolAt = 2, kCountAt = 4, kUnitAt = 6;
 // The MBAP length field starts behind transaction, protocol and itself.
 constexpr std::size_t kCountedFrom = kUnitAt;
-// The rejected frames a read may leave before the line takes them, kept without allocating.
+// The rejected frames a read may leave before the line takes them: room for this many held
+// from the start. Each one's bytes are an allocation of its own, which only a stale or
+// stray answer costs: a sound exchange rejects nothing.
 constexpr std::size_t kRejectedKept = 8;
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The serial device: open, raw termios, and byte I/O without blocking the line thread.
 #include "standin/SerialPort.h"
+#include "standin/OwnFile.h"
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -64,6 +65,9 @@ pid_t flock_holder(int fd) {
     return 0;
 }
 
+// Room for any program's lock file: the UUCP one of ten digits and a newline, the binary one.
+const OwnFileRule kLockFileRule{"a lock file", 0, 64, ""};
+
 std::string held_by(pid_t pid) { return pid > 0 ? " by process " + std::to_string(pid) : " by another process"; }
 
 // Said once a process: a lock folder that takes no file is the same for every port.
@@ -108,6 +112,14 @@ PortLockFile::PortLockFile(const std::string& port, const std::string& folder) {
             return;
         }
         if (errno != EEXIST) break;
+        // A lock file holds a process id (ten digits and a newline, or four bytes): anything
+        // else there (a FIFO would hold the read below, a folder or a long file is nobody's
+        // lock) is left as it is, and the port goes with its descriptor lock alone.
+        const std::string foreign = foreign_file(path, kLockFileRule);
+        if (!foreign.empty()) {
+            problem_ = "no lock file " + path + ": " + foreign + ", left as it is";
+            return;
+        }
         const pid_t pid = holder(path);
         if (pid == ::getpid()) throw std::runtime_error("port " + port + " is open already (lock file " + path + ")");
         if (alive(pid))

@@ -1,5 +1,5 @@
-// A cache file that cannot be written: the runner says why after each round it could not
-// save, polling goes on, a sound file already there is left as it was, nothing half
+// A cache file that cannot be written: the runner says why once (and once more when saving
+// works again), polling goes on, a sound file already there is left as it was, nothing half
 // written stays behind, and the next round that can write saves again.
 #include <chrono>
 #include <filesystem>
@@ -42,8 +42,8 @@ struct Blocked {
 TEST_F(CacheWrite, TheRunnerSaysWhyAndPollsOn) {
     const Blocked cases[] = {
         {"folder_missing", "missing/unit.cache", "", "open: No such file or directory"},
-        {"temporary_name_taken_by_a_folder", "unit-a.cache", "unit-a.cache.tmp", "open: Is a directory"},
-        {"cache_name_taken_by_a_folder", "unit-b.cache", "unit-b.cache", "rename: Is a directory"},
+        {"temporary_name_taken_by_a_folder", "unit-a.cache", "unit-a.cache.tmp",
+         "unit-a.cache.tmp: a folder, not a cache file's temporary file"},
     };
     for (const Blocked& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,8 +56,11 @@ TEST_F(CacheWrite, TheRunnerSaysWhyAndPollsOn) {
         }
         EXPECT_EQ(test::ask(host, "quit")["cmd"].asString(), "quit");
         EXPECT_EQ(host.wait_exit(5s), 0);
-        const std::string said = "zel-host: unit 7: cache not saved: " + std::string(c.reason) + "\n";
-        EXPECT_EQ(count_of(host.stderr_text(), said), 2u) << host.stderr_text();
+        // Once, not each round.
+        const std::string reason = c.blocker.empty() ? c.reason : dir.file(c.reason);
+        const std::string said = "zel-host: unit 7: cache not saved: " + reason + "\n";
+        EXPECT_EQ(count_of(host.stderr_text(), said), 1u) << host.stderr_text();
+        EXPECT_EQ(count_of(host.stderr_text(), "cache not saved"), 1u) << host.stderr_text();
         // Nothing half written beside it.
         EXPECT_FALSE(std::filesystem::is_regular_file(cache + ".tmp"));
         EXPECT_FALSE(std::filesystem::is_regular_file(cache));
@@ -99,7 +102,9 @@ TEST_F(CacheWrite, ASoundFileStaysUntilTheNextSaveAndThenIsReplaced) {
     EXPECT_NE(inode(cache), savedInode);  // a new file renamed into place
     EXPECT_EQ(test::ask(host, "quit")["cmd"].asString(), "quit");
     EXPECT_EQ(host.wait_exit(5s), 0);
-    EXPECT_EQ(count_of(host.stderr_text(), "cache not saved: open: Is a directory\n"), 1u) << host.stderr_text();
+    EXPECT_EQ(count_of(host.stderr_text(), "cache not saved: " + cache + ".tmp: a folder, not a cache file's temporary file\n"), 1u)
+        << host.stderr_text();
+    EXPECT_EQ(count_of(host.stderr_text(), "cache " + cache + " saved again\n"), 1u) << host.stderr_text();
 }
 
 }  // namespace

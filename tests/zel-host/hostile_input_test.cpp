@@ -153,12 +153,18 @@ TEST_F(HostileInput, SettingsAndConfigurationFilesThatAreNoSoundJsonAreRefusedWi
     EXPECT_TRUE(test::ask(host, "stats")["ok"].asBool()) << host.stderr_text();
 }
 
+// A cache file of ours that is not this unit's (another unit's, or damaged); a path that holds
+// no cache of ours at all is refused at the start (written_files_test).
 TEST_F(HostileInput, ACacheThatCannotBeTheUnitsIsRefusedByNameAndPollingGoesOn) {
-    std::vector<HostileFile> files = files_for_every_reader();
-    files.push_back({"oversized", [](const std::string& p, const std::string&) { write_file(p, cache_of(7) + '\0'); },
-                     [](const std::string&) { return "414 bytes: too large, at most 413 bytes"; }});
+    std::vector<HostileFile> files;
     files.push_back({"another unit's", [](const std::string& p, const std::string&) { write_file(p, cache_of(8)); },
                      [](const std::string&) { return "written for data id 8, not 7"; }});
+    files.push_back({"damaged", [](const std::string& p, const std::string&) {
+                         std::string file = cache_of(7);
+                         file[100] ^= 0x01;
+                         write_file(p, file);
+                     },
+                     [](const std::string&) { return "checksum does not match: the file is damaged"; }});
     int n = 0;
     for (const HostileFile& file : files) {
         SCOPED_TRACE(file.name);

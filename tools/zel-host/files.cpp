@@ -9,21 +9,13 @@
 #include <unistd.h>
 #include <json/reader.h>
 #include "config/bounded_file.h"
+#include "standin/OwnFile.h"
 
 namespace zelhost {
 
 namespace {
 
-const char* kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "no regular file";
-}
-
-std::string not_regular(mode_t mode) { return std::string("not a regular file but ") + kind_of(mode); }
+std::string not_regular(mode_t mode) { return std::string("not a regular file but ") + standin::file_kind(mode); }
 
 std::string too_large(std::size_t limit) { return "too large, at most " + std::to_string(limit) + " bytes"; }
 

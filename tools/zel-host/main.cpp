@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include "identity.h"
 #include "runner.h"
+#include "written_files.h"
 
 namespace {
 
@@ -43,6 +44,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (config.exportOnly) return zelhost::export_history(config);
+    try {
+        zelhost::refuse_foreign_files(config);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zel-host: %s\n", e.what());
+        return 2;
+    }
     zelhost::Runner runner(std::move(config));
     try {
         runner.start();

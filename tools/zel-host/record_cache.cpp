@@ -65,7 +65,12 @@ std::string write_cache(const std::string& path, const std::vector<std::uint8_t>
     bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
 
     const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string foreign = standin::foreign_file(temporary, kCacheTemporaryRule);
+    if (!foreign.empty()) return temporary + ": " + foreign;
+    // A leftover of ours goes; then the file is made new, so that nothing that took its
+    // place meanwhile (a FIFO, a link) is opened.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return errno_text("unlink");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return errno_text("open");
     if (!write_all(fd, bytes.data(), bytes.size())) {
         const std::string error = errno_text("write");
@@ -80,6 +85,11 @@ std::string write_cache(const std::string& path, const std::vector<std::uint8_t>
         return error;
     }
     ::close(fd);
+    foreign = standin::foreign_file(path, kCacheFileRule);
+    if (!foreign.empty()) {
+        ::unlink(temporary.c_str());
+        return path + ": " + foreign;
+    }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string error = errno_text("rename");
         ::unlink(temporary.c_str());

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 #include "record/zel_Data_t.h"
+#include "standin/OwnFile.h"
 
 namespace zelhost {
 
@@ -11,6 +12,11 @@ namespace zelhost {
 // begins with the unit's data id, so that a file of another unit is recognised too.
 constexpr std::size_t kRecordSize = sizeof(zel_Data_t);
 constexpr std::size_t kCacheFileSize = kRecordSize + 2;
+
+// A cache file of ours is one of kCacheFileSize bytes (of any unit, or damaged: the next
+// save replaces it); its temporary file beside it may be any shorter one (a crash cut it).
+inline const standin::OwnFileRule kCacheFileRule{"a cache file", kCacheFileSize, kCacheFileSize, ""};
+inline const standin::OwnFileRule kCacheTemporaryRule{"a cache file's temporary file", 0, kCacheFileSize, ""};
 
 struct CacheRead {
     bool ok = false;
@@ -21,7 +27,9 @@ struct CacheRead {
 // The record of the unit with this data id; any other file is refused with the reason.
 CacheRead read_cache(const std::string& path, std::uint32_t dataId);
 // Atomically: a temporary file beside it, fsync, rename, fsync of the folder. A crash
-// leaves the old file or the new one, never a torn one. Returns an error text or "".
+// leaves the old file or the new one, never a torn one. Neither the file nor the temporary
+// one is written when something that is not ours is there (kCacheFileRule). Returns an
+// error text or "".
 std::string write_cache(const std::string& path, const std::vector<std::uint8_t>& record);
 
 }  // namespace zelhost

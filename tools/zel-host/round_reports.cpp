@@ -37,8 +37,13 @@ std::string failure_line(const standin::RoundResult& result) {
 // On the unit's line thread, after each round.
 void Runner::on_round(Unit& unit, const standin::RoundResult& result) {
     if (result.ok && !unit.config.cachePath.empty()) {
+        // Told when it begins (or its reason changes) and when saving works again, not each
+        // round: a full disk at a round a second would be a line a second.
         const std::string error = write_cache(unit.config.cachePath, unit.lastRecord);
-        if (!error.empty()) output_.note("zel-host: " + unit_name(unit) + ": cache not saved: " + error);
+        if (error != unit.cacheProblem)
+            output_.note("zel-host: " + unit_name(unit) + ": " +
+                         (error.empty() ? "cache " + unit.config.cachePath + " saved again" : "cache not saved: " + error));
+        unit.cacheProblem = error;
     }
     if (!config_.quiet) {
         const standin::ModbusCounters& c = standin::counters(*unit.master);

@@ -37,6 +37,7 @@ struct Unit {
     std::atomic<std::uint64_t> roundsSeen{0};
     std::atomic<bool> cacheRestored{false};  // the device took the cache's record at start
     WatchState watch;                        // --watch: on the unit's line thread only
+    std::string cacheProblem;                // why the last save failed ("": it worked); line thread only
 };
 
 // "unit 7": how every line of the runner names a unit.

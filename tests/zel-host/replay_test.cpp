@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <regex>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include "tests/support/pty_slave.h"
 #include "unit_sim_support.h"
 
@@ -222,14 +227,35 @@ TEST_F(Replay, ALimitOrAFullDiskEndsTheRecordingNotThePolling) {
         std::vector<std::string> record;
         const char* told;  // on standard error
     };
+    // The full disk: a file system of its own, filled up (root only; zel-host writes no
+    // device such as /dev/full).
+    const std::string disk = dir.file("disk");
+    const bool root = ::geteuid() == 0;
+    struct Unmount {
+        std::string at;
+        bool mounted = false;
+        ~Unmount() {
+            if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{disk};
+    if (root) {
+        ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+        ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+        unmount.mounted = true;
+        std::ofstream fill(disk + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 16 && fill.write(block.data(), block.size()).flush(); ++i) {
+        }
+    }
     const Case cases[] = {
         {"size limit", {"--record", recording, "--record-limit", "1500"},
          "zel-host: recording .* stopped: size limit of 1500 bytes reached; polling goes on"},
-        {"full disk", {"--record", "/dev/full"},
-         "zel-host: recording /dev/full stopped: No space left on device; polling goes on"},
+        {"full disk", {"--record", disk + "/site.rec"},
+         "zel-host: recording .*/disk/site.rec stopped: No space left on device; polling goes on"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!root && std::string(c.name) == "full disk") continue;  // skipped, said at the end
         std::vector<std::string> argv{ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", ZEL_UNIT_SIM_PATH, "--rounds", "4",
                                       "--interval", "0.01", "--workdir", dir.path};
         argv.insert(argv.end(), c.record.begin(), c.record.end());
@@ -248,6 +274,7 @@ TEST_F(Replay, ALimitOrAFullDiskEndsTheRecordingNotThePolling) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex("[0-9]+\\.[0-9]{6} end size limit of 1500 bytes reached: recording stopped")))
         << lines.back();
+    if (!root) GTEST_SKIP() << "the full disk case needs root: a file system of its own";
 }
 
 // Reads standard error on until a line holds `text`; false at the deadline.

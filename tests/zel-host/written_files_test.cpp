@@ -107,7 +107,7 @@ TEST_F(WrittenFiles, WhatIsNotOursIsRefusedAtTheStartAndLeftAsItWas) {
     int n = 0;
     for (const Target& target : targets) {
         std::vector<Foreign> things = foreign_things();
-        if (std::string(target.option) == "--cache")  // one byte more than a cache is no cache
+        if (std::string(target.option) == "--cache")  // one byte more than a cache is no cache of ours
             things.push_back({"414 bytes", [](const std::string& p) { write_file(p, std::string(414, '\x07')); },
                               "a file of 414 bytes that is not "});
         for (const Foreign& thing : things) {
@@ -132,7 +132,7 @@ TEST_F(WrittenFiles, TheLogAndTheHistoryFollowTheSameRule) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string history = dir.file("history");
     ASSERT_TRUE(std::filesystem::create_directory(history));
-    write_file(history + "/history.db", foreign_text());
+    ASSERT_EQ(::mkfifo((history + "/history.db").c_str(), 0600), 0);
     struct Row {
         const char* name;
         std::vector<std::string> options;
@@ -142,7 +142,7 @@ TEST_F(WrittenFiles, TheLogAndTheHistoryFollowTheSameRule) {
     const Row rows[] = {
         {"log FIFO", {"--log", fifo}, fifo, "--log " + fifo + " refused: a FIFO, not a log file"},
         {"history database", {"--history", history}, history + "/history.db",
-         "history " + history + "/history.db refused: a file of 1301 bytes that is not a history database"},
+         "history " + history + "/history.db refused: a FIFO, not a history database"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -13,9 +13,9 @@ namespace zelhost {
 constexpr std::size_t kRecordSize = sizeof(zel_Data_t);
 constexpr std::size_t kCacheFileSize = kRecordSize + 2;
 
-// A cache file of ours is one of kCacheFileSize bytes (of any unit, or damaged: the next
-// save replaces it); its temporary file beside it may be any shorter one (a crash cut it).
-inline const standin::OwnFileRule kCacheFileRule{"a cache file", kCacheFileSize, kCacheFileSize, ""};
+// A cache file of ours is one of at most kCacheFileSize bytes (of any unit, or damaged or
+// cut: the next save replaces it); so is its temporary file beside it (a crash cut it).
+inline const standin::OwnFileRule kCacheFileRule{"a cache file", 0, kCacheFileSize, ""};
 inline const standin::OwnFileRule kCacheTemporaryRule{"a cache file's temporary file", 0, kCacheFileSize, ""};
 
 struct CacheRead {

@@ -9,13 +9,13 @@ namespace zelhost {
 
 namespace {
 
-// The recording begins with its format's name (then its version); the log is appended to,
-// so any regular file is one; SQLite's files begin with their format's 16 bytes.
+// The recording begins with its format's name (then its version). The log is appended to,
+// so any regular file is one; so is the history's database: the store moves a file that is
+// no database of its aside, bytes intact, and begins a new one.
 const standin::OwnFileRule kRecordingRule{"a recording", 0, std::numeric_limits<std::uint64_t>::max(),
                                           std::string(standin::LineRecording::kFormat) + " "};
 const standin::OwnFileRule kLogRule{"a log file", 0, std::numeric_limits<std::uint64_t>::max(), ""};
-const standin::OwnFileRule kHistoryRule{"a history database", 0, std::numeric_limits<std::uint64_t>::max(),
-                                        std::string("SQLite format 3", 16)};
+const standin::OwnFileRule kHistoryRule{"a history database", 0, std::numeric_limits<std::uint64_t>::max(), ""};
 
 void refuse(const std::string& name, const std::string& path, const standin::OwnFileRule& rule) {
     if (path.empty()) return;

@@ -1,7 +1,6 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,7 +67,13 @@ private:
     void event(const char* text, std::size_t length);
     // Under the lock: false once the recording has stopped (then `why` is set once).
     bool put(const char* text, std::size_t length, std::string& why);
+    // Under the lock: the line into the buffer, which goes to the file first where it has no
+    // room left; a line longer than the whole buffer goes on its own. False: the write failed.
+    bool append_locked(const char* text, std::size_t length, std::string& why);
+    // Under the lock: the buffer's whole lines to the file, with one write where the file
+    // takes them. A write that fails part way is cut back to its last whole line.
     void flush_locked(std::string& why);
+    bool write_locked(const char* text, std::size_t length, std::string& why);
     std::int64_t now_us() const;  // since the start
     static std::size_t stamp(char* out, std::int64_t us);  // "12.345678 "
     void stop_locked(const std::string& why, std::string& told);
@@ -76,7 +81,13 @@ private:
 
     std::string path_;
     std::uint64_t limit_;
-    std::FILE* file_ = nullptr;
+    // The file is written in whole lines only: a crash or a full disk leaves no line cut
+    // short by the writer (a kill in the middle of one write may still cut its last line:
+    // the readers take that). The buffer is ours, so that what the file gets is ours to say.
+    int fd_ = -1;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t buffered_ = 0;
+    std::uint64_t written_ = 0;  // bytes in the file, all of them whole lines
     std::chrono::steady_clock::time_point start_;
     mutable std::mutex mutex_;
     std::uint64_t size_ = 0;

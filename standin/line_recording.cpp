@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace standin {
 
@@ -16,7 +19,8 @@ namespace {
 // Room kept below the limit for the line that says the recording stopped there.
 constexpr std::size_t kStopLineRoom = 96;
 // Buffered: a round's chunks cost memory copies; the file gets them at the end of a round,
-// at most once a second (a write a round cost a tenth of a fast line's round).
+// at most once a second (a write a round cost a tenth of a fast line's round), or when the
+// buffer has no room for the next line.
 constexpr std::size_t kBuffer = 64 * 1024;
 constexpr std::int64_t kFlushEveryUs = 1000000;
 // The longest chunk written on the stack: a Modbus RTU frame's 256 bytes.
@@ -76,10 +80,9 @@ private:
 };
 
 LineRecording::LineRecording(const std::string& path, std::uint64_t limit, double intervalSeconds)
-    : path_(path), limit_(limit) {
-    file_ = std::fopen(path.c_str(), "we");
-    if (file_ == nullptr) throw std::runtime_error("--record " + path + ": " + std::strerror(errno));
-    std::setvbuf(file_, nullptr, _IOFBF, kBuffer);
+    : path_(path), limit_(limit), buffer_(new char[kBuffer]) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw std::runtime_error("--record " + path + ": " + std::strerror(errno));
     start_ = std::chrono::steady_clock::now();
     const double monotonic = std::chrono::duration<double>(start_.time_since_epoch()).count();
     char header[256];
@@ -88,8 +91,10 @@ LineRecording::LineRecording(const std::string& path, std::uint64_t limit, doubl
     std::string why;
     std::lock_guard<std::mutex> lock(mutex_);
     // The header is written whatever the limit: without it the rest means nothing.
-    if (std::fwrite(header, 1, static_cast<std::size_t>(n), file_) != static_cast<std::size_t>(n))
-        throw std::runtime_error("--record " + path + ": " + std::strerror(errno));
+    if (!append_locked(header, static_cast<std::size_t>(n), why)) {
+        ::close(fd_);
+        throw std::runtime_error("--record " + path + ": " + why);
+    }
     size_ += static_cast<std::uint64_t>(n);
 }
 
@@ -102,11 +107,10 @@ LineRecording::~LineRecording() {
             char line[64];
             const std::size_t n = stamp(line, now_us());
             const int more = std::snprintf(line + n, sizeof line - n, "end\n");
-            if (std::fwrite(line, 1, n + static_cast<std::size_t>(more), file_) == n + static_cast<std::size_t>(more))
-                size_ += n + static_cast<std::size_t>(more);
+            if (append_locked(line, n + static_cast<std::size_t>(more), why)) size_ += n + static_cast<std::size_t>(more);
             flush_locked(why);
         }
-        std::fclose(file_);
+        ::close(fd_);
     }
     tell(why);
 }
@@ -124,8 +128,7 @@ PortTap& LineRecording::add_line(const SerialSettings& settings, const std::vect
     std::string why;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!stopped_ && std::fwrite(text.data(), 1, text.size(), file_) == text.size()) size_ += text.size();
-        else if (!stopped_) stop_locked(std::strerror(errno), why);
+        if (!stopped_ && append_locked(text.data(), text.size(), why)) size_ += text.size();
     }
     tell(why);
     const std::string number = std::to_string(taps_.size());
@@ -213,22 +216,56 @@ bool LineRecording::put(const char* text, std::size_t length, std::string& why) 
         const std::size_t n = stamp(line, now_us());
         const int more = std::snprintf(line + n, sizeof line - n,
                                        "end size limit of %" PRIu64 " bytes reached: recording stopped\n", limit_);
-        std::fwrite(line, 1, n + static_cast<std::size_t>(more), file_);
-        size_ += n + static_cast<std::size_t>(more);
+        if (append_locked(line, n + static_cast<std::size_t>(more), why)) size_ += n + static_cast<std::size_t>(more);
         flush_locked(why);
         stop_locked("size limit of " + std::to_string(limit_) + " bytes reached", why);
         return false;
     }
-    if (std::fwrite(text, 1, length, file_) != length) {
-        stop_locked(std::strerror(errno), why);
-        return false;
-    }
+    if (!append_locked(text, length, why)) return false;
     size_ += length;
     return true;
 }
 
+bool LineRecording::append_locked(const char* text, std::size_t length, std::string& why) {
+    if (stopped_) return false;
+    if (buffered_ + length > kBuffer) {
+        flush_locked(why);
+        if (stopped_) return false;
+    }
+    if (length > kBuffer) return write_locked(text, length, why);
+    std::memcpy(buffer_.get() + buffered_, text, length);
+    buffered_ += length;
+    return true;
+}
+
 void LineRecording::flush_locked(std::string& why) {
-    if (std::fflush(file_) != 0) stop_locked(std::strerror(errno), why);
+    if (stopped_ || buffered_ == 0) return;
+    const std::size_t length = buffered_;
+    buffered_ = 0;
+    write_locked(buffer_.get(), length, why);
+}
+
+bool LineRecording::write_locked(const char* text, std::size_t length, std::string& why) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd_, text + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            // What went in of these lines ends at the last whole one: the file stays whole lines.
+            std::size_t whole = done;
+            while (whole > 0 && text[whole - 1] != '\n') --whole;
+            if (whole < done && ::ftruncate(fd_, static_cast<off_t>(written_ + whole)) != 0) {
+                // Not a file that can be cut back (a device): the readers take a cut last line.
+            }
+            written_ += whole;
+            stop_locked(std::strerror(error), why);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    written_ += length;
+    return true;
 }
 
 void LineRecording::stop_locked(const std::string& reason, std::string& told) {

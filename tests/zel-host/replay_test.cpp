@@ -315,8 +315,10 @@ TEST_F(Replay, ARecordingThatCannotBeReplayedIsOneLineAndStatusTwo) {
         const char* said;  // unit-sim's one line, after "unit-sim: FILE: "
     };
     const Case cases[] = {
-        {"cut in a frame", header + "0.001000 0 tx 01 01 00 00 00 1f 7d c2\n0.002000 0 rx 01 01 04 0",
-         "line 7: cut short: the recording ends in the middle of a line (in a frame, or its header)"},
+        // A cut event line is replayed up to the line before it (recording_cut_test); a cut
+        // header may have lost lines or units.
+        {"cut in its header", header.substr(0, header.size() - 12),
+         "line 5: cut short: the recording ends in the middle of a line (in a frame, or its header)"},
         {"bad first line", "zel line recording\n" + header.substr(header.find('\n') + 1),
          "line 1: not a line recording: it begins \"zel line recording\", not \"zel-line-recording 1\""},
         {"another version", "zel-line-recording 2\n" + header.substr(header.find('\n') + 1),

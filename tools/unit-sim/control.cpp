@@ -36,6 +36,7 @@ const char kUsage[] =
     "  --replay FILE       answer as the unit did in a recording of zel-host --record\n"
     "                      (its line's settings; the faults and slaves are the recording's)\n"
     "  --line N            with --replay: the recording's line N (default 0)\n"
+    "  --cut-told          with --replay: a cut last line was told already (zel-host does)\n"
     "  --verbose           log each request on stderr\n"
     "  --version           print the version and exit\n"
     "Control on stdin, one JSON line answers each: dump | stats | set SLAVE TABLE ADDRESS VALUE\n"
@@ -102,6 +103,7 @@ bool* flag_of(Options& o, const std::string& name) {
     if (name == "--dump") return &o.dump;
     if (name == "--no-stdin") return &o.no_stdin;
     if (name == "--verbose") return &o.verbose;
+    if (name == "--cut-told") return &o.cut_told;
     if (name == "--help" || name == "-h") return &o.help;
     if (name == "--version") return &o.version;
     return nullptr;

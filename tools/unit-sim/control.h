@@ -33,6 +33,7 @@ struct Options {
     bool no_stdin = false;        // serve until a signal, whatever stdin does
     std::string replay;           // --replay FILE: play the unit's side of a recorded line
     std::size_t replay_line = 0;  // --line N: which of the recording's lines
+    bool cut_told = false;        // --cut-told: zel-host said where the recording is cut
     bool verbose = false;
     bool help = false;
     bool version = false;

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
             ReplaySetup setup = prepare_replay(options.replay, options.replay_line);
             options.line = setup.line;
             recorded = std::move(setup.exchanges);
+            if (!setup.cutNotice.empty() && !options.cut_told) std::fprintf(stderr, "unit-sim: %s\n", setup.cutNotice.c_str());
         } catch (const RecordingError& e) {
             std::fprintf(stderr, "unit-sim: %s\n", e.what());
             return 2;

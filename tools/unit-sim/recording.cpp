@@ -147,8 +147,15 @@ Recording parse_recording(const std::string& text) {
     while (at < text.size()) {
         ++number;
         const std::size_t eol = text.find('\n', at);
-        if (eol == std::string::npos)
-            refuse(number, "cut short: the recording ends in the middle of a line (in a frame, or its header)");
+        if (eol == std::string::npos) {
+            // A run cut off in the middle of an event's line: the events before it are the
+            // recording. A header cut short is not: the lines and units it names may be missing.
+            const bool anEvent = text[at] >= '0' && text[at] <= '9';
+            if (!anEvent || !started || r.lines.empty() || !r.end.empty())
+                refuse(number, "cut short: the recording ends in the middle of a line (in a frame, or its header)");
+            r.cutLine = number;
+            break;
+        }
         const std::string line = text.substr(at, eol - at);
         at = eol + 1;
         const std::vector<std::string> words = words_of(line);
@@ -201,6 +208,13 @@ Recording parse_recording(const std::string& text) {
     if (!started) refuse(number, "no start line");
     if (r.lines.empty()) refuse(number, "the header names no line");
     return r;
+}
+
+std::string cut_notice(const std::string& path, const Recording& recording) {
+    if (recording.cutLine == 0) return "";
+    return path + ": line " + std::to_string(recording.cutLine) +
+           ": cut short, where the recording ends (the run was cut off): replaying it up to line " +
+           std::to_string(recording.cutLine - 1);
 }
 
 Recording read_recording(const std::string& path) {

@@ -46,6 +46,9 @@ struct Recording {
     std::vector<RecordedLine> lines;
     std::vector<RecordedEvent> events;
     std::string end;  // the text of its end line; empty: it has none (the run was cut off)
+    // The number of its last line where that line is cut short (a run killed in the middle of
+    // a write, a full disk): that line is left out, the events before it are played. 0: none.
+    std::size_t cutLine = 0;
 };
 
 // What is wrong with a recording: one line, naming the line of the file where it is.
@@ -62,5 +65,8 @@ constexpr std::size_t kRecordingFileLimit = std::size_t{1} << 30;
 Recording parse_recording(const std::string& text);
 // A regular file of at most kRecordingFileLimit bytes; throws RecordingError naming it.
 Recording read_recording(const std::string& path);
+// The one line that says where a cut recording ends ("FILE: line N: cut short: ..."), or
+// "" for a recording that is whole.
+std::string cut_notice(const std::string& path, const Recording& recording);
 
 }  // namespace unit_sim

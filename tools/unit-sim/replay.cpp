@@ -46,6 +46,7 @@ ReplaySetup prepare_replay(const std::string& path, std::size_t line) {
         throw RecordingError(path + ": line " + std::to_string(line) + ": baud " + std::to_string(recorded.baud) +
                              " is not one unit-sim serves");
     setup.exchanges = exchanges_of(recording, line);
+    setup.cutNotice = cut_notice(path, recording);
     return setup;
 }
 

@@ -52,6 +52,7 @@ private:
 struct ReplaySetup {
     std::vector<RecordedExchange> exchanges;
     LineSettings line;
+    std::string cutNotice;  // where a cut recording ends (cut_notice), or ""
 };
 ReplaySetup prepare_replay(const std::string& path, std::size_t line);
 

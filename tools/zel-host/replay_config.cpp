@@ -37,6 +37,7 @@ void configure_replay(RunnerConfig& config, const std::string& path, bool interv
     } catch (const unit_sim::RecordingError& e) {
         throw std::invalid_argument(e.what());
     }
+    config.replayNotice = unit_sim::cut_notice(path, recording);
     if (!intervalGiven) config.intervalSeconds = recording.intervalSeconds;
     std::size_t units = 0;
     for (std::size_t index = 0; index < recording.lines.size(); ++index) {

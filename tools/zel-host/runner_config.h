@@ -51,6 +51,8 @@ struct RunnerConfig {
     std::string httpToken;  // asked of every write from the page when not empty
     // --record FILE: every byte on each line, each way, with its time (tools/zel-host/README.md).
     std::string recordPath;
+    // --replay of a recording whose last line is cut: the one line that says where it ends.
+    std::string replayNotice;
     std::uint64_t recordLimit = 0;  // bytes; 0: the recording's own default
     // --history DIR (or "history" in the configuration file): values and events kept on
     // disk (tools/zel-host/README.md, The history); an empty directory: none.

@@ -89,6 +89,8 @@ void Runner::create_units() {
 
 // Groups the units by line; starts unit-sim for simulated lines.
 void Runner::open_lines() {
+    // Once for the run, not once per line's unit-sim (--cut-told).
+    if (!config_.replayNotice.empty()) output_.note("zel-host: " + config_.replayNotice);
     std::size_t next = 0;
     for (LineConfig& lineConfig : config_.lines) {
         std::vector<Unit*> members;
@@ -104,6 +106,7 @@ void Runner::open_lines() {
             // came on site, not as one burst per recorded line.
             std::vector<std::string> args{"--replay", lineConfig.replay, "--line", std::to_string(lineConfig.replayLine),
                                           "--pace"};
+            if (!config_.replayNotice.empty()) args.push_back("--cut-told");
             args.insert(args.end(), config_.simulatorArgs.begin(), config_.simulatorArgs.end());
             simulators_.push_back(std::make_unique<Simulator>(config_.simulator, args));
             settings.port = simulators_.back()->pty();

@@ -154,8 +154,13 @@ TEST_F(RecordingCut, ACutLastLineReplaysUpToTheLineBeforeWithOneNotice) {
     EXPECT_EQ(count_matching(said, std::regex(".*cut short.*")), 1u) << said;
     const std::vector<std::string> saidLines = test::lines(said);
     EXPECT_EQ(std::count(saidLines.begin(), saidLines.end(), "zel-host: " + notice), 1) << said;
-    EXPECT_EQ(count_matching(said, std::regex("zel-host: unit [12] round [0-9]+ ok .*")), 2 * std::min(roundsOf1, roundsOf2))
-        << said;
+    // Each unit made the rounds recorded whole, every one of them completed (a faster line may
+    // make one more while the slower finishes).
+    for (const char* unit : {"1", "2"})
+        EXPECT_GE(count_matching(said, std::regex(std::string("zel-host: unit ") + unit + " round [0-9]+ ok .*")),
+                  std::min(roundsOf1, roundsOf2))
+            << said;
+    EXPECT_EQ(count_matching(said, std::regex("zel-host: unit [12], round [0-9]+ failed.*")), 0u) << said;
 
     test::ChildProcess sim({ZEL_UNIT_SIM_PATH, "--replay", path, "--line", "1"});
     ASSERT_TRUE(sim.stdout_line().has_value());

@@ -6,12 +6,24 @@
 
 namespace standin {
 
+// How one attempt at an exchange failed, as the master reported its end: an exception
+// response with its own code, for a retry may be answered with another code, or not at all.
+struct FailedAttempt {
+    ModbusError error = ModbusError::None;
+    std::uint8_t exceptionCode = 0;  // of an exception response
+
+    FailedAttempt(ModbusError kind = ModbusError::None, std::uint8_t code = 0) : error(kind), exceptionCode(code) {}
+    bool operator==(const FailedAttempt& other) const {
+        return error == other.error && exceptionCode == other.exceptionCode;
+    }
+    bool operator!=(const FailedAttempt& other) const { return !(*this == other); }
+};
+
 // An exchange of a round that ended without its answer: the request and what became of
 // each attempt at it.
 struct FailedExchange {
     std::vector<std::uint8_t> request;
-    std::vector<ModbusError> attempts;  // why each attempt failed, in order
-    std::uint8_t exceptionCode = 0;     // of an exception response
+    std::vector<FailedAttempt> attempts;  // why each attempt failed, in order
     std::uint32_t dropped = 0;          // frames that came meanwhile but did not fit the request
     bool portLost = false;              // the port was gone or went during the exchange
     std::uint16_t droppedKinds = 0;     // bit (1 << ModbusError) for each kind dropped
@@ -32,7 +44,7 @@ enum class FailureKind {
 };
 
 FailureKind failure_kind(const std::vector<FailedExchange>& failures);
-// The code of the first exchange that ended on an exception; 0: none did.
+// The code of the first attempt that ended on an exception; 0: none did.
 std::uint8_t first_exception_code(const std::vector<FailedExchange>& failures);
 // The hint for a kind, for Exception that of the exception code (standin/FrameHeader.h);
 // empty for None.

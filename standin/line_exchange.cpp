@@ -154,7 +154,6 @@ void ExchangeDriver::transmit(std::size_t index) {
     if (attempt_ == 1) {
         ExchangeRecord& record = unit.exchange;
         record.failed.attempts.clear();  // keeps its capacity
-        record.failed.exceptionCode = 0;
         record.failed.dropped = 0;
         record.failed.droppedKinds = 0;
         record.failed.portLost = false;
@@ -361,8 +360,7 @@ void ExchangeDriver::ended(std::size_t index, const ExchangeEnd& end) {
     record.failed.dropped += end.dropped;
     record.failed.droppedKinds = static_cast<std::uint16_t>(record.failed.droppedKinds | end.droppedKinds);
     if (end.error != ModbusError::None) {
-        record.failed.attempts.push_back(end.error);
-        record.failed.exceptionCode = end.exceptionCode;
+        record.failed.attempts.emplace_back(end.error, end.exceptionCode);
         record.failed.portLost = record.failed.portLost || !port_;
         record.failed.echoed = record.failed.echoed || echo_.heard_request();
     }

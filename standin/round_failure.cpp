@@ -12,7 +12,8 @@ FailureKind failure_kind(const std::vector<FailedExchange>& failures) {
         any = true;
         port = port || f.portLost;
         echo = echo || f.echoed;
-        for (ModbusError e : f.attempts) {
+        for (const FailedAttempt& attempt : f.attempts) {
+            const ModbusError e = attempt.error;
             exception = exception || e == ModbusError::Exception;
             collision = collision || e == ModbusError::Collision;
             corrupt = corrupt || corrupted(e);
@@ -30,8 +31,8 @@ FailureKind failure_kind(const std::vector<FailedExchange>& failures) {
 
 std::uint8_t first_exception_code(const std::vector<FailedExchange>& failures) {
     for (const FailedExchange& f : failures)
-        for (ModbusError e : f.attempts)
-            if (e == ModbusError::Exception) return f.exceptionCode;
+        for (const FailedAttempt& attempt : f.attempts)
+            if (attempt.error == ModbusError::Exception) return attempt.exceptionCode;
     return 0;
 }
 
@@ -69,16 +70,17 @@ std::string exception_text(std::uint8_t code) {
 }
 
 std::string what_happened(const FailedExchange& f) {
-    const auto one = [&f](ModbusError e) -> std::string {
-        return e == ModbusError::Exception ? exception_text(f.exceptionCode) : outcome_name(e);
+    const auto one = [](const FailedAttempt& attempt) -> std::string {
+        return attempt.error == ModbusError::Exception ? exception_text(attempt.exceptionCode)
+                                                       : outcome_name(attempt.error);
     };
     const std::size_t n = f.attempts.size();
     bool alike = n > 0;
-    for (ModbusError e : f.attempts) alike = alike && e == f.attempts.front();
+    for (const FailedAttempt& attempt : f.attempts) alike = alike && attempt == f.attempts.front();
     std::string text;
     if (n == 0) {
         text = "no attempt";
-    } else if (alike && f.attempts.front() == ModbusError::Timeout) {
+    } else if (alike && f.attempts.front().error == ModbusError::Timeout) {
         text = f.portLost ? "the port was lost" : "no answer after " + std::to_string(n) + (n == 1 ? " attempt" : " attempts");
     } else if (alike) {
         text = one(f.attempts.front());
@@ -107,11 +109,16 @@ std::string failure_text(const std::vector<FailedExchange>& failures) {
 std::string write_failure_text(const FailedExchange& failed, bool answered, bool garbled) {
     const std::string reason = "the unit did not carry the write out: ";
     const auto attempts_that = [&](ModbusError kind) {
-        return std::count(failed.attempts.begin(), failed.attempts.end(), kind);
+        return std::count_if(failed.attempts.begin(), failed.attempts.end(),
+                             [kind](const FailedAttempt& attempt) { return attempt.error == kind; });
     };
-    if (attempts_that(ModbusError::Exception) > 0)
-        return reason + "it answered " + exception_text(failed.exceptionCode) +
-               (failed.exceptionCode == kExceptionIllegalDataAddress ? ", it does not hold that register" : "");
+    // The last exception answered is what the unit said of the write in the end.
+    const auto exception = std::find_if(failed.attempts.rbegin(), failed.attempts.rend(), [](const FailedAttempt& a) {
+        return a.error == ModbusError::Exception;
+    });
+    if (exception != failed.attempts.rend())
+        return reason + "it answered " + exception_text(exception->exceptionCode) +
+               (exception->exceptionCode == kExceptionIllegalDataAddress ? ", it does not hold that register" : "");
     if (failed.dropped_a(ModbusError::Echo)) return reason + "its echo named another address";
     const auto timeouts = attempts_that(ModbusError::Timeout);
     if (timeouts > 0 && !answered) return reason + "no answer (" + std::to_string(timeouts) + " timeouts)";

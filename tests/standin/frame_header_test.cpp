@@ -131,57 +131,72 @@ TEST(RoundFailure, NamesTheBlockWhatHappenedAndWhatToCheck) {
     const Bytes holding{0x01, 0x03, 0x00, 0x06, 0x00, 0x04, 0xA4, 0x08};
     const Bytes setpoint{0x01, 0x06, 0x00, 0x06, 0x00, 0x78, 0x00, 0x00};
     const FailureCase cases[] = {
-        {"silence", {{coils, {ModbusError::Timeout, ModbusError::Timeout}, 0, 0, false}},
+        {"silence", {{coils, {ModbusError::Timeout, ModbusError::Timeout}, 0, false}},
          "read coils (function 1) from 00001 (address 0), count 31: no answer after 2 attempts | no answer: "
          "check the slave address, baud rate, wiring and termination"},
-        {"answers of another slave only", {{coils, {ModbusError::Timeout}, 0, 3, false}},
+        {"answers of another slave only", {{coils, {ModbusError::Timeout}, 3, false}},
          "read coils (function 1) from 00001 (address 0), count 31: no answer after 1 attempt; 3 frames of "
          "another slave or request dropped | no answer: check the slave address, baud rate, wiring and termination"},
-        {"CRC errors", {{holding, {ModbusError::Crc, ModbusError::Crc}, 0, 0, false}},
+        {"CRC errors", {{holding, {ModbusError::Crc, ModbusError::Crc}, 0, false}},
          "read holding registers (function 3) from 40007 (address 6), count 4: CRC error in 2 attempts | "
          "check baud rate and parity"},
-        {"garbage then silence", {{holding, {ModbusError::Garbage, ModbusError::Timeout}, 0, 0, false}},
+        {"garbage then silence", {{holding, {ModbusError::Garbage, ModbusError::Timeout}, 0, false}},
          "read holding registers (function 3) from 40007 (address 6), count 4: 2 attempts: garbage, no answer | "
          "check baud rate and parity"},
-        {"exception", {{holding, {ModbusError::Exception}, 2, 0, false}},
+        {"exception", {{holding, {{ModbusError::Exception, 2}}, 0, false}},
          "read holding registers (function 3) from 40007 (address 6), count 4: exception code 2 (illegal data "
          "address) | the unit does not hold that register: check the unit model"},
-        {"a single write", {{setpoint, {ModbusError::Exception}, 3, 0, false}},
+        {"a single write", {{setpoint, {{ModbusError::Exception, 3}}, 0, false}},
          "write single register (function 6) at 40007 (address 6), value 120: exception code 3 (illegal data "
          "value) | the unit refused the count or value asked for: check it against the unit's range and register "
          "list"},
-        {"the port", {{coils, {ModbusError::Timeout}, 0, 0, true}},
+        {"the port", {{coils, {ModbusError::Timeout}, 0, true}},
          "read coils (function 1) from 00001 (address 0), count 31: the port was lost | the port is gone: check "
          "the adapter and its cable"},
         {"two blocks, the exception tells most",
-         {{coils, {ModbusError::Truncated}, 0, 0, false}, {holding, {ModbusError::Exception}, 1, 0, false}},
+         {{coils, {ModbusError::Truncated}, 0, false}, {holding, {{ModbusError::Exception, 1}}, 0, false}},
          "read coils (function 1) from 00001 (address 0), count 31: truncated frame; read holding registers "
          "(function 3) from 40007 (address 6), count 4: exception code 1 (illegal function) | the unit does not "
          "take that function code: check the unit model and its firmware"},
         {"the first exception's code gives the hint",
-         {{coils, {ModbusError::Exception}, 4, 0, false}, {holding, {ModbusError::Exception}, 2, 0, false}},
+         {{coils, {{ModbusError::Exception, 4}}, 0, false}, {holding, {{ModbusError::Exception, 2}}, 0, false}},
          "read coils (function 1) from 00001 (address 0), count 31: exception code 4 (server device failure); read "
          "holding registers (function 3) from 40007 (address 6), count 4: exception code 2 (illegal data address) | "
          "the unit failed while handling the request: check the unit itself (its controller and its own alarms)"},
+        // Each attempt is told by its own end: a retry answered otherwise keeps the first code.
+        {"an exception, then a CRC error",
+         {{holding, {{ModbusError::Exception, 4}, ModbusError::Crc}, 0, false}},
+         "read holding registers (function 3) from 40007 (address 6), count 4: 2 attempts: exception code 4 (server "
+         "device failure), CRC error | the unit failed while handling the request: check the unit itself (its "
+         "controller and its own alarms)"},
+        {"silence, then an exception",
+         {{holding, {ModbusError::Timeout, {ModbusError::Exception, 6}}, 0, false}},
+         "read holding registers (function 3) from 40007 (address 6), count 4: 2 attempts: no answer, exception code "
+         "6 (server device busy) | the unit is busy with a long task: poll it less often or wait until it is done"},
+        {"two exception codes, the first gives the hint",
+         {{holding, {{ModbusError::Exception, 6}, {ModbusError::Exception, 4}}, 0, false}},
+         "read holding registers (function 3) from 40007 (address 6), count 4: 2 attempts: exception code 6 (server "
+         "device busy), exception code 4 (server device failure) | the unit is busy with a long task: poll it less "
+         "often or wait until it is done"},
         {"an exception code of no name",
-         {{holding, {ModbusError::Exception}, 7, 0, false}},
+         {{holding, {{ModbusError::Exception, 7}}, 0, false}},
          "read holding registers (function 3) from 40007 (address 6), count 4: exception code 7 (unknown) | the unit "
          "refused the request: check the unit model"},
         {"the adapter echoes the read requests",
-         {{coils, {ModbusError::Overlong, ModbusError::Overlong}, 0, 0, false, 0, true}},
+         {{coils, {ModbusError::Overlong, ModbusError::Overlong}, 0, false, 0, true}},
          "read coils (function 1) from 00001 (address 0), count 31: over-long frame in 2 attempts | the adapter "
          "echoes what it sends: set serial.localEcho"},
         {"an echo explains the exception behind it",
-         {{coils, {ModbusError::Garbage}, 0, 0, false, 0, true}, {holding, {ModbusError::Exception}, 2, 0, false}},
+         {{coils, {ModbusError::Garbage}, 0, false, 0, true}, {holding, {{ModbusError::Exception, 2}}, 0, false}},
          "read coils (function 1) from 00001 (address 0), count 31: garbage; read holding registers (function 3) "
          "from 40007 (address 6), count 4: exception code 2 (illegal data address) | the adapter echoes what it "
          "sends: set serial.localEcho"},
-        {"bus collisions", {{coils, {ModbusError::Collision, ModbusError::Collision}, 0, 0, false}},
+        {"bus collisions", {{coils, {ModbusError::Collision, ModbusError::Collision}, 0, false}},
          "read coils (function 1) from 00001 (address 0), count 31: bus collision in 2 attempts | the echo differs "
          "from the request: another master on the bus, or an adapter that does not echo (then leave "
          "serial.localEcho off)"},
         {"a collision beside corrupt answers",
-         {{coils, {ModbusError::Crc}, 0, 0, false}, {holding, {ModbusError::Collision}, 0, 0, false}},
+         {{coils, {ModbusError::Crc}, 0, false}, {holding, {ModbusError::Collision}, 0, false}},
          "read coils (function 1) from 00001 (address 0), count 31: CRC error; read holding registers (function 3) "
          "from 40007 (address 6), count 4: bus collision | the echo differs from the request: another master on "
          "the bus, or an adapter that does not echo (then leave serial.localEcho off)"},
@@ -190,6 +205,28 @@ TEST(RoundFailure, NamesTheBlockWhatHappenedAndWhatToCheck) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(standin::failure_text(c.failures), c.text);
+    }
+}
+
+// A write's retry that ends otherwise keeps what the unit answered: the exception's own code.
+TEST(RoundFailure, AFailedWriteTellsTheCodeTheUnitAnswered) {
+    const Bytes setpoint{0x01, 0x06, 0x00, 0x06, 0x00, 0x78, 0x00, 0x00};
+    const struct {
+        std::vector<standin::FailedAttempt> attempts;
+        const char* text;
+    } cases[] = {
+        {{{ModbusError::Exception, 4}, ModbusError::Crc},
+         "the unit did not carry the write out: it answered exception code 4 (server device failure)"},
+        {{ModbusError::Timeout, {ModbusError::Exception, 2}},
+         "the unit did not carry the write out: it answered exception code 2 (illegal data address), it does not "
+         "hold that register"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        standin::FailedExchange failed;
+        failed.request = setpoint;
+        failed.attempts = c.attempts;
+        EXPECT_EQ(standin::write_failure_text(failed, false, false), c.text);
     }
 }
 

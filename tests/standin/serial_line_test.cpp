@@ -331,7 +331,7 @@ struct TraceCase {
     const char* name;
     Fault fault;
     int times;
-    std::vector<standin::ModbusError> attempts;  // of the failed exchange; empty: none failed
+    std::vector<standin::FailedAttempt> attempts;  // of the failed exchange; empty: none failed
     const char* trace;
 };
 
@@ -346,7 +346,7 @@ TEST(SerialLine, KeepsTheFailedExchangesOfARoundAndTracesEveryFrame) {
         {"bad CRC twice", Fault::BadCrc, 2, {E::Crc, E::Crc}, "tx rx-crc tx rx-crc"},
         {"truncated once", Fault::Truncate, 1, {}, "tx rx-truncated tx rx"},
         {"garbage in front", Fault::Garbage, 1, {}, "tx rx-garbage rx"},
-        {"exception", Fault::Exception, 1, {E::Exception}, "tx rx-exception"},
+        {"exception", Fault::Exception, 1, {{E::Exception, 2}}, "tx rx-exception"},
         {"server busy once", Fault::Busy, 1, {}, "tx rx-exception tx rx"},
         {"another slave's frame first", Fault::OtherSlaveFirst, 1, {}, "tx rx-other-slave rx"},
     };
@@ -398,7 +398,6 @@ TEST(SerialLine, KeepsTheFailedExchangesOfARoundAndTracesEveryFrame) {
         ASSERT_EQ(result.failures.size(), 1u);
         EXPECT_EQ(result.failures[0].request, request);
         EXPECT_EQ(result.failures[0].attempts, c.attempts);
-        if (c.fault == Fault::Exception) { EXPECT_EQ(result.failures[0].exceptionCode, 2); }
         // The attempts of a sent frame count up to the retries.
         EXPECT_EQ(events.back().kind == standin::FrameEvent::Kind::Silence ? events.back().attempt : 0,
                   c.fault == Fault::Silent ? 2 : 0);
@@ -426,7 +425,7 @@ TEST(SerialLine, TracesStaleBytesAndCollectsNoFailureOutsideARound) {
     rig.line->call(0, [&] { return device.modbus_read_registers(0, 2); });
     EXPECT_EQ(standin::counters(device).timeouts, 1u);
     ASSERT_NE(rig.line->last_exchange(0), nullptr);
-    EXPECT_EQ(rig.line->last_exchange(0)->failed.attempts, std::vector<standin::ModbusError>{standin::ModbusError::Timeout});
+    EXPECT_EQ(rig.line->last_exchange(0)->failed.attempts, std::vector<standin::FailedAttempt>{standin::ModbusError::Timeout});
     EXPECT_FALSE(rig.line->last_exchange(0)->answered);
     rig.line->call(0, [] { return 0; });  // sends nothing
     EXPECT_EQ(rig.line->last_exchange(0), nullptr);

@@ -204,6 +204,13 @@ TEST(Options, ParsesTheCommandLine) {
     EXPECT_FALSE(o.dump);
     EXPECT_EQ(o.chunk.count(), 16);
     EXPECT_EQ(o.outdoor, std::optional<int>(-50));
+    const Options turns = parse_options({"--fault-turns", "exception:5,crc,ok,exception"});
+    ASSERT_EQ(turns.fault_turns.size(), 4u);
+    EXPECT_EQ(turns.fault_turns[0].kind, Fault::exception);
+    EXPECT_EQ(turns.fault_turns[0].exception_code, 5u);
+    EXPECT_EQ(turns.fault_turns[1].kind, Fault::crc);
+    EXPECT_EQ(turns.fault_turns[2].kind, Fault::ok);
+    EXPECT_EQ(turns.fault_turns[3].exception_code, 0u);  // --exception-code's
 
     const Options d = parse_options({});
     EXPECT_TRUE(d.port.empty());
@@ -225,7 +232,9 @@ TEST(Options, RejectsBadArguments) {
         {"--fault", "crc"},  {"--fault", "crc=1.5"}, {"--fault", "crc=0.6", "--fault", "none=0.6"},
         {"--seed", "x"},     {"--port"},           {"--pace=1"},                {"--bogus"},
         {"--chunk-ms", "1001"}, {"--chunk-ms", "-1"}, {"--outdoor", "32768"},   {"--outdoor", "-32769"},
-        {"--echo=1"}, {"--prompt=1"},
+        {"--echo=1"}, {"--prompt=1"}, {"--fault-turns", "bogus"}, {"--fault-turns", "crc:4"},
+        {"--fault-turns", "exception:0"}, {"--fault-turns", "ok,,crc"}, {"--fault-turns", "crc,"},
+        {"--fault-turns", ""},
     };
     for (const auto& args : bad) EXPECT_THROW(parse_options(args), std::invalid_argument) << args[0];
 }

@@ -79,6 +79,35 @@ TEST(UnitSimFaults, EachKindShapesTheAnswer) {
     EXPECT_EQ(stats["outcomes"]["late"].asInt(), 1);
 }
 
+// The turns given in advance answer the first requests, each its own, then the rates draw.
+TEST(UnitSimFaults, TurnsComeFirstThenTheDraws) {
+    SimProcess sim({"--freeze", "--exception-code", "6", "--fault", "crc=1", "--fault-turns", "exception:5,ok,exception"});
+    RawLine line(sim.pty());
+    const struct {
+        const char* kind;
+        int code;  // of an exception
+    } expected[] = {{"exception", 5}, {"ok", 0}, {"exception", 6}, {"crc", 0}};
+    Bytes honest;
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.kind);
+        line.send(kRequest);
+        const Bytes got = line.receive(300ms);
+        if (std::string(e.kind) == "ok") {
+            ASSERT_EQ(got.size(), 3u + 8 + 2) << hex(got);
+            ASSERT_TRUE(unit_sim::crc_ok(got.data(), got.size()));
+            honest = got;
+            continue;
+        }
+        if (e.code) {
+            ASSERT_EQ(got.size(), 5u) << hex(got);
+            EXPECT_EQ(got[1], 0x83);
+            EXPECT_EQ(got[2], e.code);
+        } else {
+            EXPECT_EQ(classify(got, honest), e.kind) << hex(got);
+        }
+    }
+}
+
 TEST(UnitSimFaults, SameSeedSameFaults) {
     const auto run = [](const std::string& seed) {
         SimProcess sim({"--freeze", "--seed", seed, "--fault", "none=0.15", "--fault", "crc=0.15", "--fault",

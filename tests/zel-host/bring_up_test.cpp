@@ -145,6 +145,56 @@ TEST(BringUp, TheStatusLineOfAFailedRoundTellsTheAgeOfTheLastGoodOne) {
     EXPECT_EQ(host.wait_exit(), 0);
 }
 
+// A retry that ends otherwise than the attempt before it: the line and the poll's answer
+// tell each attempt by how it ended, an exception with its own code, and the hint of the
+// first exception; the counters count each attempt once, under its own code.
+TEST(BringUp, AFailedRoundOfMixedAttemptsTellsEachAttemptsOwnEnd) {
+    const char kHint4[] =
+        "the unit failed while handling the request: check the unit itself (its controller and its own alarms)";
+    const char kHint6[] = "the unit is busy with a long task: poll it less often or wait until it is done";
+    const struct {
+        const char* turns;  // unit-sim's answers to the block's attempts, in turn
+        const char* what;
+        const char* hint;
+        unsigned timeouts, crcErrors;
+        const char* exceptionsByCode;
+        const char* retriesByExceptionCode;
+    } cases[] = {
+        {"exception:4,crc", "2 attempts: exception code 4 (server device failure), CRC error", kHint4, 0, 1,
+         R"({"4":1})", R"({"4":1})"},
+        {"crc,exception:6", "2 attempts: CRC error, exception code 6 (server device busy)", kHint6, 0, 1, R"({"6":1})",
+         "{}"},
+        {"exception:6,exception:4",
+         "2 attempts: exception code 6 (server device busy), exception code 4 (server device failure)", kHint6, 0, 0,
+         R"({"4":1,"6":1})", R"({"6":1})"},
+        {"none,exception:2", "2 attempts: no answer, exception code 2 (illegal data address)",
+         "the unit does not hold that register: check the unit model", 1, 0, R"({"2":1})", "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.turns);
+        test::UnitSim sim({"--baud", "115200", "--freeze", "--fault-turns", c.turns});
+        ASSERT_FALSE(sim.pty().empty());
+        test::ChildProcess host(host_at(sim.pty(), {"--interval", "0"}));
+        const std::string told = std::string(kFirstBlock) + ": " + c.what + " | " + c.hint;
+        const Json::Value failed = test::ask(host, "poll");
+        EXPECT_FALSE(failed["ok"].asBool()) << failed;
+        EXPECT_EQ(failed["failure"].asString(), told);
+        EXPECT_EQ(await_line(host, "zel-host: unit 1, round 1 failed: "), "zel-host: unit 1, round 1 failed: " + told);
+        const Json::Value& counters = failed["counters"];
+        EXPECT_EQ(counters["requests"].asUInt(), counters["good"].asUInt() + 2) << counters;
+        EXPECT_EQ(counters["timeouts"].asUInt(), c.timeouts) << counters;
+        EXPECT_EQ(counters["crcErrors"].asUInt(), c.crcErrors) << counters;
+        const Json::Value byCode = test::parse_json(c.exceptionsByCode);
+        const Json::Value retries = test::parse_json(c.retriesByExceptionCode);
+        ASSERT_TRUE(byCode.isObject() && retries.isObject());
+        EXPECT_EQ(counters["exceptionsByCode"], byCode) << counters;
+        EXPECT_EQ(counters["retriesByExceptionCode"], retries) << counters;
+        EXPECT_EQ(counters["exceptions"].asUInt(), byCode.size()) << counters;
+        host.write_line("quit");
+        EXPECT_EQ(host.wait_exit(), 0);
+    }
+}
+
 std::vector<std::uint8_t> bytes_of(const std::string& hex) {
     std::vector<std::uint8_t> bytes;
     std::istringstream in(hex);

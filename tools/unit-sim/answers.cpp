@@ -109,7 +109,9 @@ void Responder::handle(const std::uint8_t* request, std::size_t length, Clock::t
         return;
     }
     ++sim_.stats.requests[id];
-    const Fault fault = sim_.faults.choose(draws_);
+    // The turns given in advance come first, each to one request; then the rates draw.
+    const FaultTurn turn = turn_ < settings_.turns.size() ? settings_.turns[turn_++] : FaultTurn{sim_.faults.choose(draws_)};
+    const Fault fault = turn.kind;
     ++sim_.stats.outcomes[static_cast<std::size_t>(fault)];
     if (settings_.verbose)
         std::fprintf(stderr, "unit-sim: slave %d function %u: %s\n", id, unsigned{request[1]}, fault_name(fault));
@@ -118,7 +120,7 @@ void Responder::handle(const std::uint8_t* request, std::size_t length, Clock::t
 
     std::vector<std::uint8_t> answer;
     if (fault == Fault::exception)
-        answer = builder_.exception(request, settings_.exception_code);
+        answer = builder_.exception(request, turn.exception_code ? turn.exception_code : settings_.exception_code);
     else if (!request_in_map(request, length))
         answer = builder_.exception(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
     else

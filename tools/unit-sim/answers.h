@@ -39,6 +39,7 @@ struct ResponderSettings {
     std::uint64_t seed = 1;
     std::chrono::milliseconds late{800};
     unsigned exception_code = 4;
+    std::vector<FaultTurn> turns;  // the first answers' faults; then the draws
     // Paced line: a pty hands over a request at once, a real line takes one character time
     // per byte; the answer starts after that and the 3.5 characters of silence a slave keeps.
     std::chrono::nanoseconds request_char_time{0};
@@ -65,6 +66,7 @@ private:
     ResponderSettings settings_;
     ReplyBuilder builder_;
     Draws draws_;
+    std::size_t turn_ = 0;  // of settings_.turns
 };
 
 }  // namespace unit_sim

@@ -20,6 +20,8 @@ const char kUsage[] =
     "  --fault KIND=RATE   KIND none|late|crc|exception|garbage|truncated, RATE 0..1; repeatable\n"
     "  --late-ms MS        delay of a late answer (default 800)\n"
     "  --exception-code C  code of an injected exception (default 4)\n"
+    "  --fault-turns LIST  the first answers' faults in turn, then the draws: ok, a KIND or\n"
+    "                      exception:CODE, comma-separated (exception:4,crc)\n"
     "  --pace              send at the line's baud rate, byte by byte\n"
     "  --prompt            with --pace: answer right after the request, without the 3.5-character silence\n"
     "  --echo              hand every byte the master sends back to it (an echoing adapter)\n"
@@ -63,6 +65,32 @@ void fault_option(Options& o, const std::string& text) {
     const double rate = std::strtod(rate_text.c_str(), &end);
     if (rate_text.empty() || *end != '\0' || !o.faults.set(*kind, rate))
         bad("--fault: rate must be 0..1 and all rates together at most 1, got '" + rate_text + "'");
+}
+
+// "exception:4,crc,ok": one turn each, "ok" an honest answer among them.
+void fault_turns_option(Options& o, const std::string& text) {
+    std::vector<FaultTurn> turns;
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        FaultTurn turn;
+        const auto colon = item.find(':');
+        const std::string kind = item.substr(0, colon);
+        if (kind == "ok") {
+            turn.kind = Fault::ok;
+        } else if (const auto fault = parse_fault(kind)) {
+            turn.kind = *fault;
+        } else {
+            bad("--fault-turns: unknown kind '" + kind + "'");
+        }
+        if (colon != std::string::npos) {
+            if (turn.kind != Fault::exception) bad("--fault-turns: only an exception takes a code, got '" + item + "'");
+            turn.exception_code = static_cast<unsigned>(integer("--fault-turns", item.substr(colon + 1), 1, 255));
+        }
+        turns.push_back(turn);
+    }
+    if (turns.empty() || text.back() == ',') bad("--fault-turns: expected KIND[,KIND]..., got '" + text + "'");
+    o.fault_turns = std::move(turns);
 }
 
 bool* flag_of(Options& o, const std::string& name) {
@@ -114,6 +142,7 @@ Options parse_options(const std::vector<std::string>& args) {
             o.slaves.push_back(id);
         } else if (name == "--seed") o.seed = static_cast<std::uint64_t>(integer(name, arg(), 0, 0x7FFFFFFFFFFFFFFFLL));
         else if (name == "--fault") fault_option(o, arg());
+        else if (name == "--fault-turns") fault_turns_option(o, arg());
         else if (name == "--replay") {
             o.replay = arg();
             if (o.replay.empty()) bad("--replay: missing value");

@@ -18,6 +18,7 @@ struct Options {
     std::vector<int> slaves;      // at least one; 1 when none is given
     std::uint64_t seed = 1;
     FaultRates faults;
+    std::vector<FaultTurn> fault_turns;  // the first answers' faults, in turn, before the draws
     std::chrono::milliseconds late{800};
     unsigned exception_code = 4;
     bool pace = false;

@@ -13,6 +13,12 @@ enum class Fault { ok, none, late, crc, exception, garbage, truncated };
 inline constexpr Fault kFaultKinds[] = {Fault::none, Fault::late, Fault::crc,
                                         Fault::exception, Fault::garbage, Fault::truncated};
 
+// One answer's fault given in advance, as the first answers of a run get them in turn.
+struct FaultTurn {
+    Fault kind = Fault::ok;
+    unsigned exception_code = 0;  // of an exception; 0: --exception-code's
+};
+
 const char* fault_name(Fault kind);  // "ok", "none", "late", ...
 std::optional<Fault> parse_fault(const std::string& name);  // the six injectable kinds only
 

@@ -81,6 +81,7 @@ ResponderSettings responder_settings(const Options& options) {
     rs.seed = options.seed;
     rs.late = options.late;
     rs.exception_code = options.exception_code;
+    rs.turns = options.fault_turns;
     if (options.pace) {
         rs.request_char_time = char_time(options.line);
         // Many controllers answer as soon as the request is in, sooner than the silence

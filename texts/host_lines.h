@@ -2,7 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include "texts/refusal.h"
 
 // The plug-in's lines on standard output. The host reads them verbatim, as the real
@@ -33,10 +35,18 @@ inline void map_file_not_found(std::uint32_t dataId, const std::string& deviceTy
     std::cout << "data_id:" << dataId << " model:" << deviceType << " b ini not found" << std::endl;
 }
 inline void map_file_name(const std::string& name) { std::cout << "parse ini/yaml filename:" << name << std::endl; }
+// A runner that watches the lines reads the name back from the same line (without its end).
+inline std::optional<std::string> map_file_name_of(std::string_view line) {
+    constexpr std::string_view head = "parse ini/yaml filename:";
+    if (line.substr(0, head.size()) != head) return std::nullopt;
+    return std::string(line.substr(head.size()));
+}
 inline void map_file_skipped(const std::string& name) {
     std::cout << "skip ini/yaml filename:" << name << " not a regular file" << std::endl;
 }
 inline void ai_map_heading(std::uint32_t dataId) { std::cout << "AI " << dataId << std::endl; }
+// Whether a line is that heading: the map file was read whole.
+inline bool is_ai_map_heading(std::string_view line, std::uint32_t dataId) { return line == "AI " + std::to_string(dataId); }
 inline void ai_map_entry(const std::string& key, const std::string& id, const std::string& name) {
     std::cout << "first:" << key << " second:" << id << " name:" << name << std::endl;
 }

@@ -113,7 +113,10 @@ TEST_F(HostileInput, SettingsAndConfigurationFilesThatAreNoSoundJsonAreRefusedWi
                      [](const std::string& p, const std::string& valid) { write_file(p, valid + "\n" + std::string(1, '\0') + "x"); },
                      [](const std::string&) { return "not valid JSON: Line 2, Column 1: a NUL byte"; }});
     files.push_back({"nested too deep", [](const std::string& p, const std::string&) { write_file(p, std::string(5000, '[')); },
-                     [](const std::string&) { return "not valid JSON: Exceeded stackLimit in readValue()."; }});
+                     [](const std::string&) {
+                         return "not valid JSON: nested deeper than 1000 levels of arrays and objects (Exceeded "
+                                "stackLimit in readValue())";
+                     }});
     files.push_back({"key given twice",
                      [](const std::string& p, const std::string& valid) { write_file(p, R"({"k": 1, "k": 2, )" + valid.substr(1)); },
                      [](const std::string&) { return "not valid JSON: Line 1, Column 10: Duplicate key: 'k'"; }});
@@ -151,6 +154,60 @@ TEST_F(HostileInput, SettingsAndConfigurationFilesThatAreNoSoundJsonAreRefusedWi
     write_file(dir.file("commented.json"), settings + " // retries once\n");
     test::ChildProcess host(host_at(slave.path(), {"--settings", dir.file("commented.json")}));
     EXPECT_TRUE(test::ask(host, "stats")["ok"].asBool()) << host.stderr_text();
+}
+
+// A refusal at the start for too much of something names the file (or the port) and what
+// was too much, beside the library's own words.
+TEST_F(HostileInput, ARefusalOfTooMuchNamesTheFileAndWhatWasTooMuch) {
+    // A recording whose unit settings nest 100,000 deep.
+    const std::string recording = dir.file("deep.rec");
+    write_file(recording, "zel-line-recording 1\nstart wall=2026-12-21T10:00:00.000000Z monotonic=5.000000\n"
+                          "run interval=1.000\nline 0 port=/dev/ttyS1 baud=9600 parity=N dataBits=8 stopBits=1\n"
+                          "unit 0 dataId=1 slave=1 timeoutMs=500 retries=1 settings={\"a\":" +
+                              std::string(100000, '[') + "\n");
+    // A map file whose aliases name nine lists of nine, eight times over: AI is one of them.
+    ASSERT_EQ(mkdir(dir.file("ini").c_str(), 0700), 0);
+    std::string bomb = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (char name = 'b', previous = 'a'; name <= 'i'; previous = name++) {
+        bomb += std::string(1, name) + ": &" + name + " [";
+        for (int i = 0; i < 9; ++i) bomb += std::string(i ? ", " : "") + "*" + previous;
+        bomb += "]\n";
+    }
+    write_file(dir.file("ini/1.yaml"), bomb + "AI: *i\n");
+    // A start with room for one thread of 1,000,000 kB of stack beside the runner, not two.
+    const bool limitsHold = std::getenv("ZEL_TEST_EMULATOR") == nullptr &&
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+                            false;  // the sanitizers reserve terabytes of address space
+#else
+                            true;
+#endif
+    std::vector<std::string> limited{"/usr/bin/prlimit", "--stack=1024000000", "--as=1536000000", "--"};
+    for (const std::string& arg : host_at(slave.path(), {})) limited.push_back(arg);
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        int status;
+        std::string line;
+    } rows[] = {
+        {"recording nested too deep", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--replay", recording}, 2,
+         "zel-host: " + recording + ": line 0, unit 1: its settings are not valid JSON: nested deeper than 1000 levels "
+         "of arrays and objects (Exceeded stackLimit in readValue())"},
+        {"alias bomb in the map file", host_at(slave.path(), {"--workdir", dir.path}), 1,
+         "zel-host: unit 1: InitSetting refused the alarm-signal map file ./ini/1.yaml: invalid node; this may result "
+         "from using a map iterator as a sequence iterator, or vice-versa"},
+        {"no room for the line's thread", limited, 1,
+         "zel-host: " + slave.path() + ": the line's thread did not start: Resource temporarily unavailable: no room "
+         "for a thread and its 1000000 kB of stack in an address space limited to 1500000 kB (ulimit -v)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.argv.front() == "/usr/bin/prlimit" && !limitsHold) continue;
+        test::ChildProcess host(row.argv);
+        host.close_stdin();
+        EXPECT_EQ(host.wait_exit(10s), row.status);
+        const std::vector<std::string> lines = test::lines(host.stderr_text());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), row.line), lines.end()) << host.stderr_text();
+    }
 }
 
 TEST_F(HostileInput, ACacheThatCannotBeTheUnitsIsRefusedByNameAndPollingGoesOn) {

@@ -182,8 +182,10 @@ TEST_F(Runner, BadSettingsEndTheStartWithTheReason) {
         {"plugin", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--plugin", dir.file("none.so")}, 1, "cannot load the plug-in"},
         {"b_mode of the wrong type", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--settings", badMode}, 1,
          "InitSetting refused the settings"},
+        // A map file the plug-in refuses is named as the file it read.
         {"malformed alarm-signal map", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", slave.path(), "--workdir", dir.path}, 1,
-         "InitSetting refused the settings"},
+         "zel-host: unit 1: InitSetting refused the alarm-signal map file ./ini/zel.yaml: yaml-cpp: error at line 2, column 1: "
+         "end of sequence flow not found\n"},
         // The simulator's path and why it did not start.
         {"no simulator", {ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--simulate", "--sim", dir.file("no-such-sim")}, 1,
          "cannot start " + dir.file("no-such-sim") + ": No such file or directory"},

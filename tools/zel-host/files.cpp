@@ -103,17 +103,25 @@ Json::Value read_json_file(const std::string& path) {
     builder["collectComments"] = false;
     builder["failIfExtra"] = true;
     builder["rejectDupKeys"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-    } catch (const std::exception& e) {  // nesting deeper than jsoncpp's stack limit
-        errors = e.what();
-    }
-    if (!parsed) throw std::invalid_argument(path + ": not valid JSON: " + first_error(errors));
+    std::string error;
+    if (!parse_json_text(text, builder, value, error)) throw std::invalid_argument(path + ": not valid JSON: " + error);
     return value;
+}
+
+bool parse_json_text(const std::string& text, Json::CharReaderBuilder builder, Json::Value& value, std::string& error) {
+    builder["stackLimit"] = kJsonNestingLimit;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        if (reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return true;
+        error = first_error(errors);
+    } catch (const Json::RuntimeError& e) {  // jsoncpp's reader throws for a nesting beyond the limit only
+        std::string said = e.what();
+        if (!said.empty() && said.back() == '.') said.pop_back();
+        error = "nested deeper than " + std::to_string(kJsonNestingLimit) + " levels of arrays and objects (" + said + ")";
+    }
+    return false;
 }
 
 }  // namespace zelhost

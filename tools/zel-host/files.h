@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <json/reader.h>
 #include <json/value.h>
 
 namespace zelhost {
@@ -21,6 +22,15 @@ std::string read_setting_file(const std::string& path, std::size_t limit);
 
 // The largest settings or configuration file read.
 constexpr std::size_t kJsonFileLimit = 1024 * 1024;
+
+// How deep arrays and objects may nest in a JSON text the runner reads: jsoncpp's own
+// bound (its reader recurses once a level), named so that a refusal can say it.
+constexpr int kJsonNestingLimit = 1000;
+
+// Parses a JSON text by the builder's rules, nested at most kJsonNestingLimit deep. false:
+// `error` says why in one line, "Line 1, Column 9: Extra non-whitespace after JSON value.",
+// "nested deeper than 1000 levels of arrays and objects (Exceeded stackLimit in readValue())".
+bool parse_json_text(const std::string& text, Json::CharReaderBuilder builder, Json::Value& value, std::string& error);
 
 // Reads a JSON file (a regular file of at most kJsonFileLimit bytes, one document with no
 // key twice in an object and nothing after it); throws std::invalid_argument naming the

@@ -69,7 +69,10 @@ void install_refusal_tap() {
     });
 }
 
-RefusalWatch::RefusalWatch(int command) : command_(command), outer_(activeWatch) { activeWatch = this; }
+RefusalWatch::RefusalWatch(int command)
+    : RefusalWatch([command](std::string_view line) { return texts::refusal_reason(line, command); }) {}
+
+RefusalWatch::RefusalWatch(Pick pick) : pick_(std::move(pick)), outer_(activeWatch) { activeWatch = this; }
 
 RefusalWatch::~RefusalWatch() { activeWatch = outer_; }
 
@@ -80,7 +83,7 @@ void RefusalWatch::take(const char* bytes, std::size_t count) {
             if (partial_.size() < 4096) partial_ += bytes[i];
             continue;
         }
-        if (std::optional<std::string> reason = texts::refusal_reason(partial_, command_)) reason_ = std::move(reason);
+        if (std::optional<std::string> reason = pick_(partial_)) reason_ = std::move(reason);
         partial_.clear();
     }
 }

@@ -2,6 +2,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelhost {
 
@@ -17,10 +18,13 @@ void install_refusal_tap();
 // never mix. An empty sink passes the text straight on again.
 void route_stdout_lines(std::function<void(std::string)> sink);
 
-// Watches this thread's std::cout text for the refusal line of `command` while it lives.
+// Watches this thread's std::cout text while it lives: for the refusal line of `command`,
+// or for the lines `pick` reads (its last answer stays; nothing: the line is none of them).
 class RefusalWatch {
 public:
+    using Pick = std::function<std::optional<std::string>(std::string_view line)>;
     explicit RefusalWatch(int command);
+    explicit RefusalWatch(Pick pick);
     ~RefusalWatch();
     RefusalWatch(const RefusalWatch&) = delete;
     RefusalWatch& operator=(const RefusalWatch&) = delete;
@@ -32,7 +36,7 @@ private:
     friend class RefusalTap;
     void take(const char* bytes, std::size_t count);
 
-    int command_;
+    Pick pick_;
     std::string partial_;  // this thread's text since its last line end
     std::optional<std::string> reason_;
     RefusalWatch* outer_;

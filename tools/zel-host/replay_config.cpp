@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <json/reader.h>
 #include "config_rules.h"
+#include "files.h"
 #include "runner_config.h"
 #include "standin/PortScheme.h"
 #include "tools/unit-sim/recording.h"
@@ -19,12 +20,11 @@ Json::Value settings_of(const std::string& path, std::size_t line, const unit_si
     if (!unit.settings.empty()) {
         Json::CharReaderBuilder builder;
         builder["failIfExtra"] = true;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (!reader->parse(unit.settings.data(), unit.settings.data() + unit.settings.size(), &settings, &errors) ||
-            !settings.isObject())
-            throw std::invalid_argument(path + ": line " + std::to_string(line) + ", unit " +
-                                        std::to_string(unit.dataId) + ": its settings are no JSON object");
+        std::string error;
+        const std::string where = path + ": line " + std::to_string(line) + ", unit " + std::to_string(unit.dataId);
+        if (!parse_json_text(unit.settings, builder, settings, error))
+            throw std::invalid_argument(where + ": its settings are not valid JSON: " + error);
+        if (!settings.isObject()) throw std::invalid_argument(where + ": its settings are no JSON object");
     }
     return settings;
 }

@@ -11,6 +11,8 @@
 #include "http/page_module.h"
 #include "install_layout.h"
 #include "record_cache.h"
+#include "refusal_tap.h"
+#include "texts/host_lines.h"
 #include "runner.h"
 
 namespace zelhost {
@@ -73,6 +75,13 @@ void Runner::create_units() {
                     line["args"] = call.args;
                     output_.note(Output::compact(line));
                 };
+            // The map file the plug-in names, until it has read it whole: a refusal then
+            // comes of that file, and says so, whatever the reader's own text names.
+            const std::uint32_t dataId = self->config.dataId;
+            RefusalWatch mapFile([dataId](std::string_view line) -> std::optional<std::string> {
+                if (texts::host_lines::is_ai_map_heading(line, dataId)) return std::string();
+                return texts::host_lines::map_file_name_of(line);
+            });
             const char* step = "Init";
             try {
                 self->device->Init({}, self->config.dataId, self->config.settings);
@@ -81,6 +90,10 @@ void Runner::create_units() {
                 std::cout.flush();
             } catch (const std::exception& e) {
                 std::cout.flush();
+                const std::optional<std::string>& map = mapFile.reason();
+                if (map && !map->empty())
+                    throw std::runtime_error(unit_name(*self) + ": " + step + " refused the alarm-signal map file " + *map +
+                                             ": " + e.what());
                 throw std::runtime_error(unit_name(*self) + ": " + step + " refused the settings: " + e.what());
             }
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -52,7 +53,10 @@ bool await_round(const std::string& path) {
     return false;
 }
 
-KilledRun kill_and_replay(const std::string& workdir, const std::string& path, int killAfterMs) {
+// The killed runs leave their lock files behind, naming processes that are gone (and whose
+// ids may come back as others'): they go into a folder of this test, not the suite's.
+KilledRun kill_and_replay(const std::string& workdir, const std::string& lockDir, const std::string& path,
+                          int killAfterMs) {
     KilledRun run;
     run.killedAfterMs = killAfterMs;
     {
@@ -60,7 +64,7 @@ KilledRun kill_and_replay(const std::string& workdir, const std::string& path, i
         // second, so that a kill finds the file in the middle of its growth.
         test::UnitSim sim({"--baud", "115200", "--freeze", "--fault", "crc=0.05"});
         if (sim.pty().empty()) return run;
-        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--port", sim.pty(), "--baud", "115200",
+        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", lockDir, "--port", sim.pty(), "--baud", "115200",
                                  "--timeout-ms", "50", "--interval", "0.001", "--quiet", "--workdir", workdir, "--record",
                                  path});
         run.roundRecorded = await_round(path);
@@ -70,8 +74,7 @@ KilledRun kill_and_replay(const std::string& workdir, const std::string& path, i
     }
     const std::string text = text_of(path);
     run.wholeLines = !text.empty() && text.back() == '\n';
-    test::ChildProcess replay({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--replay", path, "--quiet", "--workdir",
-                               workdir, "--sim", ZEL_UNIT_SIM_PATH, "--sim-arg", "--no-pace"});
+    test::ChildProcess replay({ZEL_HOST_PATH, "--lock-dir", lockDir, "--replay", path, "--quiet", "--workdir", workdir, "--sim", ZEL_UNIT_SIM_PATH, "--sim-arg", "--no-pace"});
     run.replayStatus = replay.wait_exit(std::chrono::seconds(60)).value_or(-1);
     run.replaySaid = replay.stderr_text();
     return run;
@@ -86,12 +89,14 @@ TEST_F(RecordingCut, ARunKilledAtARandomMomentLeavesWholeLinesThatReplay) {
     // sooner: up to two seconds after the first round, the kill finds one to three writes.
     std::uniform_int_distribution<int> moment(0, 2000);  // ms after the first round
     std::vector<KilledRun> runs(kRuns);
+    const std::string locks = dir.file("locks");
+    std::filesystem::create_directory(locks);
     std::vector<std::thread> threads;
     for (int i = 0; i < kRuns; ++i) {
         const int killAfterMs = moment(random);
-        threads.emplace_back([this, &runs, i, killAfterMs] {
+        threads.emplace_back([this, &runs, &locks, i, killAfterMs] {
             runs[static_cast<std::size_t>(i)] =
-                kill_and_replay(dir.path, dir.file("killed" + std::to_string(i) + ".rec"), killAfterMs);
+                kill_and_replay(dir.path, locks, dir.file("killed" + std::to_string(i) + ".rec"), killAfterMs);
         });
     }
     for (std::thread& thread : threads) thread.join();
@@ -154,8 +159,13 @@ TEST_F(RecordingCut, ACutLastLineReplaysUpToTheLineBeforeWithOneNotice) {
     EXPECT_EQ(count_matching(said, std::regex(".*cut short.*")), 1u) << said;
     const std::vector<std::string> saidLines = test::lines(said);
     EXPECT_EQ(std::count(saidLines.begin(), saidLines.end(), "zel-host: " + notice), 1) << said;
-    EXPECT_EQ(count_matching(said, std::regex("zel-host: unit [12] round [0-9]+ ok .*")), 2 * std::min(roundsOf1, roundsOf2))
-        << said;
+    // Each unit made the rounds recorded whole, every one of them completed (a faster line may
+    // make one more while the slower finishes).
+    for (const char* unit : {"1", "2"})
+        EXPECT_GE(count_matching(said, std::regex(std::string("zel-host: unit ") + unit + " round [0-9]+ ok .*")),
+                  std::min(roundsOf1, roundsOf2))
+            << said;
+    EXPECT_EQ(count_matching(said, std::regex("zel-host: unit [12], round [0-9]+ failed.*")), 0u) << said;
 
     test::ChildProcess sim({ZEL_UNIT_SIM_PATH, "--replay", path, "--line", "1"});
     ASSERT_TRUE(sim.stdout_line().has_value());

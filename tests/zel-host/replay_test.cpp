@@ -367,4 +367,61 @@ TEST_F(Replay, ARecordingThatCannotBeReplayedIsOneLineAndStatusTwo) {
     }
 }
 
+// Units that the configuration file's rules refuse are refused in a recording too, with
+// the same reason (--config's names the unit by its place in the file, --replay's by the
+// line of the recording), before anything is started.
+TEST_F(Replay, UnitsThatTheConfigurationRefusesAreRefusedByTheReplay) {
+    const std::string header = "zel-line-recording 1\nstart wall=2026-12-21T10:00:00.000000Z monotonic=5.000000\n"
+                               "run interval=1.000\n";
+    const std::string line0 = "line 0 port=/dev/ttyS1 baud=9600 parity=N dataBits=8 stopBits=1\n";
+    const std::string line1 = "line 1 port=/dev/ttyS2 baud=9600 parity=N dataBits=8 stopBits=1\n";
+    const auto unit = [](int line, int dataId, int slave) {
+        return "unit " + std::to_string(line) + " dataId=" + std::to_string(dataId) + " slave=" + std::to_string(slave) +
+               " timeoutMs=500 retries=1 settings={}\n";
+    };
+    std::string crowd = header + line0;  // more units than a line has addresses
+    std::string crowdConfig;
+    for (int i = 1; i <= 248; ++i) {
+        crowd += unit(0, i, (i - 1) % 247 + 1);
+        crowdConfig += std::string(i > 1 ? "," : "") + "{\"dataId\":" + std::to_string(i) + ",\"slave\":" +
+                       std::to_string((i - 1) % 247 + 1) + "}";
+    }
+    struct Case {
+        const char* name;
+        std::string recording;
+        std::string lines;  // the same units in a configuration file
+        std::size_t recordingLine;  // the line of the recording that is refused
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"one data id twice on a line", header + line0 + unit(0, 7, 1) + unit(0, 7, 2),
+         R"([{"simulate":true,"units":[{"dataId":7,"slave":1},{"dataId":7,"slave":2}]}])", 6, "data id 7 is used twice"},
+        {"one data id on two lines", header + line0 + unit(0, 7, 1) + line1 + unit(1, 7, 1),
+         R"([{"simulate":true,"units":[{"dataId":7,"slave":1}]},{"simulate":true,"units":[{"dataId":7,"slave":1}]}])", 7,
+         "data id 7 is used twice"},
+        {"two units on one slave address", header + line0 + unit(0, 1, 3) + unit(0, 2, 3),
+         R"([{"simulate":true,"units":[{"dataId":1,"slave":3},{"dataId":2,"slave":3}]}])", 6,
+         "slave 3 is already on this line"},
+        {"248 units on a line", crowd, "[{\"simulate\":true,\"units\":[" + crowdConfig + "]}]", 4 + 248,
+         "slave 1 is already on this line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string config = dir.file("host.json");
+        std::ofstream(config, std::ios::trunc) << "{\"lines\": " << c.lines << "}";
+        test::ChildProcess configured({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--config", config, "--sim", ZEL_UNIT_SIM_PATH});
+        EXPECT_EQ(configured.wait_exit(), 2);
+        const std::string configSaid = test::lines(configured.stderr_text()).at(0);
+        EXPECT_EQ(configSaid.substr(configSaid.rfind(": ") + 2), c.reason) << configSaid;
+
+        const std::string path = dir.file("units.rec");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.recording;
+        test::ChildProcess host({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--replay", path, "--sim", ZEL_UNIT_SIM_PATH});
+        EXPECT_EQ(host.wait_exit(), 2);
+        EXPECT_EQ(test::lines(host.stderr_text()).at(0),
+                  "zel-host: " + path + ": line " + std::to_string(c.recordingLine) + ": " + c.reason);
+        EXPECT_EQ(host.stderr_text().find("unit-sim: serving"), std::string::npos) << host.stderr_text();
+    }
+}
+
 }  // namespace

@@ -102,6 +102,7 @@ void read_unit(std::size_t number, const std::string& text, const std::vector<st
     unit.timeoutMs = static_cast<int>(whole(number, "timeoutMs", key(number, keys, "timeoutMs"), 1, 60000));
     unit.retries = static_cast<int>(whole(number, "retries", key(number, keys, "retries"), 0, 10));
     if (settingsAt != std::string::npos) unit.settings = text.substr(settingsAt + 10);
+    unit.fileLine = number;
     r.lines[static_cast<std::size_t>(line)].units.push_back(unit);
 }
 

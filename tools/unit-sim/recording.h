@@ -16,6 +16,7 @@ struct RecordedUnit {
     int timeoutMs = 0;
     int retries = 0;
     std::string settings;  // one line of JSON, as the unit had it
+    std::size_t fileLine = 0;  // the line of the recording that names it
 };
 
 struct RecordedLine {

@@ -15,6 +15,16 @@ constexpr std::size_t kTokenFileLimit = 4096;
 
 }  // namespace
 
+void RunUnits::add_data_id(const std::string& where, unsigned int dataId) {
+    if (!dataIds_.insert(dataId).second)
+        throw std::invalid_argument(where + ": data id " + std::to_string(dataId) + " is used twice");
+}
+
+void RunUnits::add_slave(const std::string& where, int slave) {
+    if (!slaves_.insert(slave).second)
+        throw std::invalid_argument(where + ": slave " + std::to_string(slave) + " is already on this line");
+}
+
 double checked_interval(const std::string& what, std::optional<double> seconds, const std::string& given) {
     if (!seconds || !(*seconds == 0 || (*seconds >= kMinIntervalSeconds && *seconds <= kMaxIntervalSeconds))) {
         std::ostringstream message;

@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <set>
 #include <string>
 #include <json/value.h>
 #include "runner_config.h"
@@ -17,6 +18,21 @@ long checked_rounds(const std::string& what, std::optional<long long> rounds, co
 // refused here is refused before anything is opened. prefix names where they are
 // ("unit.json: ", "host.json: lines[0].units[1].settings.").
 void check_sections(const Json::Value& settings, const std::string& prefix);
+
+// The units of a run taken together, one rule for a configuration file and a recording
+// (--replay) alike: a data id names one unit of the run, a slave address one unit of its
+// line. Throws std::invalid_argument "WHERE: data id 5 is used twice", "WHERE: slave 3 is
+// already on this line" (where names the unit as the file has it).
+class RunUnits {
+public:
+    void next_line() { slaves_.clear(); }
+    void add_data_id(const std::string& where, unsigned int dataId);
+    void add_slave(const std::string& where, int slave);
+
+private:
+    std::set<unsigned int> dataIds_;
+    std::set<int> slaves_;  // of the line
+};
 
 // The web server's address and token.
 void set_listen(RunnerConfig& config, const std::string& what, const std::string& text);

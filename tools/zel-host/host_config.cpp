@@ -109,7 +109,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
 
     // The slave address of a unit whose settings name none: the one table's default.
     const Json::Value defaultSlave(std::atoi(standin::settings::row("modbus", "slave").defaultText));
-    std::set<unsigned int> dataIds;
+    RunUnits runUnits;
     std::set<std::string> ports;
     for (Json::ArrayIndex l = 0; l < lines.size(); ++l) {
         const std::string where = file + "lines[" + std::to_string(l) + "]";
@@ -131,7 +131,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
         if (!modbus.isNull()) standin::settings::check_section(modbus, "modbus", where + ".");
         const Json::Value& units = line["units"];
         if (!units.isArray() || units.empty()) throw std::invalid_argument(where + ".units must be a non-empty array");
-        std::set<int> slaves;
+        runUnits.next_line();
         for (Json::ArrayIndex u = 0; u < units.size(); ++u) {
             const std::string unitWhere = where + ".units[" + std::to_string(u) + "]";
             const Json::Value& unit = units[u];
@@ -139,8 +139,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
             UnitConfig unitConfig;
             if (!unit["dataId"].isUInt()) throw std::invalid_argument(unitWhere + ".dataId must be an unsigned integer");
             unitConfig.dataId = unit["dataId"].asUInt();
-            if (!dataIds.insert(unitConfig.dataId).second)
-                throw std::invalid_argument(unitWhere + ": data id " + std::to_string(unitConfig.dataId) + " is used twice");
+            runUnits.add_data_id(unitWhere, unitConfig.dataId);
             if (unit.isMember("settings") && unit.isMember("settingsFile"))
                 throw std::invalid_argument(unitWhere + ": give settings or settingsFile, not both");
             if (unit.isMember("settings")) unitConfig.settings = unit["settings"];
@@ -165,8 +164,7 @@ void read_host_config(const std::string& path, RunnerConfig& config) {
             }
             const Json::Value slave =
                 settings.isMember("modbus") ? settings["modbus"].get("slave", defaultSlave) : defaultSlave;
-            if (slave.isInt() && !slaves.insert(slave.asInt()).second)
-                throw std::invalid_argument(unitWhere + ": slave " + std::to_string(slave.asInt()) + " is already on this line");
+            if (slave.isInt()) runUnits.add_slave(unitWhere, slave.asInt());
             if (unit.isMember("cache")) {
                 if (!unit["cache"].isString()) throw std::invalid_argument(unitWhere + ".cache must be a path");
                 unitConfig.cachePath = absolute_path(unit["cache"].asString(), base);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <json/reader.h>
+#include "config_rules.h"
 #include "files.h"
 #include "runner_config.h"
 #include "standin/PortScheme.h"
@@ -40,6 +41,9 @@ void configure_replay(RunnerConfig& config, const std::string& path, bool interv
     config.replayNotice = unit_sim::cut_notice(path, recording);
     if (!intervalGiven) config.intervalSeconds = recording.intervalSeconds;
     std::size_t units = 0;
+    // A recording's units follow the configuration file's rules: a recording made by hand
+    // (or damaged) is refused at the start, as --config would refuse those units.
+    RunUnits runUnits;
     for (std::size_t index = 0; index < recording.lines.size(); ++index) {
         const unit_sim::RecordedLine& recorded = recording.lines[index];
         // unit-sim plays a unit's side on a serial line: RTU frames. A gateway's line
@@ -51,7 +55,11 @@ void configure_replay(RunnerConfig& config, const std::string& path, bool interv
         line.simulate = true;
         line.replay = path;
         line.replayLine = index;
+        runUnits.next_line();
         for (const unit_sim::RecordedUnit& unit : recorded.units) {
+            const std::string where = path + ": line " + std::to_string(unit.fileLine);
+            runUnits.add_data_id(where, unit.dataId);
+            runUnits.add_slave(where, unit.slave);
             UnitConfig config;
             config.dataId = unit.dataId;
             config.settings = settings_of(path, index, unit);

@@ -1,16 +1,33 @@
 #!/usr/bin/python3
-"""Memory over a long run: zel-host with three units on two paced lines (unit-sim --pace,
-5 % line faults), /metrics scraped every second and the page's live updates
-(/api/events) read all along. Every minute the runner's resident size (VmRSS, with its
-anonymous and file parts) and the rounds so far; at the end both at the start, after the
-warm-up and at the end, and their growth after the warm-up per hour and per thousand
-rounds.
+"""Memory over a long run: zel-host with three units on two lines (5 % line faults),
+/metrics scraped and the page's live updates (/api/events) read all along. Every sample
+the runner's resident size (VmRSS, with its anonymous and file parts) and the rounds so
+far; at the end both at the start, after the warm-up and at the end, their growth after
+the warm-up per hour and per thousand rounds, and the slope of a linear fit.
 
     bench/soak.py [--build build/dev] [--minutes 20] [--warmup 3] [--interval 0.001] [--wrap 'heaptrack -o FILE']
-                  [--baud 19200] [--timeout-ms 200] [--scrape-every 1]
+                  [--baud 19200] [--timeout-ms 200] [--scrape-every 1] [--no-pace]
+                  [--history] [--history-commit S] [--smaps FILE] [--sample-every 60]
+    bench/soak.py --week [--minutes 60] [--build DIR] [--history] [--smaps FILE]
 
-A faster line, a shorter timeout and more scrapes a second put hours of the load into a
-shorter run (the rounds, scrapes and live updates it counts say how many hours' worth).
+The standard soak: unit-sim paced at the line's baud rate, rounds back to back, a scrape
+of /metrics every second. A faster line, a shorter timeout and more scrapes a second put
+hours of the load into a shorter run (the rounds, scrapes and live updates it counts say
+how many hours' worth).
+
+--week is the accelerated week. A week in the field (FIELD below): each of the three units
+polled once a second, /metrics scraped once a second, the page open receiving each round's
+live update and, with --history, its plots of the last hour asked again every 10 seconds
+(as the page does for the hour it shows). So a field second is three unit rounds, and the
+run's clock is its rounds: unit-sim answers at once (no pacing) at 115200 baud, rounds go
+back to back as fast as the lines take them, and the scrapes and plot requests follow the
+rounds in the field's proportion (a scrape per three unit rounds, the plots per thirty).
+The slope is fitted over field hours (unit rounds / 3 / 3600) after the warm-up; the report
+says how much of a week the run covered, and nothing is extrapolated past it.
+
+--smaps FILE writes, every sample, one JSON line of the runner's resident memory by kind of
+mapping (/proc/PID/smaps): [heap], malloc's other arenas, thread stacks, other anonymous
+mappings, the history's files (the database, -wal, -shm), each library's code and data.
 """
 import argparse
 import json
@@ -22,7 +39,17 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import urllib.request
+
+# The field's load of one week, which --week runs accelerated.
+FIELD = {
+    "seconds": 7 * 24 * 3600,
+    "units": 3,                 # each polled once a second
+    "scrapes_per_second": 1,    # /metrics
+    "plots_every_seconds": 10,  # the page's hour of history asked again (with --history)
+}
+UNIT_ROUNDS_PER_FIELD_SECOND = FIELD["units"]
 
 
 def runner_pid(pid):
@@ -45,15 +72,87 @@ def memory_kb(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
             key = line.split(":")[0]
-            if key in ("VmRSS", "RssAnon", "RssFile"):
+            if key in ("VmRSS", "RssAnon", "RssFile", "RssShmem"):
                 figures[key] = int(line.split()[1])
-    return figures["VmRSS"], figures["RssAnon"], figures["RssFile"]
+    return figures["VmRSS"], figures["RssAnon"], figures["RssFile"] + figures.get("RssShmem", 0)
 
 
-def start_sim(unit_sim, slaves, seed, baud):
+# malloc's arenas other than the main one ([heap]) are reserved 64 MiB apart (HEAP_MAX_SIZE
+# of 64-bit glibc; 1 MiB on 32-bit ARM), the part in use read-write, the rest ---p.
+ARENA_ALIGN = 64 * 1024 * 1024 if sys.maxsize > 2 ** 32 else 1024 * 1024
+
+
+def smaps_kb(pid):
+    """The resident kB of the runner by kind of mapping, and its threads."""
+    pid = runner_pid(pid)
+    kinds = {}
+    entries = []
+    with open("/proc/%d/smaps" % pid) as smaps:
+        current = None
+        for line in smaps:
+            head = re.match(r"^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \d+\s*(.*)$", line)
+            if head:
+                current = {"start": int(head.group(1), 16), "end": int(head.group(2), 16), "perms": head.group(3),
+                           "path": head.group(4).strip(), "Rss": 0, "Anonymous": 0}
+                entries.append(current)
+            elif current is not None:
+                field = line.split(":")[0]
+                if field in ("Rss", "Anonymous"):
+                    current[field] = int(line.split()[1])
+    stack_kb = thread_stack_kb(pid)
+    for index, entry in enumerate(entries):
+        path = entry["path"]
+        size_kb = (entry["end"] - entry["start"]) // 1024
+        if path == "[heap]":
+            kind = "heap (main arena)"
+        elif path == "[stack]":
+            kind = "main stack"
+        elif path.startswith("["):
+            kind = "kernel " + path
+        elif path == "":
+            below = entries[index - 1] if index > 0 else None
+            guarded = below is not None and below["perms"].startswith("---") and below["end"] == entry["start"]
+            if entry["perms"].startswith("---"):
+                kind = "reserved"
+            elif entry["start"] % ARENA_ALIGN == 0:
+                kind = "malloc arenas"
+            elif guarded and size_kb + (below["end"] - below["start"]) // 1024 in stack_kb:
+                kind = "thread stacks"
+            else:
+                kind = "other anonymous"
+        else:
+            name = os.path.basename(path)
+            if name.startswith("history.db"):
+                kind = "file " + name
+            else:
+                kind = "lib " + re.sub(r"\.so[.\d]*$", ".so", name) + (" data" if "w" in entry["perms"] else " code")
+        kinds[kind] = kinds.get(kind, 0) + entry["Rss"]
+    kinds["threads"] = len(os.listdir("/proc/%d/task" % pid))
+    return kinds
+
+
+def thread_stack_kb(pid):
+    """The sizes (kB, guard included) a thread's stack mapping may have: the default
+    (RLIMIT_STACK, as glibc takes it) and any the runner sets for its own threads."""
+    sizes = {8192, 8196}
+    try:
+        with open("/proc/%d/limits" % pid) as limits:
+            for line in limits:
+                if line.startswith("Max stack size"):
+                    value = line.split()[3]
+                    if value.isdigit():
+                        sizes |= {int(value) // 1024, int(value) // 1024 + 4}
+    except OSError:
+        pass
+    return sizes
+
+
+def start_sim(unit_sim, slaves, seed, baud, pace):
     # 5 % of the answers faulty: silent, bad CRC, cut short.
-    argv = [unit_sim, "--baud", str(baud), "--pace", "--no-stdin", "--seed", str(seed),
+    argv = [unit_sim, "--baud", str(baud), "--no-stdin", "--seed", str(seed),
             "--fault", "none=0.02", "--fault", "crc=0.02", "--fault", "truncated=0.01"]
+    if pace:
+        argv.append("--pace")
     for slave in slaves:
         argv += ["--slave", str(slave)]
     sim = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -69,20 +168,51 @@ def rounds(metrics):
     return sum(float(v) for v in re.findall(r"^zel_rounds_(?:completed|abandoned)_total\{[^}]*\} (\S+)$", metrics, re.M))
 
 
+def fit_slope(xs, ys):
+    """Least squares slope of ys over xs."""
+    n = len(xs)
+    if n < 2:
+        return float("nan")
+    mx, my = sum(xs) / n, sum(ys) / n
+    sxx = sum((x - mx) ** 2 for x in xs)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx if sxx > 0 else float("nan")
+
+
+def get(url):
+    with urllib.request.urlopen(url) as answer:
+        return answer.read()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/dev")
-    parser.add_argument("--minutes", type=float, default=20)
-    parser.add_argument("--warmup", type=float, default=3, help="minutes before the warm-up figure")
+    parser.add_argument("--minutes", type=float, default=None, help="wall-clock minutes (20; --week: 60)")
+    parser.add_argument("--warmup", type=float, default=None, help="minutes before the warm-up figure (3; --week: 5)")
     parser.add_argument("--wrap", default="", help="a command in front of zel-host, e.g. 'heaptrack -o FILE'")
     parser.add_argument("--interval", type=float, default=0.001, help="seconds; 0.001: rounds back to back")
-    parser.add_argument("--baud", type=int, default=19200)
-    parser.add_argument("--timeout-ms", type=int, default=200)
+    parser.add_argument("--baud", type=int, default=None, help="19200; --week: 115200")
+    parser.add_argument("--timeout-ms", type=int, default=None, help="200; --week: 50")
     parser.add_argument("--scrape-every", type=float, default=1.0, help="seconds between two scrapes of /metrics")
+    parser.add_argument("--no-pace", action="store_true", help="unit-sim answers at once")
+    parser.add_argument("--history", action="store_true", help="zel-host --history in the run's folder")
+    parser.add_argument("--history-commit", type=float, default=None, help="seconds (zel-host's default; --week: 1)")
+    parser.add_argument("--smaps", default="", help="a file for the resident memory by mapping, a JSON line a sample")
+    parser.add_argument("--sample-every", type=float, default=None, help="seconds (60; --week: 30)")
+    parser.add_argument("--week", action="store_true", help="the accelerated week: see the heading")
+    parser.add_argument("--label", default="", help="a name for the run in its lines")
     args = parser.parse_args()
+    week = args.week
+    minutes = args.minutes if args.minutes is not None else (60 if week else 20)
+    warmup = args.warmup if args.warmup is not None else (5 if week else 3)
+    baud = args.baud or (115200 if week else 19200)
+    timeout_ms = args.timeout_ms or (50 if week else 200)
+    sample_every = args.sample_every or (30 if week else 60)
+    pace = not (args.no_pace or week)
+    commit = args.history_commit if args.history_commit is not None else (1 if week else None)
+    label = (args.label + ": ") if args.label else ""
     build = os.path.abspath(args.build)
-    sims = [start_sim(build + "/tools/unit-sim/unit-sim", [1, 2], 3, args.baud),
-            start_sim(build + "/tools/unit-sim/unit-sim", [3], 4, args.baud)]
+    sims = [start_sim(build + "/tools/unit-sim/unit-sim", [1, 2], 3, baud, pace),
+            start_sim(build + "/tools/unit-sim/unit-sim", [3], 4, baud, pace)]
     work = tempfile.mkdtemp(prefix="zel-soak-")
     # The example map file configures every alarm and analog signal, as ./dev demo does.
     os.mkdir(work + "/ini")
@@ -90,59 +220,96 @@ def main():
             open(work + "/ini/zel.yaml", "w") as dst:
         dst.write(src.read())
     config = {"interval": args.interval, "plugin": build + "/zel.so", "lines": [
-        {"serial": {"port": sims[0][1], "baud": args.baud}, "modbus": {"timeoutMs": args.timeout_ms},
+        {"serial": {"port": sims[0][1], "baud": baud}, "modbus": {"timeoutMs": timeout_ms},
          "units": [{"dataId": 101, "slave": 1}, {"dataId": 102, "slave": 2}]},
-        {"serial": {"port": sims[1][1], "baud": args.baud}, "modbus": {"timeoutMs": args.timeout_ms},
+        {"serial": {"port": sims[1][1], "baud": baud}, "modbus": {"timeoutMs": timeout_ms},
          "units": [{"dataId": 103, "slave": 3}]}]}
     with open(work + "/host.json", "w") as f:
         json.dump(config, f)
-    host = subprocess.Popen(args.wrap.split() + [build + "/tools/zel-host/zel-host", "--config", work + "/host.json", "--quiet",
-                             "--http", "127.0.0.1:0", "--workdir", work],
+    argv = [build + "/tools/zel-host/zel-host", "--config", work + "/host.json", "--quiet",
+            "--http", "127.0.0.1:0", "--workdir", work]
+    if args.history:
+        argv += ["--history", work + "/history"]
+        if commit is not None:
+            argv += ["--history-commit", str(commit)]
+    host = subprocess.Popen(args.wrap.split() + argv,
                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    url = None
-    while url is None:
-        line = host.stderr.readline()
-        if not line:
-            raise RuntimeError("zel-host ended before it named its page")
-        match = re.search(r"page at (http://\S+/)", line)
-        if match:
-            url = match.group(1)
-    failed_lines = [0]
-
-    def drain():
-        for line in host.stderr:
-            if "failed" in line:
-                failed_lines[0] += 1
-    threading.Thread(target=drain, daemon=True).start()
-    events = [0]
-
-    def live_updates():
-        with urllib.request.urlopen(url + "api/events") as stream:
-            for line in stream:
-                if line.startswith(b"data:"):
-                    events[0] += 1
-    threading.Thread(target=live_updates, daemon=True).start()
-
+    smaps_file = open(args.smaps, "w") if args.smaps else None
     samples = []  # (minutes, (rss, anon, file) kB, rounds, scrapes, events)
-    start = time.monotonic()
-    scrapes = 0
-    next_sample = start
     try:
+        url = None
+        while url is None:
+            line = host.stderr.readline()
+            if not line:
+                raise RuntimeError("zel-host ended before it named its page")
+            match = re.search(r"page at (http://\S+/)", line)
+            if match:
+                url = match.group(1)
+        failed_lines = [0]
+
+        def drain():
+            for line in host.stderr:
+                if "failed" in line:
+                    failed_lines[0] += 1
+        threading.Thread(target=drain, daemon=True).start()
+        events = [0]
+
+        def live_updates():
+            with urllib.request.urlopen(url + "api/events") as stream:
+                for line in stream:
+                    if line.startswith(b"data:"):
+                        events[0] += 1
+        threading.Thread(target=live_updates, daemon=True).start()
+
+        plot_requests = [0]
+        plots = json.loads(get(url + "api/layout"))["plots"] if args.history else []
+
+        def ask_plots():
+            # The page's history of the last hour: each plot and the events.
+            now = time.time()
+            for unit in (101, 102, 103):
+                for plot in plots:
+                    query = [("unit", unit), ("from", "%.3f" % (now - 3600)), ("to", "%.3f" % now)]
+                    query += [("signal", s) for s in plot["signals"]]
+                    get(url + "api/history?" + urllib.parse.urlencode(query))
+                get(url + "api/events?" + urllib.parse.urlencode(
+                    {"unit": unit, "from": "%.3f" % (now - 3600), "to": "%.3f" % now}))
+            plot_requests[0] += 1
+
+        start = time.monotonic()
+        scrapes = 0
+        last_rounds = 0
+        next_sample = start
         while True:
             now = time.monotonic()
-            with urllib.request.urlopen(url + "metrics") as answer:
-                metrics = answer.read().decode()
-            scrapes += 1
-            if now >= next_sample:
-                samples.append(((now - start) / 60, memory_kb(host.pid), rounds(metrics), scrapes, events[0]))
-                m, memory, r, sc, ev = samples[-1]
-                print("%6.1f min  RSS %6d kB (anon %5d, file %5d)  rounds %7d  scrapes %5d  live updates %6d" %
-                      ((m,) + memory + (r, sc, ev)), file=sys.stderr)
-                next_sample += 60
-            if now - start >= args.minutes * 60:
-                samples.append(((now - start) / 60, memory_kb(host.pid), rounds(metrics), scrapes, events[0]))
-                break
-            time.sleep(args.scrape_every)
+            # In the accelerated week a scrape (and the page's plots) come as the field's
+            # seconds go by, and the live updates count them between two scrapes.
+            field_seconds = max(events[0], last_rounds) / UNIT_ROUNDS_PER_FIELD_SECOND
+            scrape_due = not week or scrapes < field_seconds * FIELD["scrapes_per_second"]
+            if scrape_due or now >= next_sample:
+                metrics = get(url + "metrics").decode()
+                scrapes += 1
+                last_rounds = rounds(metrics)
+            plots_seen = field_seconds if week else now - start
+            if plots and plot_requests[0] <= plots_seen / FIELD["plots_every_seconds"]:
+                ask_plots()
+            if now >= next_sample or now - start >= minutes * 60:
+                samples.append(((now - start) / 60, memory_kb(host.pid), last_rounds, scrapes, events[0], plot_requests[0]))
+                m, memory, r, sc, ev, pl = samples[-1]
+                print("%s%6.1f min  RSS %6d kB (anon %5d, file %5d)  rounds %8d  scrapes %6d  live updates %8d%s" %
+                      ((label, m) + memory + (r, sc, ev, "  plots %d" % pl if plots else "")), file=sys.stderr, flush=True)
+                if smaps_file:
+                    record = {"minutes": round(m, 2), "rounds": r, "rss": memory[0], "anon": memory[1]}
+                    record.update(smaps_kb(host.pid))
+                    smaps_file.write(json.dumps(record) + "\n")
+                    smaps_file.flush()
+                next_sample += sample_every
+                if now - start >= minutes * 60:
+                    break
+            if week:
+                time.sleep(0.002 if scrape_due else 0.01)
+            else:
+                time.sleep(args.scrape_every)
     finally:
         # The runner itself is ended, not only a wrapper in front of it, which may not pass the
         # signal on: a runner left behind would open its lost ports' names again, and a
@@ -156,22 +323,43 @@ def main():
         for sim, _ in sims:
             sim.terminate()
             sim.wait(10)
+        if smaps_file:
+            smaps_file.close()
     first = samples[0]
-    warm = next(s for s in samples if s[0] >= args.warmup - 1e-9) if samples[-1][0] >= args.warmup else samples[-1]
+    warm = next(s for s in samples if s[0] >= warmup - 1e-9) if samples[-1][0] >= warmup else samples[-1]
     last = samples[-1]
     hours = (last[0] - warm[0]) / 60
     kilo_rounds = (last[2] - warm[2]) / 1000
-    print("soak: %.1f min, 3 units on 2 paced lines at %d baud (timeout %d ms), 5 %% line faults, interval %.3f s, "
-          "a scrape every %.2f s" % (last[0], args.baud, args.timeout_ms, args.interval, args.scrape_every))
+    print("%ssoak: %.1f min, 3 units on 2 %s lines at %d baud (timeout %d ms), 5 %% line faults, interval %.3f s, %s%s" %
+          (label, last[0], "paced" if pace else "unpaced", baud, timeout_ms, args.interval,
+           "scrapes and plots following the rounds" if week else "a scrape every %.2f s" % args.scrape_every,
+           ", history (commit %s s)" % (commit if commit is not None else "default") if args.history else ", no history"))
     for index, name in ((0, "RSS"), (1, "anonymous")):
-        print("soak: %s %d kB at the start, %d kB after %.0f min (warm-up), %d kB at the end" %
-              (name, first[1][index], warm[1][index], warm[0], last[1][index]))
-    print("soak: %d rounds, %d scrapes, %d live updates, %d failed-round lines" %
-          (last[2], last[3], last[4], failed_lines[0]))
+        print("%ssoak: %s %d kB at the start, %d kB after %.0f min (warm-up), %d kB at the end" %
+              (label, name, first[1][index], warm[1][index], warm[0], last[1][index]))
+    print("%ssoak: %d rounds, %d scrapes, %d live updates, %d plot requests, %d failed-round lines" %
+          (label, last[2], last[3], last[4], last[5], failed_lines[0]))
     if hours > 0 and kilo_rounds > 0:
         for index, name in ((0, "RSS"), (1, "anonymous")):
             grown = last[1][index] - warm[1][index]
-            print("soak: %s after the warm-up %+.0f kB/h, %+.2f kB per 1000 rounds" % (name, grown / hours, grown / kilo_rounds))
+            print("%ssoak: %s after the warm-up %+.0f kB/h, %+.2f kB per 1000 rounds" %
+                  (label, name, grown / hours, grown / kilo_rounds))
+    after = [s for s in samples if s[0] >= warm[0] - 1e-9]
+    field_hours = [s[2] / UNIT_ROUNDS_PER_FIELD_SECOND / 3600 for s in after]
+    week_rounds = FIELD["seconds"] * FIELD["units"]
+    if week:
+        print("%sweek: a field week is %d unit rounds (3 units, a round a second each), %d scrapes, %d live updates"
+              "%s; this run made %d rounds (%.1f %% of a week, %.1f field hours) in %.1f wall minutes: x%.1f the field's pace" %
+              (label, week_rounds, FIELD["seconds"], week_rounds,
+               ", %d plot requests" % (FIELD["seconds"] // FIELD["plots_every_seconds"]) if args.history else "",
+               last[2], 100.0 * last[2] / week_rounds, last[2] / 3 / 3600, last[0],
+               (last[2] / 3) / (last[0] * 60) if last[0] > 0 else 0))
+    if len(after) >= 3 and field_hours[-1] > field_hours[0]:
+        for index, name in ((0, "RSS"), (1, "anonymous")):
+            slope = fit_slope(field_hours, [s[1][index] for s in after])
+            print("%sfit: %s %+.1f kB per field hour (linear fit of %d samples from %.1f to %.1f field hours)%s" %
+                  (label, name, slope, len(after), field_hours[0], field_hours[-1],
+                   ", accelerated" if week else ""))
 
 
 if __name__ == "__main__":

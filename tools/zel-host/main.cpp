@@ -3,6 +3,7 @@
 // (the plug-in's own lines, status, trace) on standard error.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <malloc.h>
@@ -18,12 +19,31 @@ namespace {
 // hour in a soak), while the heap in use stayed flat. Two arenas serve this load (a few
 // allocations per round) without contention: half the anonymous memory, and no growth.
 constexpr int kMallocArenas = 2;
+// A block of at least this size (a scrape's text and its copy, an answer of the history,
+// a live-update stream's whole view) is a mapping of its own, given back whole when freed.
+// Left to itself glibc raises this bound to the largest such block freed so far, after
+// which those blocks come from the arenas, between the small ones that live for longer,
+// and leave pages there that a trim cannot give back.
+constexpr int kMallocMmapThreshold = 64 * 1024;
+// Free memory at the top of an arena beyond this goes back to the system at once (glibc
+// raises it with the bound above, to twice the largest block freed).
+constexpr int kMallocTrimThreshold = 128 * 1024;
+
+// One of the allocator's settings, unless the environment sets it (glibc reads its
+// variable, MALLOC_ARENA_MAX for one, and the same in GLIBC_TUNABLES).
+void set_allocator(int parameter, int value, const char* variable, const char* tunable) {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (std::getenv(variable) != nullptr || (tunables != nullptr && std::strstr(tunables, tunable) != nullptr)) return;
+    mallopt(parameter, value);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread; MALLOC_ARENA_MAX in the environment still decides where it is set.
-    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kMallocArenas);
+    // Before any thread.
+    set_allocator(M_ARENA_MAX, kMallocArenas, "MALLOC_ARENA_MAX", "glibc.malloc.arena_max");
+    set_allocator(M_MMAP_THRESHOLD, kMallocMmapThreshold, "MALLOC_MMAP_THRESHOLD_", "glibc.malloc.mmap_threshold");
+    set_allocator(M_TRIM_THRESHOLD, kMallocTrimThreshold, "MALLOC_TRIM_THRESHOLD_", "glibc.malloc.trim_threshold");
     zelhost::RunnerConfig config;
     try {
         bool help = false;

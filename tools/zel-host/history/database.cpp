@@ -10,8 +10,23 @@ namespace zelhost::history {
 
 namespace {
 
-// A connection's page cache, each: the memory the store holds does not grow with the file.
-constexpr int kCacheKiB = 1024;
+// A connection's page cache, in pages (4 KiB each, as SQLite makes new files). The writer
+// touches the right edge of each table and the oldest rows it deletes; the reader walks a
+// span's rows once, in key order, and its cache is emptied anyway at the first read after
+// a commit of the writer's. So a few dozen pages serve both; a larger cache only filled up
+// slowly as the file grew past it, and the resident size crept with it.
+constexpr int kCachePages = 64;
+// Each connection takes its page cache as one block at its first page and keeps using the
+// same pages: emptying and filling it again (the reader, after each commit) allocates
+// nothing, and nothing of it is scattered among the process's other allocations.
+void take_page_cache_in_one_block() {
+    static const bool configured = [] {
+        // Refused (SQLITE_MISUSE) once the library is initialised; then the pages come one
+        // by one, still no more of them than the cache's size.
+        return sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, kCachePages) == SQLITE_OK;
+    }();
+    (void)configured;
+}
 // How long a call waits for the other connection's lock (a checkpoint) before it fails.
 constexpr int kBusyMs = 2000;
 // The write-ahead log is cut back to this size after a checkpoint.
@@ -95,6 +110,7 @@ std::string Statement::blob(int column) const {
 }
 
 Database::Database(const std::string& path, Mode mode) {
+    take_page_cache_in_one_block();
     const int flags = mode == Mode::Writer ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         const SqlError error = error_of(db_, "opening " + path);
@@ -105,7 +121,7 @@ Database::Database(const std::string& path, Mode mode) {
     try {
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, kBusyMs);
-        exec(("PRAGMA cache_size = -" + std::to_string(kCacheKiB)).c_str());
+        exec(("PRAGMA cache_size = " + std::to_string(kCachePages)).c_str());
         if (mode == Mode::Writer) {
             // The log takes the commits as appends, and a reader on the other connection
             // never waits for the writer. NORMAL: no sync per commit, only at checkpoints;

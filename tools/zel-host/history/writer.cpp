@@ -1,4 +1,5 @@
 #include "writer.h"
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 // Old rows are deleted this often (and at the first commit).
 constexpr std::int64_t kRetentionEveryMs = 10 * 60 * 1000;
 constexpr double kMsPerHour = 3600.0 * 1000.0;
+// The queue's room at the start (of its limit): 10 s of 16 units a round a second, some 150 kB.
+constexpr std::size_t kQueueRoomAtStart = 256;
 constexpr double kMsPerDay = 24 * kMsPerHour;
 
 std::int64_t wall_ms() {
@@ -54,6 +57,10 @@ void Writer::open() {
     open_database();
     if (!db_) throw std::runtime_error("--history " + settings_.directory + ": no database can be made there");
     resume_units();
+    // Room for the rounds of a commit interval of a few units from the start; more comes
+    // as it is needed, up to the queue's limit.
+    queue_.reserve(std::min(settings_.queueLimit, kQueueRoomAtStart));
+    taken_.reserve(std::min(settings_.queueLimit, kQueueRoomAtStart));
     add_event(wall_ms(), 0, kinds::kStarted, "", "", "zel-host started");
     thread_ = std::thread([this] { run(); });
     // Named, so that its share of the process (its writes among them) can be told apart.
@@ -186,15 +193,15 @@ void Writer::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait_until(lock, nextCommit, [this] { return stopping_ || queue_.size() >= settings_.queueLimit / 2; });
-        std::deque<Item> taken;
-        taken.swap(queue_);
+        taken_.swap(queue_);
         for (const auto& [dataId, dropped] : droppedUnits_) units_[dataId].gapBefore = dropped;
         droppedUnits_.clear();
         const bool last = stopping_;
         const std::uint64_t dropped = droppedRounds_ + droppedEvents_;
         const std::uint64_t droppedRounds = droppedRounds_, droppedEvents = droppedEvents_;
         lock.unlock();
-        for (Item& item : taken) take(item);
+        for (Item& item : taken_) take(item);
+        taken_.clear();
         if (dropped != queueDropsTold_) {
             note_("zel-host: history: the queue was full (the disk did not keep up): " + std::to_string(droppedRounds) +
                   " rounds and " + std::to_string(droppedEvents) + " events not kept so far");

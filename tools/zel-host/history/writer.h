@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,13 +82,17 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Item> queue_;
+    // The queue and the batch the writer took from it trade places at each take: both keep
+    // their room, so after the first commits a round goes into the queue without an
+    // allocation on its line's thread, and the same blocks serve again and again.
+    std::vector<Item> queue_;
     bool stopping_ = false;
     std::uint64_t droppedRounds_ = 0, droppedEvents_ = 0;  // under mutex_
     std::map<unsigned int, bool> droppedUnits_;            // under mutex_: whose rounds the queue dropped
     std::thread thread_;
 
     // The writer thread's own.
+    std::vector<Item> taken_;
     std::map<unsigned int, UnitState> units_;
     struct ClosedMinute {
         unsigned int dataId;

@@ -121,7 +121,8 @@ def smaps_kb(pid):
             else:
                 kind = "other anonymous"
         else:
-            name = os.path.basename(path)
+            # A file replaced on disk while it is mapped is named "(deleted)".
+            name = os.path.basename(re.sub(r" \(deleted\)$", "", path))
             if name.startswith("history.db"):
                 kind = "file " + name
             else:

@@ -183,6 +183,9 @@ TEST_F(HostileInput, ARefusalOfTooMuchNamesTheFileAndWhatWasTooMuch) {
 #endif
     std::vector<std::string> limited{"/usr/bin/prlimit", "--stack=1024000000", "--as=1536000000", "--"};
     for (const std::string& arg : host_at(slave.path(), {})) limited.push_back(arg);
+    // And with room for none: the first thread, the runner's line writer, is the one refused.
+    std::vector<std::string> tighter = limited;
+    tighter[2] = "--as=900000000";
     const struct {
         const char* name;
         std::vector<std::string> argv;
@@ -198,6 +201,9 @@ TEST_F(HostileInput, ARefusalOfTooMuchNamesTheFileAndWhatWasTooMuch) {
         {"no room for the line's thread", limited, 1,
          "zel-host: " + slave.path() + ": the line's thread did not start: Resource temporarily unavailable: no room "
          "for a thread and its 1000000 kB of stack in an address space limited to 1500000 kB (ulimit -v)"},
+        {"no room for the line writer's thread", tighter, 1,
+         "zel-host: standard error: the line writer's thread did not start: Resource temporarily unavailable: no room "
+         "for a thread and its 1000000 kB of stack in an address space limited to 878906 kB (ulimit -v)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

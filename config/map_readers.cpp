@@ -11,6 +11,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <yaml-cpp/yaml.h>
 #include "config/map_file.h"
+#include "config/yaml_expansion.h"
 #include "texts/host_lines.h"
 #include "signals/snapshot.h"
 
@@ -80,6 +81,10 @@ void parse_yaml(std::string& text, AiSignalIdMap& ai, AlarmSignalIdMap& alarms) 
     std::istream in(&buffer);
     // Held const, so that looking a member up never adds it; a scalar root raises.
     const YAML::Node root = YAML::Load(in);
+    // Measured before anything is taken from it: the walk below copies what an alias names.
+    TextBuffer again(text, 0);
+    std::istream measured(&again);
+    check_yaml_expansion(measured);
 
     const YAML::Node aiSection = root["AI"];
     if (aiSection.IsDefined())

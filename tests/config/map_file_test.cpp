@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, YamlOptionalSections, testing::ValuesIn(kOptional
 struct BadFileRow {
     const char* name;
     const char* file;
-    const char* text;
+    std::string text;
     std::string error;
     AiEntries ai;         // stored before the error, and kept
     AlarmEntries alarms;
@@ -296,6 +296,8 @@ const BadFileRow kBadFileRows[] = {
     {"IniNoAlarmSection", "ini/17.ini", "[AI]\na = 1,A\n", "ptree_bad_path", {{"a", {"1", "A"}}}, {}},
     {"IniEmptyAlarmSection", "ini/17.ini", "[AI]\na = 1,A\n[ALARM]\n", "ptree_bad_path", {{"a", {"1", "A"}}}, {}},
     {"YamlUnparsable", "ini/17.yaml", "AI: [unclosed\n", "ParserException", {}, {}},
+    {"YamlNestedTooDeep", "ini/17.yaml", "AI: " + std::string(1000, '[') + std::string(1000, ']') + "\n", "ParserException",
+     {}, {}},
     {"YamlScalarRoot", "ini/17.yaml", "just text\n", "BadSubscript", {}, {}},
     {"YamlAiSequence", "ini/17.yaml", "AI:\n  - a\n", "InvalidNode", {}, {}},
     {"YamlAlarmSequence", "ini/17.yaml", "AI:\n  a: 1\nALARM:\n  - x\n", "InvalidNode", {{"a", {"1", "1"}}}, {}},

@@ -184,6 +184,11 @@ TEST_F(HostileInput, ARefusalOfTooMuchNamesTheFileAndWhatWasTooMuch) {
     for (int i = 0; i < 100; ++i) text += "  k" + std::to_string(i) + ": *long\n";
     write_file(textBomb + "/ini/1.yaml", text);
     const std::string expanded = " with its aliases expanded ";
+    // And one nested a thousand lists deep.
+    const std::string deepMap = dir.file("deep-map");
+    ASSERT_EQ(mkdir(deepMap.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((deepMap + "/ini").c_str(), 0700), 0);
+    write_file(deepMap + "/ini/1.yaml", "AI: " + std::string(1000, '[') + std::string(1000, ']') + "\n");
     // A start with room for one thread of 1,000,000 kB of stack beside the runner, not two.
     const bool limitsHold = std::getenv("ZEL_TEST_EMULATOR") == nullptr &&
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -211,6 +216,10 @@ TEST_F(HostileInput, ARefusalOfTooMuchNamesTheFileAndWhatWasTooMuch) {
         {"a long text under many keys of the map file", host_at(slave.path(), {"--workdir", textBomb}), 1,
          "zel-host: unit 1: InitSetting refused the alarm-signal map file ./ini/1.yaml: more than " +
              std::to_string(config::kMaxMapFileTextBytes) + " bytes of text" + expanded + "(line 65, column 8)"},
+        // yaml-cpp's limit, and its own words for it.
+        {"a map file nested too deep", host_at(slave.path(), {"--workdir", deepMap}), 1,
+         "zel-host: unit 1: InitSetting refused the alarm-signal map file ./ini/1.yaml: yaml-cpp: error at line 1, "
+         "column 2005: nested deeper than 499 levels of lists and mappings (bad file)"},
         {"no room for the line's thread", limited, 1,
          "zel-host: " + slave.path() + ": the line's thread did not start: Resource temporarily unavailable: no room "
          "for a thread and its 1000000 kB of stack in an address space limited to 1500000 kB (ulimit -v)"},

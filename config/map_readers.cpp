@@ -9,8 +9,10 @@
 #include <vector>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 #include "config/map_file.h"
+#include "config/yaml_expansion.h"
 #include "texts/host_lines.h"
 #include "signals/snapshot.h"
 
@@ -78,8 +80,20 @@ void throw_ini_fault(const std::string& name, MapFileFault fault) {
 void parse_yaml(std::string& text, AiSignalIdMap& ai, AlarmSignalIdMap& alarms) {
     TextBuffer buffer(text, 0);
     std::istream in(&buffer);
+    YAML::Node loaded;
+    try {
+        loaded = YAML::Load(in);
+    } catch (const YAML::DeepRecursion& e) {
+        // yaml-cpp's own words for its depth limit are "bad file": say what was too much.
+        throw YAML::ParserException(e.mark, "nested deeper than " + std::to_string(e.depth() - 1) +
+                                                " levels of lists and mappings (" + e.msg + ")");
+    }
     // Held const, so that looking a member up never adds it; a scalar root raises.
-    const YAML::Node root = YAML::Load(in);
+    const YAML::Node root = loaded;
+    // Measured before anything is taken from it: the walk below copies what an alias names.
+    TextBuffer again(text, 0);
+    std::istream measured(&again);
+    check_yaml_expansion(measured);
 
     const YAML::Node aiSection = root["AI"];
     if (aiSection.IsDefined())

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -15,6 +16,10 @@ struct OwnFileRule {
     std::uint64_t exactSize = 0;  // not 0: ours only at this size
     std::uint64_t maxSize = std::numeric_limits<std::uint64_t>::max();
     std::string head;  // not empty: ours only when the file begins with these bytes
+    // Not null: ours only when its first `inspected` bytes (all of a shorter file) may begin
+    // one of ours: a format without a head of its own, such as a cache cut short.
+    bool (*begins_ours)(const std::string& start) = nullptr;
+    std::size_t inspected = 0;
 };
 
 // What a file that is no regular file is, as every refusal names it: "a FIFO".

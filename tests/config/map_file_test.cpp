@@ -9,6 +9,7 @@
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <yaml-cpp/yaml.h>
+#include "config/yaml_expansion.h"
 #include "settings_device.h"
 
 namespace {
@@ -176,6 +177,72 @@ TEST_F(MapFile, ASecondCallKeepsEntriesTheFileLost) {
                                          "AI 17", "first:a second:1 name:A", "first:b second:3 name:B3"));
 }
 
+// Nine lists of nine, eight times over, the last under "AI": a few hundred bytes that
+// stand for 9^9 nodes once the aliases are expanded.
+std::string nested_alias_bomb() {
+    std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+    for (char name = 'b', previous = 'a'; name <= 'i'; previous = name++) {
+        bomb += std::string(1, name) + ": &" + name + " [";
+        for (int i = 0; i < 9; ++i) bomb += std::string(i ? ", " : "") + "*" + previous;
+        bomb += "]\n";
+    }
+    return bomb + "AI: *i\n";
+}
+
+// One text of 64 KiB under a hundred keys: 6.4 MB of copies in the maps from a file of 66 kB.
+std::string text_alias_bomb() {
+    std::string bomb = "long: &long " + std::string(64 * 1024, 'y') + "\nAI:\n";
+    for (int i = 0; i < 100; ++i) bomb += "  k" + std::to_string(i) + ": *long\n";
+    return bomb;
+}
+
+struct AliasRow {
+    const char* name;
+    std::string yaml;
+    std::string refusal;  // what the load raises, "" for none
+    AiEntries ai;
+    AlarmEntries alarms;
+};
+
+std::string too_many(std::size_t limit, const char* what, const char* where) {
+    return "more than " + std::to_string(limit) + " " + what + " with its aliases expanded (" + where + ")";
+}
+
+const AliasRow kAliasRows[] = {
+    {"IdGivenTwice", "AI:\n  室外温度: &outdoor 140800300020,室外温度\nALARM:\n  模块X-火警: *outdoor\n", "",
+     {{"室外温度", {"140800300020", "室外温度"}}}, {{"模块X-火警", "140800300020"}}},
+    {"OneMappingForBothSections", "AI: &both\n  a: 1,A\nALARM: *both\n", "", {{"a", {"1", "A"}}}, {{"a", "1"}}},
+    {"NestedListsOfAliases", nested_alias_bomb(), too_many(config::kMaxMapFileNodes, "nodes", "line 7, column 28"), {}, {}},
+    {"ALongTextUnderManyKeys", text_alias_bomb(),
+     too_many(config::kMaxMapFileTextBytes, "bytes of text", "line 65, column 8"), {}, {}},
+    {"AnAliasInsideWhatItNames", "AI: &self\n  a: *self\n", too_many(config::kMaxMapFileNodes, "nodes", "line 2, column 6"),
+     {}, {}},
+};
+
+class YamlAliases : public MapFile, public testing::WithParamInterface<AliasRow> {};
+
+// An alias stands for what it names, a text or a whole section; one that would make the
+// maps hold more than the largest map file could is refused before anything is taken.
+TEST_P(YamlAliases, AreTakenUnlessTheyExpandPastWhatAMapFileHolds) {
+    const AliasRow& row = GetParam();
+    write_file("ini/17.yaml", row.yaml);
+    std::string raised;
+    try {
+        load();
+    } catch (const YAML::Exception& e) {
+        raised = e.what();
+    }
+    EXPECT_EQ(raised, row.refusal);
+    // The maps a bomb made are megabytes: counted first, shown only when they may be alike.
+    ASSERT_EQ(ai().size(), row.ai.size());
+    EXPECT_EQ(ai(), row.ai);
+    EXPECT_EQ(alarms(), row.alarms);
+    EXPECT_EQ(master_took_settings(), row.refusal.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, YamlAliases, testing::ValuesIn(kAliasRows),
+                         [](const testing::TestParamInfo<AliasRow>& info) { return info.param.name; });
+
 struct OptionalSectionRow {
     const char* name;
     const char* yaml;
@@ -211,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, YamlOptionalSections, testing::ValuesIn(kOptional
 struct BadFileRow {
     const char* name;
     const char* file;
-    const char* text;
+    std::string text;
     std::string error;
     AiEntries ai;         // stored before the error, and kept
     AlarmEntries alarms;
@@ -229,6 +296,8 @@ const BadFileRow kBadFileRows[] = {
     {"IniNoAlarmSection", "ini/17.ini", "[AI]\na = 1,A\n", "ptree_bad_path", {{"a", {"1", "A"}}}, {}},
     {"IniEmptyAlarmSection", "ini/17.ini", "[AI]\na = 1,A\n[ALARM]\n", "ptree_bad_path", {{"a", {"1", "A"}}}, {}},
     {"YamlUnparsable", "ini/17.yaml", "AI: [unclosed\n", "ParserException", {}, {}},
+    {"YamlNestedTooDeep", "ini/17.yaml", "AI: " + std::string(1000, '[') + std::string(1000, ']') + "\n", "ParserException",
+     {}, {}},
     {"YamlScalarRoot", "ini/17.yaml", "just text\n", "BadSubscript", {}, {}},
     {"YamlAiSequence", "ini/17.yaml", "AI:\n  - a\n", "InvalidNode", {}, {}},
     {"YamlAlarmSequence", "ini/17.yaml", "AI:\n  a: 1\nALARM:\n  - x\n", "InvalidNode", {{"a", {"1", "1"}}}, {}},

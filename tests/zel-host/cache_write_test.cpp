@@ -35,20 +35,25 @@ struct CacheWrite : ::testing::Test {
 struct Blocked {
     const char* name;
     std::string cache;       // the --cache path, below dir
-    std::string blocker;     // a folder made where a file must go ("" for none)
+    std::string blocker;     // made where a file must go ("" for none)
+    const char* blockerText; // nullptr: the blocker is a folder; else a file of these bytes
     const char* reason;      // after "cache not saved: "
 };
 
 TEST_F(CacheWrite, TheRunnerSaysWhyAndPollsOn) {
     const Blocked cases[] = {
-        {"folder_missing", "missing/unit.cache", "", "open: No such file or directory"},
-        {"temporary_name_taken_by_a_folder", "unit-a.cache", "unit-a.cache.tmp",
+        {"folder_missing", "missing/unit.cache", "", nullptr, "open: No such file or directory"},
+        {"temporary_name_taken_by_a_folder", "unit-a.cache", "unit-a.cache.tmp", nullptr,
          "unit-a.cache.tmp: a folder, not a cache file's temporary file"},
+        // Short, but no cache's first bytes: somebody's, and left as it is.
+        {"temporary_name_taken_by_a_short_text", "unit-b.cache", "unit-b.cache.tmp", "192.168.1.7\n",
+         "unit-b.cache.tmp: a file of 12 bytes that is not a cache file's temporary file"},
     };
     for (const Blocked& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string cache = dir.file(c.cache);
-        if (!c.blocker.empty()) std::filesystem::create_directory(dir.file(c.blocker));
+        if (!c.blocker.empty() && c.blockerText == nullptr) std::filesystem::create_directory(dir.file(c.blocker));
+        if (c.blockerText != nullptr) std::ofstream(dir.file(c.blocker), std::ios::binary) << c.blockerText;
         test::ChildProcess host(host_with_cache(slave.path(), cache));
         for (int round = 0; round < 2; ++round) {
             const Json::Value poll = test::ask(host, "poll");
@@ -61,8 +66,13 @@ TEST_F(CacheWrite, TheRunnerSaysWhyAndPollsOn) {
         const std::string said = "zel-host: unit 7: cache not saved: " + reason + "\n";
         EXPECT_EQ(count_of(host.stderr_text(), said), 1u) << host.stderr_text();
         EXPECT_EQ(count_of(host.stderr_text(), "cache not saved"), 1u) << host.stderr_text();
-        // Nothing half written beside it.
-        EXPECT_FALSE(std::filesystem::is_regular_file(cache + ".tmp"));
+        // Nothing half written beside it; what was there stays.
+        if (c.blockerText != nullptr) {
+            const std::vector<std::uint8_t> kept = test::read_file(cache + ".tmp");
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), c.blockerText);
+        } else {
+            EXPECT_FALSE(std::filesystem::is_regular_file(cache + ".tmp"));
+        }
         EXPECT_FALSE(std::filesystem::is_regular_file(cache));
     }
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """zel-host --history against unit-sim: values and events kept across a stop and across
-kills at any moment, a damaged database moved aside, a full disk that stops the history
-(polling goes on) until there is room again, and bounded answers over a day and a week of
-history written here in the documented schema, by this test's own encoder."""
+kills at any moment, a damaged database of its own moved aside, a full disk that stops the
+history (polling goes on) until there is room again, and bounded answers over a day and a
+week of history written here in the documented schema, by this test's own encoder."""
 import csv
 import io
 import json
@@ -214,16 +214,38 @@ class LineLostAndBack(Unit):
 
 
 class DamagedDatabase(Unit):
+    """A database of zel-host's own that a crash, a power cut or a bad card damaged: an SQLite
+    file still, or NUL bytes where the disk wrote nothing (a file that is neither is somebody
+    else's, and refused: written_files_test)."""
+
+    SQLITE_HEADER = 100  # the file header on the first page, which names the file SQLite's
+
     def test_it_is_moved_aside_and_a_new_one_begun(self):
-        with open(os.path.join(self.folder, "history.db"), "wb") as garbage:
-            garbage.write(os.urandom(16384))
-        host = self.host()
-        line = host.grep(r"(history \S+ moved aside to \S+\.damaged-\S+: .*; a new one begun)")
-        self.assertIsNotNone(line, host.lines)
-        aside = [name for name in os.listdir(self.folder) if name.startswith("history.db.damaged-")]
-        self.assertEqual(len(aside), 1, os.listdir(self.folder))
-        self.assertEqual(os.path.getsize(os.path.join(self.folder, aside[0])), 16384)
-        wait_for(lambda: len(host.points()) >= 3, 10, "rounds kept in the new database")
+        path = os.path.join(self.folder, "history.db")
+        self.host().quit()  # makes a database of its own
+        with open(path, "rb") as made:
+            sound = made.read()
+        damages = [
+            ("its pages garbled", sound[:self.SQLITE_HEADER] + os.urandom(len(sound) - self.SQLITE_HEADER)),
+            ("cut short in its first page", sound[:self.SQLITE_HEADER] + os.urandom(1000)),
+            # What a power cut leaves of pages the disk never got to write.
+            ("its first page never written", bytes(4096) + sound[4096:]),
+        ]
+        for name, damaged in damages:
+            with self.subTest(name):
+                for left in os.listdir(self.folder):
+                    os.remove(os.path.join(self.folder, left))
+                with open(path, "wb") as file:
+                    file.write(damaged)
+                host = self.host()
+                line = host.grep(r"(history \S+ moved aside to \S+\.damaged-\S+: .*; a new one begun)")
+                self.assertIsNotNone(line, host.lines)
+                aside = [entry for entry in os.listdir(self.folder) if entry.startswith("history.db.damaged-")]
+                self.assertEqual(len(aside), 1, os.listdir(self.folder))
+                with open(os.path.join(self.folder, aside[0]), "rb") as kept:
+                    self.assertEqual(kept.read(), damaged)  # its bytes intact
+                wait_for(lambda: len(host.points()) >= 3, 10, "rounds kept in the new database")
+                host.quit()
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("mount"), "a small file system of its own needs root")

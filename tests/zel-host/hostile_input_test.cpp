@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "config/yaml_expansion.h"
 #include "standin/crc16.h"
 #include "tests/support/pty_slave.h"
 #include "runner_support.h"
@@ -167,13 +168,27 @@ TEST_F(HostileInput, ARefusalOfTooMuchNamesTheFileAndWhatWasTooMuch) {
                               std::string(100000, '[') + "\n");
     // A map file whose aliases name nine lists of nine, eight times over: AI is one of them.
     ASSERT_EQ(mkdir(dir.file("ini").c_str(), 0700), 0);
-    std::string bomb = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
     for (char name = 'b', previous = 'a'; name <= 'i'; previous = name++) {
         bomb += std::string(1, name) + ": &" + name + " [";
         for (int i = 0; i < 9; ++i) bomb += std::string(i ? ", " : "") + "*" + previous;
         bomb += "]\n";
     }
     write_file(dir.file("ini/1.yaml"), bomb + "AI: *i\n");
+    // And one whose text of 64 KiB stands under a hundred keys: 6.4 MB of copies in the maps
+    // (one of 1 MiB under 200,000 keys took the 7.8 GB it was let have, then failed for memory).
+    const std::string textBomb = dir.file("text-bomb");
+    ASSERT_EQ(mkdir(textBomb.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((textBomb + "/ini").c_str(), 0700), 0);
+    std::string text = "long: &long " + std::string(64 * 1024, 'y') + "\nAI:\n";
+    for (int i = 0; i < 100; ++i) text += "  k" + std::to_string(i) + ": *long\n";
+    write_file(textBomb + "/ini/1.yaml", text);
+    const std::string expanded = " with its aliases expanded ";
+    // And one nested a thousand lists deep.
+    const std::string deepMap = dir.file("deep-map");
+    ASSERT_EQ(mkdir(deepMap.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((deepMap + "/ini").c_str(), 0700), 0);
+    write_file(deepMap + "/ini/1.yaml", "AI: " + std::string(1000, '[') + std::string(1000, ']') + "\n");
     // A start with room for one thread of 1,000,000 kB of stack beside the runner, not two.
     const bool limitsHold = std::getenv("ZEL_TEST_EMULATOR") == nullptr &&
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -183,6 +198,9 @@ TEST_F(HostileInput, ARefusalOfTooMuchNamesTheFileAndWhatWasTooMuch) {
 #endif
     std::vector<std::string> limited{"/usr/bin/prlimit", "--stack=1024000000", "--as=1536000000", "--"};
     for (const std::string& arg : host_at(slave.path(), {})) limited.push_back(arg);
+    // And with room for none: the first thread, the runner's line writer, is the one refused.
+    std::vector<std::string> tighter = limited;
+    tighter[2] = "--as=900000000";
     const struct {
         const char* name;
         std::vector<std::string> argv;
@@ -193,11 +211,21 @@ TEST_F(HostileInput, ARefusalOfTooMuchNamesTheFileAndWhatWasTooMuch) {
          "zel-host: " + recording + ": line 0, unit 1: its settings are not valid JSON: nested deeper than 1000 levels "
          "of arrays and objects (Exceeded stackLimit in readValue())"},
         {"alias bomb in the map file", host_at(slave.path(), {"--workdir", dir.path}), 1,
-         "zel-host: unit 1: InitSetting refused the alarm-signal map file ./ini/1.yaml: invalid node; this may result "
-         "from using a map iterator as a sequence iterator, or vice-versa"},
+         "zel-host: unit 1: InitSetting refused the alarm-signal map file ./ini/1.yaml: more than " +
+             std::to_string(config::kMaxMapFileNodes) + " nodes" + expanded + "(line 7, column 28)"},
+        {"a long text under many keys of the map file", host_at(slave.path(), {"--workdir", textBomb}), 1,
+         "zel-host: unit 1: InitSetting refused the alarm-signal map file ./ini/1.yaml: more than " +
+             std::to_string(config::kMaxMapFileTextBytes) + " bytes of text" + expanded + "(line 65, column 8)"},
+        // yaml-cpp's limit, and its own words for it.
+        {"a map file nested too deep", host_at(slave.path(), {"--workdir", deepMap}), 1,
+         "zel-host: unit 1: InitSetting refused the alarm-signal map file ./ini/1.yaml: yaml-cpp: error at line 1, "
+         "column 2005: nested deeper than 499 levels of lists and mappings (bad file)"},
         {"no room for the line's thread", limited, 1,
          "zel-host: " + slave.path() + ": the line's thread did not start: Resource temporarily unavailable: no room "
          "for a thread and its 1000000 kB of stack in an address space limited to 1500000 kB (ulimit -v)"},
+        {"no room for the line writer's thread", tighter, 1,
+         "zel-host: standard error: the line writer's thread did not start: Resource temporarily unavailable: no room "
+         "for a thread and its 1000000 kB of stack in an address space limited to 878906 kB (ulimit -v)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -242,9 +242,11 @@ TEST_F(Replay, ALimitOrAFullDiskEndsTheRecordingNotThePolling) {
         ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
         ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
         unmount.mounted = true;
+        // Three of its four pages filled: the recording's first lines fit, the rest of its
+        // four rounds do not, so the disk fills in the middle of it (a line may be cut there).
         std::ofstream fill(disk + "/filler", std::ios::binary);
         const std::string block(4096, 'x');
-        for (int i = 0; i < 16 && fill.write(block.data(), block.size()).flush(); ++i) {
+        for (int i = 0; i < 3 && fill.write(block.data(), block.size()).flush(); ++i) {
         }
     }
     const Case cases[] = {
@@ -275,6 +277,21 @@ TEST_F(Replay, ALimitOrAFullDiskEndsTheRecordingNotThePolling) {
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex("[0-9]+\\.[0-9]{6} end size limit of 1500 bytes reached: recording stopped")))
         << lines.back();
     if (!root) GTEST_SKIP() << "the full disk case needs root: a file system of its own";
+    // What the full disk kept replays as far as it goes: no refusal, every round in it ok.
+    const std::string kept = text_of(disk + "/site.rec");
+    ASSERT_GT(kept.size(), 0u);
+    test::ChildProcess replay({ZEL_HOST_PATH, "--lock-dir", ZEL_TEST_LOCK_DIR, "--replay", disk + "/site.rec", "--workdir", dir.path,
+                               "--sim", ZEL_UNIT_SIM_PATH, "--sim-arg", "--no-pace"});
+    ASSERT_EQ(replay.wait_exit(std::chrono::seconds(20)), 0) << replay.stderr_text() << kept;
+    const std::vector<std::string> said = test::lines(replay.stderr_text());
+    EXPECT_GE(std::count_if(said.begin(), said.end(), [](const std::string& l) { return std::regex_match(l, std::regex("zel-host: unit 1 round [0-9]+ ok .*")); }),
+              1)
+        << replay.stderr_text();
+    EXPECT_EQ(std::count_if(said.begin(), said.end(), [](const std::string& l) { return l.find("failed") != std::string::npos; }), 0)
+        << replay.stderr_text();
+    // Cut in the middle of a line, it says so once; cut at a line's end, not at all.
+    const long cutShort = std::count_if(said.begin(), said.end(), [](const std::string& l) { return l.find("cut short") != std::string::npos; });
+    EXPECT_EQ(cutShort, kept.back() == '\n' ? 0 : 1) << replay.stderr_text();
 }
 
 // Reads standard error on until a line holds `text`; false at the deadline.

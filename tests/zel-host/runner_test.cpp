@@ -119,6 +119,7 @@ TEST_F(Runner, PollHandsOverTheRecordOfTheRegistersAndSavesIt) {
 TEST_F(Runner, RestoresAGoodCacheAndRefusesADamagedOne) {
     std::vector<std::uint8_t> record(411, 0);
     record[0] = 7;
+    record[5] = 1;  // coil 00002
     record[100] = 0x42;
     std::vector<std::uint8_t> file = record;
     const std::uint16_t crc = standin::crc16(record.data(), record.size());
@@ -132,7 +133,10 @@ TEST_F(Runner, RestoresAGoodCacheAndRefusesADamagedOne) {
     std::vector<std::uint8_t> flipped = file, short_ = file;
     flipped[100] ^= 1;
     short_.pop_back();
-    const Case cases[] = {{"good", file, true}, {"damaged", flipped, false}, {"short", short_, false}};
+    // A save cut by a crash or a full disk among the coils is still a cache of ours.
+    const std::vector<std::uint8_t> cut(file.begin(), file.begin() + 20);
+    const Case cases[] = {
+        {"good", file, true}, {"damaged", flipped, false}, {"short", short_, false}, {"cut in its coils", cut, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string cache = dir.file(std::string(c.name) + ".cache");

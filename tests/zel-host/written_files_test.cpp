@@ -107,9 +107,14 @@ TEST_F(WrittenFiles, WhatIsNotOursIsRefusedAtTheStartAndLeftAsItWas) {
     int n = 0;
     for (const Target& target : targets) {
         std::vector<Foreign> things = foreign_things();
-        if (std::string(target.option) == "--cache")  // one byte more than a cache is no cache of ours
+        if (std::string(target.option) == "--cache") {
+            // One byte more than a cache is no cache of ours.
             things.push_back({"414 bytes", [](const std::string& p) { write_file(p, std::string(414, '\x07')); },
                               "a file of 414 bytes that is not "});
+            // Nor is a short file whose bytes no cache begins with (its coils would be 0 or 1).
+            things.push_back({"a short text", [](const std::string& p) { write_file(p, "192.168.1.7\n"); },
+                              "a file of 12 bytes that is not "});
+        }
         for (const Foreign& thing : things) {
             SCOPED_TRACE(std::string(target.option) + ": " + thing.name);
             const std::string path = dir.file("named-" + std::to_string(++n));
@@ -133,6 +138,10 @@ TEST_F(WrittenFiles, TheLogAndTheHistoryFollowTheSameRule) {
     const std::string history = dir.file("history");
     ASSERT_TRUE(std::filesystem::create_directory(history));
     ASSERT_EQ(::mkfifo((history + "/history.db").c_str(), 0600), 0);
+    // Somebody else's file is no database at all: not moved aside as a damaged one of ours.
+    const std::string otherHistory = dir.file("other-history");
+    ASSERT_TRUE(std::filesystem::create_directory(otherHistory));
+    write_file(otherHistory + "/history.db", foreign_text());
     struct Row {
         const char* name;
         std::vector<std::string> options;
@@ -143,6 +152,8 @@ TEST_F(WrittenFiles, TheLogAndTheHistoryFollowTheSameRule) {
         {"log FIFO", {"--log", fifo}, fifo, "--log " + fifo + " refused: a FIFO, not a log file"},
         {"history database", {"--history", history}, history + "/history.db",
          "history " + history + "/history.db refused: a FIFO, not a history database"},
+        {"somebody else's file as the history database", {"--history", otherHistory}, otherHistory + "/history.db",
+         "history " + otherHistory + "/history.db refused: a file of 1301 bytes that is not a history database"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -7,8 +7,11 @@
 #include <exception>
 #include <iostream>
 #include <malloc.h>
+#include <optional>
+#include <string>
 #include "identity.h"
 #include "runner.h"
+#include "thread_start.h"
 #include "written_files.h"
 
 namespace {
@@ -70,7 +73,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zel-host: %s\n", e.what());
         return 2;
     }
-    zelhost::Runner runner(std::move(config));
+    // The runner's line writer starts its thread as the runner is made: under a tight
+    // ulimit that is the first thread to meet it.
+    std::optional<zelhost::Runner> made;
+    try {
+        const std::string output = config.logPath.empty() ? std::string("standard error") : config.logPath;
+        zelhost::starting(output + ": the line writer", [&] { made.emplace(std::move(config)); });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zel-host: %s\n", e.what());
+        return 1;
+    }
+    zelhost::Runner& runner = *made;
     try {
         runner.start();
     } catch (const std::exception& e) {

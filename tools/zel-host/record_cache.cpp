@@ -1,5 +1,6 @@
 #include "record_cache.h"
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +9,16 @@
 #include "files.h"
 
 namespace zelhost {
+
+bool begins_as_cache(const std::string& start) {
+    if (start.size() >= kCacheFileSize) return true;
+    constexpr std::size_t kFirstBit = offsetof(zel_Data_t, coil);
+    constexpr std::size_t kBitsEnd = offsetof(zel_Data_t, di) + sizeof(zel_Data_t::di);
+    static_assert(kFirstBit + sizeof(zel_Data_t::coil) == offsetof(zel_Data_t, di), "the coils, then the inputs");
+    for (std::size_t i = kFirstBit; i < kBitsEnd && i < start.size(); ++i)
+        if (static_cast<unsigned char>(start[i]) > 1) return false;
+    return true;
+}
 
 CacheRead read_cache(const std::string& path, std::uint32_t dataId) {
     CacheRead result;

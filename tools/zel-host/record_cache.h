@@ -13,10 +13,18 @@ namespace zelhost {
 constexpr std::size_t kRecordSize = sizeof(zel_Data_t);
 constexpr std::size_t kCacheFileSize = kRecordSize + 2;
 
-// A cache file of ours is one of at most kCacheFileSize bytes (of any unit, or damaged or
-// cut: the next save replaces it); so is its temporary file beside it (a crash cut it).
-inline const standin::OwnFileRule kCacheFileRule{"a cache file", 0, kCacheFileSize, ""};
-inline const standin::OwnFileRule kCacheTemporaryRule{"a cache file's temporary file", 0, kCacheFileSize, ""};
+// Whether the bytes of a file of at most kCacheFileSize may be a cache of ours: a whole one
+// (of any unit, or damaged: its checksum tells), or one cut short by a crash or a full disk,
+// in which every coil and discrete input it got to is 0 or 1, as the master hands them over.
+// Any data id is a unit's, so the first four bytes tell nothing.
+bool begins_as_cache(const std::string& start);
+
+// A cache file of ours is one of at most kCacheFileSize bytes that begins as a cache (the
+// next save replaces it); so is its temporary file beside it (a crash cut it).
+inline const standin::OwnFileRule kCacheFileRule{"a cache file", 0, kCacheFileSize, "", begins_as_cache,
+                                                 kCacheFileSize};
+inline const standin::OwnFileRule kCacheTemporaryRule{"a cache file's temporary file", 0, kCacheFileSize, "",
+                                                      begins_as_cache, kCacheFileSize};
 
 struct CacheRead {
     bool ok = false;

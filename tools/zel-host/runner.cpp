@@ -8,15 +8,13 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <system_error>
 #include <stdexcept>
 #include <string>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include "http/server.h"
 #include "text_rules.h"
+#include "thread_start.h"
 #include "tools/process/stop_signals.h"
 
 namespace zelhost {
@@ -107,46 +105,6 @@ Runner::~Runner() {
     shutdown();
     if (eventFd_ >= 0) ::close(eventFd_);
 }
-
-namespace {
-
-std::string kilobytes(rlim_t bytes) { return std::to_string(bytes / 1024) + " kB"; }
-
-// A thread that did not start: "Resource temporarily unavailable", and the limit it met,
-// the address space (a thread's stack is reserved whole) or the count of threads.
-std::string thread_start_text(const std::system_error& e) {
-    std::string text = e.what();
-    std::size_t stack = 0;
-    pthread_attr_t attr;
-    if (pthread_getattr_default_np(&attr) == 0) {
-        pthread_attr_getstacksize(&attr, &stack);
-        pthread_attr_destroy(&attr);
-    }
-    rlimit space{}, tasks{};
-    ::getrlimit(RLIMIT_AS, &space);
-    ::getrlimit(RLIMIT_NPROC, &tasks);
-    text += ": no room for a thread";
-    if (stack > 0) text += " and its " + kilobytes(stack) + " of stack";
-    if (space.rlim_cur != RLIM_INFINITY)
-        text += " in an address space limited to " + kilobytes(space.rlim_cur) + " (ulimit -v)";
-    else if (tasks.rlim_cur != RLIM_INFINITY)
-        text += " among the " + std::to_string(tasks.rlim_cur) + " threads and processes allowed (ulimit -u)";
-    return text;
-}
-
-// Runs a step of the start that starts a thread; its thread refused for want of memory or
-// threads is told with what the thread was for.
-template <class Step>
-void starting(const std::string& what, const Step& step) {
-    try {
-        step();
-    } catch (const std::system_error& e) {
-        if (e.code() != std::errc::resource_unavailable_try_again && e.code() != std::errc::not_enough_memory) throw;
-        throw std::runtime_error(what + "'s thread did not start: " + thread_start_text(e));
-    }
-}
-
-}  // namespace
 
 void Runner::start() {
     output_.take_stdout(config_.logPath);  // the refusal tap under std::cout, before any thread writes to it

@@ -10,12 +10,14 @@ namespace zelhost {
 namespace {
 
 // The recording begins with its format's name (then its version). The log is appended to,
-// so any regular file is one; so is the history's database: the store moves a file that is
-// no database of its aside, bytes intact, and begins a new one.
+// so any regular file is one. The history's database is an SQLite file: one that is damaged
+// (a crash, a card's bad sector) is still ours, and the store moves it aside, bytes intact,
+// and begins a new one; a file that is no SQLite file at all is nobody's database of ours.
 const standin::OwnFileRule kRecordingRule{"a recording", 0, std::numeric_limits<std::uint64_t>::max(),
                                           std::string(standin::LineRecording::kFormat) + " "};
 const standin::OwnFileRule kLogRule{"a log file", 0, std::numeric_limits<std::uint64_t>::max(), ""};
-const standin::OwnFileRule kHistoryRule{"a history database", 0, std::numeric_limits<std::uint64_t>::max(), ""};
+const standin::OwnFileRule kHistoryRule{"a history database", 0, std::numeric_limits<std::uint64_t>::max(), "",
+                                        history::begins_as_database, history::kSqliteFileHeadSize};
 
 void refuse(const std::string& name, const std::string& path, const standin::OwnFileRule& rule) {
     if (path.empty()) return;

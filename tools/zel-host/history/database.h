@@ -14,6 +14,7 @@
 //   signals(id, name, reference, unit, decimals, texts)  the catalogue, for a reader with
 //       sqlite3 alone: id is the signal's column in the minute blobs
 // Times are ms (minutes: minutes) since the Unix epoch, UTC.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -27,6 +28,19 @@ namespace zelhost::history {
 inline constexpr int kSchemaVersion = 1;
 inline constexpr std::int32_t kApplicationId = 0x7a656c68;
 inline constexpr const char* kDatabaseName = "history.db";
+// What every SQLite database file begins with, its NUL included.
+inline constexpr char kSqliteFileHead[] = "SQLite format 3";
+inline constexpr std::size_t kSqliteFileHeadSize = sizeof kSqliteFileHead;  // 16
+
+// Whether a file at the database's path that begins with these bytes (up to
+// kSqliteFileHeadSize of them) may be a database of ours, sound or damaged: SQLite's head,
+// or NUL bytes only, as a power cut leaves blocks that the disk never got to write. Anything
+// else is no database at all, and nobody's history of ours. Inline: the runner checks the
+// path before it opens the module that holds SQLite.
+inline bool begins_as_database(const std::string& start) {
+    if (start.compare(0, std::string::npos, kSqliteFileHead, kSqliteFileHeadSize) == 0) return true;
+    return start.find_first_not_of('\0') == std::string::npos;
+}
 
 // A failed SQLite call: its result code, the system's errno behind it, and the message.
 struct SqlError : std::runtime_error {

@@ -91,9 +91,13 @@ void parse_yaml(std::string& text, AiSignalIdMap& ai, AlarmSignalIdMap& alarms) 
     // Held const, so that looking a member up never adds it; a scalar root raises.
     const YAML::Node root = loaded;
     // Measured before anything is taken from it: the walk below copies what an alias names.
-    TextBuffer again(text, 0);
-    std::istream measured(&again);
-    check_yaml_expansion(measured);
+    // Every alias begins with '*': a text without one holds only what it spells out, no more
+    // than the file's own bytes, and is not parsed twice.
+    if (text.find('*') != std::string::npos) {
+        TextBuffer again(text, 0);
+        std::istream measured(&again);
+        check_yaml_expansion(measured);
+    }
 
     const YAML::Node aiSection = root["AI"];
     if (aiSection.IsDefined())

@@ -77,6 +77,13 @@ def memory_kb(pid):
     return figures["VmRSS"], figures["RssAnon"], figures["RssFile"] + figures.get("RssShmem", 0)
 
 
+def cpu_seconds(pid):
+    """The runner's user and system time so far."""
+    with open("/proc/%d/stat" % runner_pid(pid)) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 # malloc's arenas other than the main one ([heap]) are reserved 64 MiB apart (HEAP_MAX_SIZE
 # of 64-bit glibc; 1 MiB on 32-bit ARM), the part in use read-write, the rest ---p.
 ARENA_ALIGN = 64 * 1024 * 1024 if sys.maxsize > 2 ** 32 else 1024 * 1024
@@ -295,8 +302,9 @@ def main():
             if plots and plot_requests[0] <= plots_seen / FIELD["plots_every_seconds"]:
                 ask_plots()
             if now >= next_sample or now - start >= minutes * 60:
-                samples.append(((now - start) / 60, memory_kb(host.pid), last_rounds, scrapes, events[0], plot_requests[0]))
-                m, memory, r, sc, ev, pl = samples[-1]
+                samples.append(((now - start) / 60, memory_kb(host.pid), last_rounds, scrapes, events[0], plot_requests[0],
+                                cpu_seconds(host.pid)))
+                m, memory, r, sc, ev, pl, _ = samples[-1]
                 print("%s%6.1f min  RSS %6d kB (anon %5d, file %5d)  rounds %8d  scrapes %6d  live updates %8d%s" %
                       ((label, m) + memory + (r, sc, ev, "  plots %d" % pl if plots else "")), file=sys.stderr, flush=True)
                 if smaps_file:
@@ -340,11 +348,14 @@ def main():
               (label, name, first[1][index], warm[1][index], warm[0], last[1][index]))
     print("%ssoak: %d rounds, %d scrapes, %d live updates, %d plot requests, %d failed-round lines" %
           (label, last[2], last[3], last[4], last[5], failed_lines[0]))
+    if kilo_rounds > 0:
+        print("%ssoak: the runner's CPU (user and system) after the warm-up %.1f s, %.2f ms a round" %
+              (label, last[6] - warm[6], (last[6] - warm[6]) / kilo_rounds))
     if hours > 0 and kilo_rounds > 0:
         for index, name in ((0, "RSS"), (1, "anonymous")):
             grown = last[1][index] - warm[1][index]
-            print("%ssoak: %s after the warm-up %+.0f kB/h, %+.2f kB per 1000 rounds" %
-                  (label, name, grown / hours, grown / kilo_rounds))
+            print("%ssoak: %s after the warm-up %+.0f kB per %shour, %+.2f kB per 1000 rounds" %
+                  (label, name, grown / hours, "wall-clock " if week else "", grown / kilo_rounds))
     after = [s for s in samples if s[0] >= warm[0] - 1e-9]
     field_hours = [s[2] / UNIT_ROUNDS_PER_FIELD_SECOND / 3600 for s in after]
     week_rounds = FIELD["seconds"] * FIELD["units"]

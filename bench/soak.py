@@ -9,6 +9,7 @@ the warm-up per hour and per thousand rounds, and the slope of a linear fit.
                   [--baud 19200] [--timeout-ms 200] [--scrape-every 1] [--no-pace]
                   [--history] [--history-commit S] [--smaps FILE] [--sample-every 60]
     bench/soak.py --week [--minutes 60] [--build DIR] [--history] [--smaps FILE]
+    bench/soak.py [--week] [--warmup M] --report FILE       (the by-mapping report of a --smaps file)
 
 The standard soak: unit-sim paced at the line's baud rate, rounds back to back, a scrape
 of /metrics every second. A faster line, a shorter timeout and more scrapes a second put
@@ -27,7 +28,9 @@ says how much of a week the run covered, and nothing is extrapolated past it.
 
 --smaps FILE writes, every sample, one JSON line of the runner's resident memory by kind of
 mapping (/proc/PID/smaps): [heap], malloc's other arenas, thread stacks, other anonymous
-mappings, the history's files (the database, -wal, -shm), each library's code and data.
+mappings, the history's files (the database, -wal, -shm), each library's code and data;
+at the end, the kinds that moved and the slope of each. Adjacent anonymous mappings of the
+same access the kernel shows as one, so a block mapped apart next to an arena counts with it.
 """
 import argparse
 import json
@@ -186,6 +189,30 @@ def fit_slope(xs, ys):
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx if sxx > 0 else float("nan")
 
 
+def smaps_report(records, warmup, week, label=""):
+    """Each kind of mapping's resident kB after the warm-up, at the end, and its slope (per
+    field hour in the accelerated week, else per hour) over the samples after the warm-up."""
+    after = [r for r in records if r["minutes"] >= warmup - 1e-9]
+    if len(after) < 3:
+        return
+    xs = [r["rounds"] / UNIT_ROUNDS_PER_FIELD_SECOND / 3600 if week else r["minutes"] / 60 for r in after]
+    kinds = sorted({k for r in after for k in r if k not in ("minutes", "rounds", "rss", "anon", "threads")})
+    rows = []
+    for kind in kinds:
+        ys = [r.get(kind, 0) for r in after]
+        if max(ys) == 0:
+            continue
+        rows.append((fit_slope(xs, ys), kind, ys[0], ys[-1], min(ys), max(ys)))
+    rows.sort(key=lambda row: -abs(row[0]))
+    unit = "field hour" if week else "hour"
+    print("%ssmaps: resident kB by mapping after the warm-up, at the end, least and most, slope per %s (threads %d)" %
+          (label, unit, after[-1].get("threads", 0)))
+    for slope, kind, first, last, least, most in rows:
+        if first == last and least == most:
+            continue
+        print("%ssmaps:   %-28s %7d %7d %7d %7d  %+8.1f" % (label, kind, first, last, least, most, slope))
+
+
 def get(url):
     with urllib.request.urlopen(url) as answer:
         return answer.read()
@@ -208,10 +235,15 @@ def main():
     parser.add_argument("--sample-every", type=float, default=None, help="seconds (60; --week: 30)")
     parser.add_argument("--week", action="store_true", help="the accelerated week: see the heading")
     parser.add_argument("--label", default="", help="a name for the run in its lines")
+    parser.add_argument("--report", default="", help="only the by-mapping report of an earlier run's --smaps file")
     args = parser.parse_args()
     week = args.week
     minutes = args.minutes if args.minutes is not None else (60 if week else 20)
     warmup = args.warmup if args.warmup is not None else (5 if week else 3)
+    if args.report:
+        with open(args.report) as f:
+            smaps_report([json.loads(line) for line in f], warmup, week, (args.label + ": ") if args.label else "")
+        return
     baud = args.baud or (115200 if week else 19200)
     timeout_ms = args.timeout_ms or (50 if week else 200)
     sample_every = args.sample_every or (30 if week else 60)
@@ -243,6 +275,7 @@ def main():
     host = subprocess.Popen(args.wrap.split() + argv,
                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     smaps_file = open(args.smaps, "w") if args.smaps else None
+    smaps_records = []
     samples = []  # (minutes, (rss, anon, file) kB, rounds, scrapes, events)
     try:
         url = None
@@ -310,6 +343,7 @@ def main():
                 if smaps_file:
                     record = {"minutes": round(m, 2), "rounds": r, "rss": memory[0], "anon": memory[1]}
                     record.update(smaps_kb(host.pid))
+                    smaps_records.append(record)
                     smaps_file.write(json.dumps(record) + "\n")
                     smaps_file.flush()
                 next_sample += sample_every
@@ -372,6 +406,8 @@ def main():
             print("%sfit: %s %+.1f kB per field hour (linear fit of %d samples from %.1f to %.1f field hours)%s" %
                   (label, name, slope, len(after), field_hours[0], field_hours[-1],
                    ", accelerated" if week else ""))
+    if smaps_records:
+        smaps_report(smaps_records, warmup, week, label)
 
 
 if __name__ == "__main__":

@@ -18,8 +18,9 @@ how many hours' worth).
 
 --week is the accelerated week. A week in the field (FIELD below): each of the three units
 polled once a second, /metrics scraped once a second, the page open receiving each round's
-live update and, with --history, its plots of the last hour asked again every 10 seconds
-(as the page does for the hour it shows). So a field second is three unit rounds, and the
+live update and, with --history, showing the first unit's panel: its four plots and its
+events of the last hour asked again every 10 seconds, as the page does for the hour it
+shows (the hour of the field: the span of the run that holds an hour's rounds). So a field second is three unit rounds, and the
 run's clock is its rounds: unit-sim answers at once (no pacing) at 115200 baud, rounds go
 back to back as fast as the lines take them, and the scrapes and plot requests follow the
 rounds in the field's proportion (a scrape per three unit rounds, the plots per thirty).
@@ -305,16 +306,15 @@ def main():
         plot_requests = [0]
         plots = json.loads(get(url + "api/layout"))["plots"] if args.history else []
 
-        def ask_plots():
-            # The page's history of the last hour: each plot and the events.
+        def ask_plots(span):
+            # The page's panel of the first unit: its history of the last hour (`span` seconds
+            # of the run: the time that holds an hour's rounds), each plot and the events.
             now = time.time()
-            for unit in (101, 102, 103):
-                for plot in plots:
-                    query = [("unit", unit), ("from", "%.3f" % (now - 3600)), ("to", "%.3f" % now)]
-                    query += [("signal", s) for s in plot["signals"]]
-                    get(url + "api/history?" + urllib.parse.urlencode(query))
-                get(url + "api/events?" + urllib.parse.urlencode(
-                    {"unit": unit, "from": "%.3f" % (now - 3600), "to": "%.3f" % now}))
+            window = {"unit": 101, "from": "%.3f" % (now - span), "to": "%.3f" % now}
+            for plot in plots:
+                get(url + "api/history?" + urllib.parse.urlencode(list(window.items()) +
+                                                                  [("signal", s) for s in plot["signals"]]))
+            get(url + "api/events?" + urllib.parse.urlencode(window))
             plot_requests[0] += 1
 
         start = time.monotonic()
@@ -333,7 +333,9 @@ def main():
                 last_rounds = rounds(metrics)
             plots_seen = field_seconds if week else now - start
             if plots and plot_requests[0] <= plots_seen / FIELD["plots_every_seconds"]:
-                ask_plots()
+                # In the accelerated week an hour of the field passes in less of the run.
+                pace = field_seconds / (now - start) if week and now > start and field_seconds > now - start else 1
+                ask_plots(3600 / pace)
             if now >= next_sample or now - start >= minutes * 60:
                 samples.append(((now - start) / 60, memory_kb(host.pid), last_rounds, scrapes, events[0], plot_requests[0],
                                 cpu_seconds(host.pid)))
@@ -380,7 +382,7 @@ def main():
     for index, name in ((0, "RSS"), (1, "anonymous")):
         print("%ssoak: %s %d kB at the start, %d kB after %.0f min (warm-up), %d kB at the end" %
               (label, name, first[1][index], warm[1][index], warm[0], last[1][index]))
-    print("%ssoak: %d rounds, %d scrapes, %d live updates, %d plot requests, %d failed-round lines" %
+    print("%ssoak: %d rounds, %d scrapes, %d live updates, %d history panel refreshes, %d failed-round lines" %
           (label, last[2], last[3], last[4], last[5], failed_lines[0]))
     if kilo_rounds > 0:
         print("%ssoak: the runner's CPU (user and system) after the warm-up %.1f s, %.2f ms a round" %
@@ -397,7 +399,7 @@ def main():
         print("%sweek: a field week is %d unit rounds (3 units, a round a second each), %d scrapes, %d live updates"
               "%s; this run made %d rounds (%.1f %% of a week, %.1f field hours) in %.1f wall minutes: x%.1f the field's pace" %
               (label, week_rounds, FIELD["seconds"], week_rounds,
-               ", %d plot requests" % (FIELD["seconds"] // FIELD["plots_every_seconds"]) if args.history else "",
+               ", %d history panel refreshes (four plots and the events each)" % (FIELD["seconds"] // FIELD["plots_every_seconds"]) if args.history else "",
                last[2], 100.0 * last[2] / week_rounds, last[2] / 3 / 3600, last[0],
                (last[2] / 3) / (last[0] * 60) if last[0] > 0 else 0))
     if len(after) >= 3 and field_hours[-1] > field_hours[0]:

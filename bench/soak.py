@@ -334,8 +334,8 @@ def main():
             plots_seen = field_seconds if week else now - start
             if plots and plot_requests[0] <= plots_seen / FIELD["plots_every_seconds"]:
                 # In the accelerated week an hour of the field passes in less of the run.
-                pace = field_seconds / (now - start) if week and now > start and field_seconds > now - start else 1
-                ask_plots(3600 / pace)
+                speed = field_seconds / (now - start) if week and now > start and field_seconds > now - start else 1
+                ask_plots(3600 / speed)
             if now >= next_sample or now - start >= minutes * 60:
                 samples.append(((now - start) / 60, memory_kb(host.pid), last_rounds, scrapes, events[0], plot_requests[0],
                                 cpu_seconds(host.pid)))

@@ -111,6 +111,9 @@ TEST_F(WrittenFiles, WhatIsNotOursIsRefusedAtTheStartAndLeftAsItWas) {
             // One byte more than a cache is no cache of ours.
             things.push_back({"414 bytes", [](const std::string& p) { write_file(p, std::string(414, '\x07')); },
                               "a file of 414 bytes that is not "});
+            // Nor one of a cache's size whose checksum fails and whose coils are not 0 or 1.
+            things.push_back({"413 bytes", [](const std::string& p) { write_file(p, std::string(413, 'x')); },
+                              "a file of 413 bytes that is not "});
             // Nor is a short file whose bytes no cache begins with (its coils would be 0 or 1).
             things.push_back({"a short text", [](const std::string& p) { write_file(p, "192.168.1.7\n"); },
                               "a file of 12 bytes that is not "});

@@ -10,8 +10,17 @@
 
 namespace zelhost {
 
+namespace {
+
+// A whole cache's record and the checksum after it agree.
+bool checksum_holds(const std::uint8_t* file) { return standin::crc16(file, kRecordSize) == record::le16(file + kRecordSize); }
+
+}  // namespace
+
 bool begins_as_cache(const std::string& start) {
-    if (start.size() >= kCacheFileSize) return true;
+    // A whole one whose checksum holds is ours whatever its bytes; a damaged one is ours
+    // when its coils and inputs still could be.
+    if (start.size() >= kCacheFileSize && checksum_holds(reinterpret_cast<const std::uint8_t*>(start.data()))) return true;
     constexpr std::size_t kFirstBit = offsetof(zel_Data_t, coil);
     constexpr std::size_t kBitsEnd = offsetof(zel_Data_t, di) + sizeof(zel_Data_t::di);
     static_assert(kFirstBit + sizeof(zel_Data_t::coil) == offsetof(zel_Data_t, di), "the coils, then the inputs");
@@ -34,7 +43,7 @@ CacheRead read_cache(const std::string& path, std::uint32_t dataId) {
         result.problem = "size " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(kCacheFileSize);
         return result;
     }
-    if (standin::crc16(data, kRecordSize) != record::le16(data + kRecordSize)) {
+    if (!checksum_holds(data)) {
         result.problem = "checksum does not match: the file is damaged";
         return result;
     }

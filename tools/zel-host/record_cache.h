@@ -14,7 +14,7 @@ constexpr std::size_t kRecordSize = sizeof(zel_Data_t);
 constexpr std::size_t kCacheFileSize = kRecordSize + 2;
 
 // Whether the bytes of a file of at most kCacheFileSize may be a cache of ours: a whole one
-// (of any unit, or damaged: its checksum tells), or one cut short by a crash or a full disk,
+// whose checksum holds (of any unit), or one damaged or cut short by a crash or a full disk,
 // in which every coil and discrete input it got to is 0 or 1, as the master hands them over.
 // Any data id is a unit's, so the first four bytes tell nothing.
 bool begins_as_cache(const std::string& start);

@@ -252,33 +252,34 @@ def main():
     commit = args.history_commit if args.history_commit is not None else (1 if week else None)
     label = (args.label + ": ") if args.label else ""
     build = os.path.abspath(args.build)
-    sims = [start_sim(build + "/tools/unit-sim/unit-sim", [1, 2], 3, baud, pace),
-            start_sim(build + "/tools/unit-sim/unit-sim", [3], 4, baud, pace)]
-    work = tempfile.mkdtemp(prefix="zel-soak-")
-    # The example map file configures every alarm and analog signal, as ./dev demo does.
-    os.mkdir(work + "/ini")
-    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "zel.yaml")) as src, \
-            open(work + "/ini/zel.yaml", "w") as dst:
-        dst.write(src.read())
-    config = {"interval": args.interval, "plugin": build + "/zel.so", "lines": [
-        {"serial": {"port": sims[0][1], "baud": baud}, "modbus": {"timeoutMs": timeout_ms},
-         "units": [{"dataId": 101, "slave": 1}, {"dataId": 102, "slave": 2}]},
-        {"serial": {"port": sims[1][1], "baud": baud}, "modbus": {"timeoutMs": timeout_ms},
-         "units": [{"dataId": 103, "slave": 3}]}]}
-    with open(work + "/host.json", "w") as f:
-        json.dump(config, f)
-    argv = [build + "/tools/zel-host/zel-host", "--config", work + "/host.json", "--quiet",
-            "--http", "127.0.0.1:0", "--workdir", work]
-    if args.history:
-        argv += ["--history", work + "/history"]
-        if commit is not None:
-            argv += ["--history-commit", str(commit)]
-    host = subprocess.Popen(args.wrap.split() + argv,
-                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    smaps_file = open(args.smaps, "w") if args.smaps else None
+    sims, host, smaps_file = [], None, None
     smaps_records = []
-    samples = []  # (minutes, (rss, anon, file) kB, rounds, scrapes, events)
+    samples = []  # (minutes, (rss, anon, file) kB, rounds, scrapes, events, refreshes, CPU s)
     try:
+        sims.append(start_sim(build + "/tools/unit-sim/unit-sim", [1, 2], 3, baud, pace))
+        sims.append(start_sim(build + "/tools/unit-sim/unit-sim", [3], 4, baud, pace))
+        work = tempfile.mkdtemp(prefix="zel-soak-")
+        # The example map file configures every alarm and analog signal, as ./dev demo does.
+        os.mkdir(work + "/ini")
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "zel.yaml")) as src, \
+                open(work + "/ini/zel.yaml", "w") as dst:
+            dst.write(src.read())
+        config = {"interval": args.interval, "plugin": build + "/zel.so", "lines": [
+            {"serial": {"port": sims[0][1], "baud": baud}, "modbus": {"timeoutMs": timeout_ms},
+             "units": [{"dataId": 101, "slave": 1}, {"dataId": 102, "slave": 2}]},
+            {"serial": {"port": sims[1][1], "baud": baud}, "modbus": {"timeoutMs": timeout_ms},
+             "units": [{"dataId": 103, "slave": 3}]}]}
+        with open(work + "/host.json", "w") as f:
+            json.dump(config, f)
+        argv = [build + "/tools/zel-host/zel-host", "--config", work + "/host.json", "--quiet",
+                "--http", "127.0.0.1:0", "--workdir", work]
+        if args.history:
+            argv += ["--history", work + "/history"]
+            if commit is not None:
+                argv += ["--history-commit", str(commit)]
+        host = subprocess.Popen(args.wrap.split() + argv,
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        smaps_file = open(args.smaps, "w") if args.smaps else None
         url = None
         while url is None:
             line = host.stderr.readline()
@@ -359,12 +360,14 @@ def main():
         # The runner itself is ended, not only a wrapper in front of it, which may not pass the
         # signal on: a runner left behind would open its lost ports' names again, and a
         # pseudo-terminal's name is soon another program's.
-        runner = runner_pid(host.pid)
-        host.stdin.close()
-        if runner != host.pid:
-            os.kill(runner, signal.SIGTERM)
-        host.terminate()
-        host.wait(10)
+        # Whatever was started is ended, also after a failure on the way.
+        if host is not None:
+            runner = runner_pid(host.pid)
+            host.stdin.close()
+            if runner != host.pid:
+                os.kill(runner, signal.SIGTERM)
+            host.terminate()
+            host.wait(10)
         for sim, _ in sims:
             sim.terminate()
             sim.wait(10)

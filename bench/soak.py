@@ -9,6 +9,7 @@ the warm-up per hour and per thousand rounds, and the slope of a linear fit.
                   [--baud 19200] [--timeout-ms 200] [--scrape-every 1] [--no-pace]
                   [--history] [--history-commit S] [--smaps FILE] [--sample-every 60]
     bench/soak.py --week [--minutes 60] [--build DIR] [--history] [--smaps FILE]
+                  [--lines N] [--scrapers K] [--scrape-factor F] [--until rounds|scrapes]
     bench/soak.py [--week] [--warmup M] --report FILE       (the by-mapping report of a --smaps file)
 
 The standard soak: unit-sim paced at the line's baud rate, rounds back to back, a scrape
@@ -27,6 +28,20 @@ rounds in the field's proportion (a scrape per three unit rounds, the plots per 
 The slope is fitted over field hours (unit rounds / 3 / 3600) after the warm-up; the report
 says how much of a week the run covered, and nothing is extrapolated past it.
 
+Three units on two lines make about 39 unit rounds a second, 13 times the field's pace: a
+week would take 13 hours. A whole week fits an hour in two runs side by side, each the
+week of one load, the other loads beside it at a part of theirs:
+- the rounds and live updates: --lines 24 (24 units, each on a line of its own, so that 24
+  lines take their rounds at once: about 480 unit rounds a second) --scrapers 3 --until rounds;
+- the scrapes and the panel's refreshes: --scrapers 4 --scrape-factor 20 --until scrapes
+  (the standard three units, scraped 20 times the field's proportion to their rounds).
+--scrapers K scrapes from K processes of their own over kept connections (the loop alone,
+one request at a time, makes about 7 a second), and the panel's refreshes then come from a
+thread of their own. The field's clock is then the load ahead of the field's proportion:
+the rounds (unit rounds / 3) or the scrapes (one a field second), whichever is further.
+--until ends the run when that load has made its week (the scrapes: with the panel's
+refreshes), or at --minutes.
+
 --smaps FILE writes, every sample, one JSON line of the runner's resident memory by kind of
 mapping (/proc/PID/smaps): [heap], malloc's other arenas, thread stacks, other anonymous
 mappings, the history's files (the database, -wal, -shm), each library's code and data;
@@ -35,6 +50,7 @@ same access the kernel shows as one, so a block mapped apart next to an arena co
 """
 import argparse
 import json
+import multiprocessing
 import os
 import re
 import signal
@@ -54,6 +70,30 @@ FIELD = {
     "plots_every_seconds": 10,  # the page's hour of history asked again (with --history)
 }
 UNIT_ROUNDS_PER_FIELD_SECOND = FIELD["units"]
+
+
+def field_seconds_of(rounds_so_far, scrapes_so_far):
+    """The field's seconds a run has made: of its rounds, or of its scrapes when those are
+    ahead (a run that scrapes faster than the field's proportion)."""
+    return max(rounds_so_far / UNIT_ROUNDS_PER_FIELD_SECOND, scrapes_so_far / FIELD["scrapes_per_second"])
+
+
+def scraper(hostport, due, made, stop):
+    """Scrapes /metrics over one kept connection while the scrapes due are ahead of those made."""
+    import http.client
+    connection = http.client.HTTPConnection(hostport, timeout=30)
+    while not stop.value:
+        if made.value < due.value:
+            with made.get_lock():
+                made.value += 1
+            try:
+                connection.request("GET", "/metrics")
+                connection.getresponse().read()
+            except (OSError, http.client.HTTPException):
+                connection.close()
+                connection = http.client.HTTPConnection(hostport, timeout=30)
+        else:
+            time.sleep(0.002)
 
 
 def runner_pid(pid):
@@ -196,8 +236,8 @@ def smaps_report(records, warmup, week, label=""):
     after = [r for r in records if r["minutes"] >= warmup - 1e-9]
     if len(after) < 3:
         return
-    xs = [r["rounds"] / UNIT_ROUNDS_PER_FIELD_SECOND / 3600 if week else r["minutes"] / 60 for r in after]
-    kinds = sorted({k for r in after for k in r if k not in ("minutes", "rounds", "rss", "anon", "threads")})
+    xs = [field_seconds_of(r["rounds"], r.get("scrapes", 0)) / 3600 if week else r["minutes"] / 60 for r in after]
+    kinds = sorted({k for r in after for k in r if k not in ("minutes", "rounds", "scrapes", "rss", "anon", "threads")})
     rows = []
     for kind in kinds:
         ys = [r.get(kind, 0) for r in after]
@@ -237,6 +277,12 @@ def main():
     parser.add_argument("--week", action="store_true", help="the accelerated week: see the heading")
     parser.add_argument("--label", default="", help="a name for the run in its lines")
     parser.add_argument("--report", default="", help="only the by-mapping report of an earlier run's --smaps file")
+    parser.add_argument("--lines", type=int, default=0, help="N units, each on a line of its own (0: three on two lines)")
+    parser.add_argument("--scrapers", type=int, default=0, help="K processes scraping beside the loop (--week)")
+    parser.add_argument("--scrape-factor", type=float, default=1.0,
+                        help="--week: scrapes and panel refreshes F times the field's proportion to the rounds")
+    parser.add_argument("--until", choices=("rounds", "scrapes"), default="",
+                        help="--week: end when this load has made a week")
     args = parser.parse_args()
     week = args.week
     minutes = args.minutes if args.minutes is not None else (60 if week else 20)
@@ -256,8 +302,12 @@ def main():
     smaps_records = []
     samples = []  # (minutes, (rss, anon, file) kB, rounds, scrapes, events, refreshes, CPU s)
     try:
-        sims.append(start_sim(build + "/tools/unit-sim/unit-sim", [1, 2], 3, baud, pace))
-        sims.append(start_sim(build + "/tools/unit-sim/unit-sim", [3], 4, baud, pace))
+        if args.lines:
+            for n in range(args.lines):
+                sims.append(start_sim(build + "/tools/unit-sim/unit-sim", [1], 3 + n, baud, pace))
+        else:
+            sims.append(start_sim(build + "/tools/unit-sim/unit-sim", [1, 2], 3, baud, pace))
+            sims.append(start_sim(build + "/tools/unit-sim/unit-sim", [3], 4, baud, pace))
         work = tempfile.mkdtemp(prefix="zel-soak-")
         # The example map file configures every alarm and analog signal, as ./dev demo does.
         os.mkdir(work + "/ini")
@@ -269,6 +319,9 @@ def main():
              "units": [{"dataId": 101, "slave": 1}, {"dataId": 102, "slave": 2}]},
             {"serial": {"port": sims[1][1], "baud": baud}, "modbus": {"timeoutMs": timeout_ms},
              "units": [{"dataId": 103, "slave": 3}]}]}
+        if args.lines:
+            config["lines"] = [{"serial": {"port": sim[1], "baud": baud}, "modbus": {"timeoutMs": timeout_ms},
+                                "units": [{"dataId": 101 + n, "slave": 1}]} for n, sim in enumerate(sims)]
         with open(work + "/host.json", "w") as f:
             json.dump(config, f)
         argv = [build + "/tools/zel-host/zel-host", "--config", work + "/host.json", "--quiet",
@@ -304,6 +357,15 @@ def main():
                         events[0] += 1
         threading.Thread(target=live_updates, daemon=True).start()
 
+        scrapers = []
+        scrapes_due = multiprocessing.Value("d", 0.0)
+        scrapes_made = multiprocessing.Value("l", 0)
+        stop_scrapers = multiprocessing.Value("b", 0)
+        if week:
+            for _ in range(args.scrapers):
+                scrapers.append(multiprocessing.Process(target=scraper, daemon=True, args=(
+                    urllib.parse.urlsplit(url).netloc, scrapes_due, scrapes_made, stop_scrapers)))
+                scrapers[-1].start()
         plot_requests = [0]
         plots = json.loads(get(url + "api/layout"))["plots"] if args.history else []
 
@@ -322,41 +384,64 @@ def main():
         scrapes = 0
         last_rounds = 0
         next_sample = start
+        round_seconds = [0.0]  # the field's seconds of the rounds so far, for the panel's thread
+        apart = bool(scrapers)
+
+        def plots_due(field_seconds, now):
+            # In the accelerated week an hour of the field passes in less of the run.
+            plots_seen = field_seconds * args.scrape_factor if week else now - start
+            if plots and plot_requests[0] <= plots_seen / FIELD["plots_every_seconds"]:
+                speed = field_seconds / (now - start) if week and now > start and field_seconds > now - start else 1
+                ask_plots(3600 / speed)
+                return True
+            return False
+
+        def plots_apart():
+            while True:
+                if not plots_due(round_seconds[0], time.monotonic()):
+                    time.sleep(0.005)
+        if apart and plots:
+            threading.Thread(target=plots_apart, daemon=True).start()
         while True:
             now = time.monotonic()
             # In the accelerated week a scrape (and the page's plots) come as the field's
             # seconds go by, and the live updates count them between two scrapes.
             field_seconds = max(events[0], last_rounds) / UNIT_ROUNDS_PER_FIELD_SECOND
-            scrape_due = not week or scrapes < field_seconds * FIELD["scrapes_per_second"]
+            round_seconds[0] = field_seconds
+            scrapes_due.value = field_seconds * FIELD["scrapes_per_second"] * args.scrape_factor - scrapes
+            scrape_due = not week or (not apart and scrapes < field_seconds * FIELD["scrapes_per_second"] * args.scrape_factor)
             if scrape_due or now >= next_sample:
                 metrics = get(url + "metrics").decode()
                 scrapes += 1
                 last_rounds = rounds(metrics)
-            plots_seen = field_seconds if week else now - start
-            if plots and plot_requests[0] <= plots_seen / FIELD["plots_every_seconds"]:
-                # In the accelerated week an hour of the field passes in less of the run.
-                speed = field_seconds / (now - start) if week and now > start and field_seconds > now - start else 1
-                ask_plots(3600 / speed)
+            if not apart:
+                plots_due(field_seconds, now)
             if now >= next_sample or now - start >= minutes * 60:
-                samples.append(((now - start) / 60, memory_kb(host.pid), last_rounds, scrapes, events[0], plot_requests[0],
-                                cpu_seconds(host.pid)))
+                samples.append(((now - start) / 60, memory_kb(host.pid), last_rounds, scrapes + scrapes_made.value, events[0],
+                                plot_requests[0], cpu_seconds(host.pid)))
                 m, memory, r, sc, ev, pl, _ = samples[-1]
                 print("%s%6.1f min  RSS %6d kB (anon %5d, file %5d)  rounds %8d  scrapes %6d  live updates %8d%s" %
                       ((label, m) + memory + (r, sc, ev, "  plots %d" % pl if plots else "")), file=sys.stderr, flush=True)
                 if smaps_file:
-                    record = {"minutes": round(m, 2), "rounds": r, "rss": memory[0], "anon": memory[1]}
+                    record = {"minutes": round(m, 2), "rounds": r, "scrapes": sc, "rss": memory[0], "anon": memory[1]}
                     record.update(smaps_kb(host.pid))
                     smaps_records.append(record)
                     smaps_file.write(json.dumps(record) + "\n")
                     smaps_file.flush()
                 next_sample += sample_every
-                if now - start >= minutes * 60:
+                made_week = {"rounds": r >= FIELD["seconds"] * FIELD["units"],
+                             "scrapes": sc >= FIELD["seconds"] * FIELD["scrapes_per_second"] and
+                             (not plots or pl >= FIELD["seconds"] // FIELD["plots_every_seconds"])}
+                if now - start >= minutes * 60 or (week and args.until and made_week[args.until]):
                     break
             if week:
                 time.sleep(0.002 if scrape_due else 0.01)
             else:
                 time.sleep(args.scrape_every)
     finally:
+        stop_scrapers.value = 1
+        for proc in scrapers:
+            proc.join(5)
         # The runner itself is ended, not only a wrapper in front of it, which may not pass the
         # signal on: a runner left behind would open its lost ports' names again, and a
         # pseudo-terminal's name is soon another program's.
@@ -378,9 +463,11 @@ def main():
     last = samples[-1]
     hours = (last[0] - warm[0]) / 60
     kilo_rounds = (last[2] - warm[2]) / 1000
-    print("%ssoak: %.1f min, 3 units on 2 %s lines at %d baud (timeout %d ms), 5 %% line faults, interval %.3f s, %s%s" %
-          (label, last[0], "paced" if pace else "unpaced", baud, timeout_ms, args.interval,
-           "scrapes and plots following the rounds" if week else "a scrape every %.2f s" % args.scrape_every,
+    print("%ssoak: %.1f min, %s %s lines at %d baud (timeout %d ms), 5 %% line faults, interval %.3f s, %s%s" %
+          (label, last[0], "%d units, each on its own of" % args.lines if args.lines else "3 units on 2",
+           "paced" if pace else "unpaced", baud, timeout_ms, args.interval,
+           ("scrapes and plots following the rounds" + (" x%g" % args.scrape_factor if args.scrape_factor != 1 else "") +
+            (" (%d scrapers)" % args.scrapers if args.scrapers else "")) if week else "a scrape every %.2f s" % args.scrape_every,
            ", history (commit %s s)" % (commit if commit is not None else "default") if args.history else ", no history"))
     for index, name in ((0, "RSS"), (1, "anonymous")):
         print("%ssoak: %s %d kB at the start, %d kB after %.0f min (warm-up), %d kB at the end" %
@@ -396,15 +483,19 @@ def main():
             print("%ssoak: %s after the warm-up %+.0f kB per %shour, %+.2f kB per 1000 rounds" %
                   (label, name, grown / hours, "wall-clock " if week else "", grown / kilo_rounds))
     after = [s for s in samples if s[0] >= warm[0] - 1e-9]
-    field_hours = [s[2] / UNIT_ROUNDS_PER_FIELD_SECOND / 3600 for s in after]
+    field_hours = [field_seconds_of(s[2], s[3]) / 3600 for s in after]
     week_rounds = FIELD["seconds"] * FIELD["units"]
     if week:
         print("%sweek: a field week is %d unit rounds (3 units, a round a second each), %d scrapes, %d live updates"
-              "%s; this run made %d rounds (%.1f %% of a week, %.1f field hours) in %.1f wall minutes: x%.1f the field's pace" %
+              "%s; this run made %d rounds (%.1f %% of a week, %.1f field hours) in %.1f wall minutes: x%.1f the field's pace; "
+              "%d scrapes (%.1f %% of a week's)%s" %
               (label, week_rounds, FIELD["seconds"], week_rounds,
                ", %d history panel refreshes (four plots and the events each)" % (FIELD["seconds"] // FIELD["plots_every_seconds"]) if args.history else "",
                last[2], 100.0 * last[2] / week_rounds, last[2] / 3 / 3600, last[0],
-               (last[2] / 3) / (last[0] * 60) if last[0] > 0 else 0))
+               (last[2] / 3) / (last[0] * 60) if last[0] > 0 else 0,
+               last[3], 100.0 * last[3] / (FIELD["seconds"] * FIELD["scrapes_per_second"]),
+               ", %d panel refreshes (%.1f %% of a week's)" % (last[5], 100.0 * last[5] / (FIELD["seconds"] // FIELD["plots_every_seconds"]))
+               if args.history else ""))
     if len(after) >= 3 and field_hours[-1] > field_hours[0]:
         for index, name in ((0, "RSS"), (1, "anonymous")):
             slope = fit_slope(field_hours, [s[1][index] for s in after])

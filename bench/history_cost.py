@@ -30,23 +30,13 @@ import sys
 import tempfile
 import time
 
-
-def start_sim(sim, *args):
-    process = subprocess.Popen([sim, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-    pty = json.loads(process.stdout.readline())["pty"]
-    return process, pty
-
-
-def stop_sim(process):
-    process.stdin.close()
-    process.wait(timeout=10)
+from sim_process import start_sim, stop_sim
 
 
 def host_run(host, pty, rounds, workdir, history=None):
     """zel-host's own CPU seconds and peak resident KiB for `rounds` rounds."""
     argv = [host, "--port", pty, "--baud", "115200", "--rounds", str(rounds), "--interval", "0.01", "--quiet",
-            "--workdir", workdir, "--log", "/dev/null"]
+            "--workdir", workdir]
     if history:
         argv += ["--history", history]
     process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -121,7 +111,7 @@ def writes_and_size(args, host):
             json.dump({"interval": 1, "lines": [{"simulate": True, "serial": {"baud": 115200},
                                                  "units": [{"dataId": i + 1, "slave": i + 1} for i in range(units)]}],
                        "history": {"path": os.path.join(work, "history"), "commitSeconds": args.commit}}, f)
-        process = subprocess.Popen([host, "--config", config, "--quiet", "--workdir", work, "--log", "/dev/null"],
+        process = subprocess.Popen([host, "--config", config, "--quiet", "--workdir", work],
                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             db = os.path.join(work, "history", "history.db")

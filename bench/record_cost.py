@@ -21,23 +21,13 @@ import subprocess
 import sys
 import tempfile
 
-
-def start_sim(sim, *args):
-    process = subprocess.Popen([sim, "--freeze", *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-    pty = json.loads(process.stdout.readline())["pty"]
-    return process, pty
-
-
-def stop_sim(process):
-    process.stdin.close()
-    process.wait(timeout=10)
+from sim_process import start_sim, stop_sim
 
 
 def host_cpu(host, pty, baud, rounds, interval, workdir, record=None):
     """zel-host's own CPU seconds for `rounds` rounds."""
     argv = [host, "--port", pty, "--baud", str(baud), "--rounds", str(rounds), "--interval", interval, "--quiet",
-            "--workdir", workdir, "--log", "/dev/null"]
+            "--workdir", workdir]
     if record:
         argv += ["--record", record]
     process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -72,7 +62,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         record = os.path.join(work, "run.rec")
         per_round = {"anchor": [], "record": []}
-        process, pty = start_sim(sim, "--baud", "115200")
+        process, pty = start_sim(sim, "--freeze", "--baud", "115200")
         try:
             for _ in range(args.repeat):
                 for kind in ("anchor", "record"):
@@ -93,7 +83,7 @@ def main():
         print("record_cpu_pair_ratio_median %.3f (%.3f..%.3f)" % (statistics.median(pairs), min(pairs), max(pairs)))
         print("record_cpu_runs %s" % json.dumps({k: [round(v * 1e6, 1) for v in vs] for k, vs in per_round.items()}))
 
-        process, pty = start_sim(sim, "--baud", "9600", "--pace")
+        process, pty = start_sim(sim, "--freeze", "--baud", "9600", "--pace")
         try:
             host_cpu(host, pty, 9600, args.size_rounds, "1", work, record)
         finally:
